@@ -1,0 +1,104 @@
+#include "json_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+namespace json_file {
+namespace {
+
+// Position just after the ":" that follows the quoted key, or npos.
+std::size_t value_start(const std::string& text, const std::string& key) {
+    std::size_t k = text.find("\"" + key + "\"");
+    if (k == std::string::npos) return std::string::npos;
+    std::size_t colon = text.find(':', k);
+    return colon == std::string::npos ? std::string::npos : colon + 1;
+}
+
+bool write_fd_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_all(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+bool write_atomically(const std::string& path, const std::string& text) {
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = write_fd_all(fd, text);
+    if (::close(fd) != 0) ok = false;
+    if (!ok) return false;
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        (void)std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string read_string(const std::string& text, const std::string& key) {
+    std::size_t start = value_start(text, key);
+    if (start == std::string::npos) return {};
+    std::size_t open = text.find('"', start);
+    if (open == std::string::npos) return {};
+    std::size_t close = text.find('"', open + 1);
+    if (close == std::string::npos) return {};
+    return text.substr(open + 1, close - open - 1);
+}
+
+bool read_bool(const std::string& text, const std::string& key, bool fallback) {
+    std::size_t start = value_start(text, key);
+    if (start == std::string::npos) return fallback;
+    std::size_t t = text.find("true", start);
+    std::size_t f = text.find("false", start);
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (t != std::string::npos && t < comma) return true;
+    if (f != std::string::npos && f < comma) return false;
+    return fallback;
+}
+
+int read_int(const std::string& text, const std::string& key, int fallback) {
+    std::size_t start = value_start(text, key);
+    if (start == std::string::npos) return fallback;
+    const char* begin = text.c_str() + start;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return fallback;
+    return static_cast<int>(v);
+}
+
+}  // namespace json_file

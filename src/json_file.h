@@ -1,0 +1,20 @@
+// The small fixed-layout JSON files the program keeps: read back by plain text
+// search, written whole through a temporary file and a rename.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace json_file {
+
+// The whole file, or nothing when it cannot be read (missing, a directory, ...).
+std::optional<std::string> read_all(const std::string& path);
+// Writes `text` to path + ".tmp" and renames it over `path`. On any failure the
+// previous file stays as it was.
+bool write_atomically(const std::string& path, const std::string& text);
+
+std::string read_string(const std::string& text, const std::string& key);
+bool read_bool(const std::string& text, const std::string& key, bool fallback);
+int read_int(const std::string& text, const std::string& key, int fallback);
+
+}  // namespace json_file

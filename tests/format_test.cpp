@@ -1,0 +1,138 @@
+#include "format.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "i18n.h"
+
+namespace {
+
+void use(const char* code) {
+    I18n::instance().set_language(code);
+}
+
+constexpr std::int64_t KB = 1024, MB = KB * 1024, GB = MB * 1024;
+
+TEST(Format, Bytes) {
+    struct Case {
+        const char* lang;
+        std::int64_t n;
+        const char* want;
+    } cases[] = {
+        {"en", 0, "0 B"},
+        {"en", 999, "999 B"},
+        {"en", 1023, "1023 B"},
+        {"en", 1024, "1 KB"},
+        {"en", 1536, "2 KB"},
+        {"en", MB + MB / 2, "1.50 MB"},
+        {"de", MB + MB / 2, "1,50 MB"},
+        {"en", -5, "0 B"},
+        {"en", 1023 * KB, "1023 KB"},
+        {"en", 2048 * GB * 1024 * 1024, "2048.00 PB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        use(c.lang);
+        EXPECT_EQ(fmt::bytes(c.n), c.want);
+    }
+    use("en");
+    EXPECT_EQ(fmt::bytes_short(GB + GB / 2), "1.5 GB");
+}
+
+TEST(Format, CountGroupsDigitsPerLanguage) {
+    struct Case {
+        const char* lang;
+        long long n;
+        const char* want;
+    } cases[] = {
+        {"en", -1234567, "-1,234,567"},
+        {"de", -1234567, "-1.234.567"},
+        {"fr", 1234567,
+         "1\xE2\x80\xAF"
+         "234\xE2\x80\xAF"
+         "567"},
+        {"pt", 1234567, "1234567"},
+        {"en", 999, "999"},
+        {"de", 123456, "123.456"},
+        {"de", 1234, "1.234"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        use(c.lang);
+        EXPECT_EQ(fmt::count(c.n), c.want);
+    }
+}
+
+TEST(Format, FilesAndSeconds) {
+    use("en");
+    EXPECT_EQ(fmt::files(1), "1 file");
+    EXPECT_EQ(fmt::files(0), "0 files");
+    EXPECT_EQ(fmt::files(12345), "12,345 files");
+    EXPECT_EQ(fmt::seconds(-3), "0.0 s");
+    EXPECT_EQ(fmt::seconds(12345.67), "12345.7 s");
+}
+
+TEST(Format, RelativeAges) {
+    use("en");
+    std::int64_t now = std::time(nullptr);
+    struct Case {
+        std::int64_t ago;
+        const char* want;
+    } cases[] = {
+        {44, "just now"},         {-100, "just now"},       {45, "1 min ago"},      {44 * 60, "44 min ago"},
+        {45 * 60, "1 h ago"},     {21 * 3600, "21 h ago"},  {22 * 3600, "1 d ago"}, {27 * 86400, "4 w ago"},
+        {28 * 86400, "1 mo ago"}, {335 * 86400, "1 y ago"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(fmt::relative(now - c.ago), c.want);
+    }
+    EXPECT_EQ(fmt::relative(0), "");
+}
+
+TEST(Format, DatesFollowTheLanguagePattern) {
+    struct tm t {};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 7;
+    t.tm_hour = 12;
+    std::int64_t when = mktime(&t);
+    use("en");
+    EXPECT_EQ(fmt::date(when), "03/07/26");
+    use("de");
+    EXPECT_EQ(fmt::date(when), "07.03.26");
+    EXPECT_EQ(fmt::date(0), "");
+}
+
+TEST(Format, Ordinals) {
+    struct Case {
+        const char* lang;
+        long long n;
+        const char* want;
+    } cases[] = {
+        {"en", 1, "1st"},
+        {"en", 2, "2nd"},
+        {"en", 3, "3rd"},
+        {"en", 4, "4th"},
+        {"en", 11, "11th"},
+        {"en", 12, "12th"},
+        {"en", 13, "13th"},
+        {"en", 21, "21st"},
+        {"en", 22, "22nd"},
+        {"en", 112, "112th"},
+        {"de", 22, "22."},
+        {"fr", 22, "22"},
+        {"ja", 22, "22\xE6\x97\xA5"},
+        {"zh_TW", 5, "5\xE6\x97\xA5"},
+        {"ko", 3, "3\xEC\x9D\xBC"},
+        {"ru", 7, "7."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        use(c.lang);
+        EXPECT_EQ(fmt::ordinal(c.n), c.want);
+    }
+}
+
+}  // namespace

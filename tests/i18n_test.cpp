@@ -1,0 +1,161 @@
+#include "i18n.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "i18n_data.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::EnvGuard;
+
+// The printf conversions of a text in order, e.g. "%s%d". "%%" is not a conversion.
+std::string conversions(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            ++p;
+            continue;
+        }
+        const char* q = p + 1;
+        while (*q && std::strchr("-+ #0'123456789.*lhzjt", *q)) ++q;
+        out.append(p, q + (*q ? 1 : 0));
+        p = *q ? q : q - 1;
+    }
+    return out;
+}
+
+// Underscores that mark a mnemonic: one before a letter, not a doubled one.
+int mnemonics(const char* text) {
+    int n = 0;
+    for (const char* p = text; *p; ++p)
+        if (*p == '_' && p[1] && p[1] != '_' && p[1] != ' ' && (p == text || p[-1] != '_')) ++n;
+    return n;
+}
+
+const char* const* english() {
+    for (const auto& l : i18n_data::LANGS)
+        if (std::strcmp(l.code, "en") == 0) return l.values;
+    return nullptr;
+}
+
+TEST(I18nTables, KeysAreSortedAndUnique) {
+    for (std::size_t i = 1; i < i18n_data::KEY_COUNT; ++i)
+        EXPECT_LT(std::strcmp(i18n_data::KEYS[i - 1], i18n_data::KEYS[i]), 0) << i18n_data::KEYS[i];
+}
+
+TEST(I18nTables, EveryLanguageHasEveryValueWithTheEnglishConversions) {
+    const char* const* en = english();
+    ASSERT_NE(en, nullptr);
+    for (const auto& lang : i18n_data::LANGS) {
+        SCOPED_TRACE(lang.code);
+        for (std::size_t i = 0; i < i18n_data::KEY_COUNT; ++i) {
+            const char* v = lang.values[i];
+            ASSERT_NE(v, nullptr) << i18n_data::KEYS[i];
+            EXPECT_GT(std::strlen(v), 0u) << i18n_data::KEYS[i];
+            EXPECT_EQ(conversions(v), conversions(en[i])) << i18n_data::KEYS[i] << ": " << v;
+            EXPECT_EQ(mnemonics(v), mnemonics(en[i])) << i18n_data::KEYS[i] << ": " << v;
+        }
+    }
+}
+
+TEST(I18nTables, LanguageRowsAreUniqueWithFourRightToLeft) {
+    std::set<std::string> codes, rtl;
+    for (const auto& lang : i18n_data::LANGS) {
+        codes.insert(lang.code);
+        if (lang.rtl) rtl.insert(lang.code);
+    }
+    EXPECT_EQ(codes.size(), i18n_data::LANG_COUNT);
+    EXPECT_EQ(rtl, (std::set<std::string>{"ar", "fa", "he", "ur"}));
+}
+
+TEST(I18n, UnknownAndEmptyKeysComeBackUnchanged) {
+    I18n& i = I18n::instance();
+    i.set_language("en");
+    const char* unknown = "no.such.key";
+    EXPECT_EQ(i.tr(unknown), unknown);
+    EXPECT_STREQ(i.tr(""), "");
+    EXPECT_EQ(i.tr(nullptr), nullptr);
+    EXPECT_STREQ(i.tr("Cancel"), "Cancel");
+}
+
+TEST(I18n, AutoFollowsTheLocaleVariables) {
+    struct Case {
+        const char *lang, *want;
+    } cases[] = {
+        {"pt_BR.UTF-8", "pt"}, {"sr_RS.UTF-8@latin", "sr"}, {"zh_CN.UTF-8", "zh"}, {"zh_TW.UTF-8", "zh_TW"},
+        {"de_AT", "de"},       {"C.UTF-8", "en"},           {"xx_YY.UTF-8", "en"}};
+    EnvGuard language("LANGUAGE", std::nullopt);
+    EnvGuard all("LC_ALL", std::nullopt);
+    EnvGuard messages("LC_MESSAGES", std::nullopt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        EnvGuard lang("LANG", c.lang);
+        EXPECT_EQ(I18n::detect_system_language(), c.want);
+    }
+}
+
+TEST(I18n, LanguageVariableListIsSearchedInOrder) {
+    EnvGuard all("LC_ALL", std::nullopt);
+    EnvGuard lang("LANG", "de_DE.UTF-8");
+    EnvGuard language("LANGUAGE", "xx:fr_CA:de");
+    EXPECT_EQ(I18n::detect_system_language(), "fr");
+}
+
+TEST(I18n, UnknownSettingIsKeptButEnglishIsUsed) {
+    I18n& i = I18n::instance();
+    i.set_language("xx");
+    EXPECT_EQ(i.language(), "xx");
+    EXPECT_EQ(i.effective_language(), "en");
+    i.set_language("");
+    EXPECT_EQ(i.language(), "auto");
+}
+
+TEST(I18n, RightToLeftLanguages) {
+    I18n& i = I18n::instance();
+    for (const char* code : {"he", "ar", "fa", "ur"}) {
+        i.set_language(code);
+        EXPECT_TRUE(i.is_rtl()) << code;
+    }
+    i.set_language("de");
+    EXPECT_FALSE(i.is_rtl());
+}
+
+TEST(I18n, PluralPicksTheSingularOnlyForOne) {
+    I18n& i = I18n::instance();
+    i.set_language("en");
+    // Keys missing from the table format as themselves, which makes the choice visible.
+    EXPECT_EQ(i.trf_n("one %d", "many %d", 1, 1), "one 1");
+    EXPECT_EQ(i.trf_n("one %d", "many %d", 0, 0), "many 0");
+    EXPECT_EQ(i.trf_n("one %d", "many %d", 2, 2), "many 2");
+    std::string big(2000, 'x');
+    EXPECT_EQ(i.trf_n("%s", "%s", 5, big.c_str()).size(), 1023u);
+    EXPECT_EQ(i.trf("%s and %s", "a", big.c_str()).size(), 2006u);
+}
+
+TEST(I18n, NumberAndDateFormatsPerLanguage) {
+    I18n& i = I18n::instance();
+    struct Case {
+        const char *code, *decimal, *group, *date;
+    } cases[] = {{"de", ",", ".", "%d.%m.%y"},
+                 {"en", ".", ",", "%m/%d/%y"},
+                 {"pt", ",", "", "%d/%m/%y"},
+                 {"fr", ",", "\xE2\x80\xAF", "%d/%m/%y"},
+                 {"bg", ".", ",", "%m/%d/%y"},
+                 {"zh_TW", ".", ",", "%m/%d/%y"},
+                 {"sv", ",", "\xE2\x80\xAF", "%y-%m-%d"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        i.set_language(c.code);
+        EXPECT_STREQ(i.number_format().decimal, c.decimal);
+        EXPECT_STREQ(i.number_format().group, c.group);
+        EXPECT_STREQ(i.date_format(), c.date);
+    }
+}
+
+}  // namespace

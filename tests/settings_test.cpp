@@ -1,0 +1,204 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.h"
+#include "window_manager.h"
+
+namespace {
+
+using testing_support::FakeHome;
+using testing_support::read_file;
+using testing_support::write_file;
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { store().reset_for_testing(); }
+    SettingsStore& store() { return SettingsStore::instance(); }
+    Settings load(const std::string& text) {
+        write_file(store().path(), text);
+        store().reset_for_testing();
+        store().load();
+        return store().get();
+    }
+    FakeHome home;
+};
+
+TEST_F(SettingsTest, MissingFileGivesDefaults) {
+    store().load();
+    const Settings& s = store().get();
+    EXPECT_EQ(s.language, "auto");
+    EXPECT_EQ(s.theme, "light");
+    EXPECT_TRUE(s.show_permission_notice);
+    EXPECT_FALSE(s.delete_notice_seen);
+    EXPECT_EQ(s.cron_last_frequency, 1);
+}
+
+TEST_F(SettingsTest, SavesTheExactLayout) {
+    Settings& s = store().mutable_get();
+    s.language = "de";
+    s.theme = "dark";
+    s.projects_root = "/srv";
+    s.file_manager_command = "nautilus";
+    s.show_permission_notice = false;
+    s.delete_notice_seen = true;
+    s.cron_last_frequency = 4;
+    ASSERT_TRUE(store().save());
+    EXPECT_EQ(*read_file(store().path()),
+              "{\n  \"language\": \"de\",\n  \"theme\": \"dark\",\n  \"projects_root\": \"/srv\",\n"
+              "  \"file_manager_command\": \"nautilus\",\n  \"show_permission_notice\": false,\n"
+              "  \"delete_notice_seen\": true,\n  \"cron_last_frequency\": \"4\"\n}\n");
+    EXPECT_FALSE(testing_support::exists(store().path() + ".tmp"));
+}
+
+TEST_F(SettingsTest, DamagedValuesFallBackFieldByField) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string language, theme;
+        int frequency;
+        bool permission_notice;
+    } cases[] = {
+        {"unknown language and theme", R"({"language": "xx", "theme": "blue"})", "auto", "light", 1, true},
+        {"valid values", R"({"language": "ja", "theme": "auto", "cron_last_frequency": "6"})", "ja", "auto",
+         6, true},
+        {"frequency out of range", R"({"cron_last_frequency": "9"})", "auto", "light", 1, true},
+        {"frequency not a number", R"({"cron_last_frequency": "abc"})", "auto", "light", 0, true},
+        {"wrong types", R"({"language": 7, "theme": true, "show_permission_notice": "yes"})", "auto", "light",
+         1, true},
+        {"truncated", "{\n  \"language\": \"de", "auto", "light", 1, true},
+        {"binary junk", std::string("\0\xff\x01\"language\"\x00:", 14), "auto", "light", 1, true},
+        {"stored false survives", R"({"show_permission_notice": false})", "auto", "light", 1, false},
+        {"huge number", R"({"cron_last_frequency": "99999999999999999999"})", "auto", "light", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s = load(c.text);
+        EXPECT_EQ(s.language, c.language);
+        EXPECT_EQ(s.theme, c.theme);
+        EXPECT_EQ(s.cron_last_frequency, c.frequency);
+        EXPECT_EQ(s.show_permission_notice, c.permission_notice);
+    }
+}
+
+TEST_F(SettingsTest, FileManagerCommandWithAQuoteIsDroppedAndWrittenEmpty) {
+    Settings s = load(R"({"file_manager_command": "nautilus \"x"})");
+    EXPECT_EQ(s.file_manager_command, "");
+    store().mutable_get().file_manager_command = "bad\\cmd";
+    ASSERT_TRUE(store().save());
+    EXPECT_NE(read_file(store().path())->find("\"file_manager_command\": \"\","), std::string::npos);
+}
+
+TEST_F(SettingsTest, ProjectsRootMustBeAnExistingDirectory) {
+    EXPECT_EQ(load(R"({"projects_root": "relative"})").projects_root, "");
+    EXPECT_EQ(load(R"({"projects_root": "/no/such/dir"})").projects_root, "");
+    EXPECT_EQ(load("{\"projects_root\": \"" + home.home() + "\"}").projects_root, home.home());
+}
+
+TEST_F(SettingsTest, PermissionNoticeFalseSurvivesRepeatedSaves) {
+    load(R"({"show_permission_notice": false})");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(store().save());
+        store().reset_for_testing();
+        store().load();
+    }
+    EXPECT_FALSE(store().get().show_permission_notice);
+}
+
+TEST_F(SettingsTest, FailedSaveLeavesThePreviousFile) {
+    ASSERT_TRUE(store().save());
+    std::string before = *read_file(store().path());
+    // A folder where the temporary file should go makes the write fail.
+    testing_support::make_dirs(store().path() + ".tmp");
+    store().mutable_get().theme = "dark";
+    EXPECT_FALSE(store().save());
+    EXPECT_EQ(*read_file(store().path()), before);
+}
+
+TEST_F(SettingsTest, SettingsFileThatIsADirectoryGivesDefaults) {
+    testing_support::make_dirs(store().path());
+    store().load();
+    EXPECT_EQ(store().get().language, "auto");
+}
+
+TEST(ValidFileManagerCommand, Rules) {
+    struct Case {
+        std::string cmd;
+        bool ok;
+    } cases[] = {{"nautilus", true},
+                 {"", false},
+                 {std::string(300, 'a'), true},
+                 {std::string(301, 'a'), false},
+                 {" \t ", false},
+                 {"a\tb", false},
+                 {"x\"y", false},
+                 {"x\\y", false},
+                 {"x\x7fy", false},
+                 {"thunar --daemon", true}};
+    for (const auto& c : cases) EXPECT_EQ(settings_util::valid_file_manager_command(c.cmd), c.ok) << c.cmd;
+}
+
+class GeometryTest : public ::testing::Test {
+  protected:
+    WindowGeometry load(const std::string& text) {
+        write_file(WindowManager::instance().path(), text);
+        return WindowManager::instance().load();
+    }
+    FakeHome home;
+};
+
+TEST_F(GeometryTest, NoFileIsNotValid) {
+    EXPECT_FALSE(WindowManager::instance().load().valid);
+}
+
+TEST_F(GeometryTest, SaveWritesTheExactLayoutAndLoadReadsItBack) {
+    ASSERT_TRUE(WindowManager::instance().save(10, -20, 1200, 800, false));
+    EXPECT_EQ(*read_file(WindowManager::instance().path()),
+              "{\n  \"width\": 1200,\n  \"height\": 800,\n  \"x\": 10,\n  \"y\": -20,\n  \"maximized\": "
+              "false\n}\n");
+    WindowGeometry g = WindowManager::instance().load();
+    EXPECT_TRUE(g.valid);
+    EXPECT_TRUE(g.has_position);
+    EXPECT_EQ(g.x, 10);
+    EXPECT_EQ(g.y, -20);
+    EXPECT_EQ(g.width, 1200);
+    EXPECT_EQ(g.height, 800);
+    EXPECT_FALSE(g.maximized);
+}
+
+TEST_F(GeometryTest, SmallWindowsAreNotRememberedUnlessMaximised) {
+    EXPECT_FALSE(WindowManager::instance().save(0, 0, 999, 800, false));
+    EXPECT_FALSE(testing_support::exists(WindowManager::instance().path()));
+    EXPECT_TRUE(WindowManager::instance().save(0, 0, 640, 480, true));
+    EXPECT_TRUE(WindowManager::instance().load().maximized);
+}
+
+TEST_F(GeometryTest, DamagedFilesGiveDefaultsFieldByField) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int width, height;
+        bool has_position, maximized;
+    } cases[] = {
+        {"narrow", R"({"width": 800, "height": 900, "x": 1, "y": 2})", 1100, 900, true, false},
+        {"x missing", R"({"width": 1200, "height": 750, "y": 5})", 1200, 750, false, false},
+        {"huge numbers", R"({"width": 99999999999, "height": -99999999999, "x": 1, "y": 1})", 1100, 720, true,
+         false},
+        {"not numbers", R"({"width": "wide", "height": null, "x": "a", "y": 0})", 1100, 720, false, false},
+        {"maximized needs exact spacing", R"({"maximized":true})", 1100, 720, false, false},
+        {"maximized", "{\n  \"maximized\": true\n}", 1100, 720, false, true},
+        {"junk", std::string("\x01\x02\xff", 3), 1100, 720, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowGeometry g = load(c.text);
+        EXPECT_TRUE(g.valid);
+        EXPECT_EQ(g.width, c.width);
+        EXPECT_EQ(g.height, c.height);
+        EXPECT_EQ(g.has_position, c.has_position);
+        EXPECT_EQ(g.maximized, c.maximized);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "gobj.h"
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/orchard-test-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = tmpl;
+}
+
+TempDir::~TempDir() {
+    remove_tree(m_path);
+}
+
+EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : m_name(std::move(name)) {
+    if (const char* old = std::getenv(m_name.c_str())) m_old = old;
+    if (value)
+        setenv(m_name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(m_name.c_str());
+}
+
+EnvGuard::~EnvGuard() {
+    if (m_old)
+        setenv(m_name.c_str(), m_old->c_str(), 1);
+    else
+        unsetenv(m_name.c_str());
+}
+
+FakeHome::FakeHome()
+    : m_home(m_dir.path() + "/home"),
+      m_home_env("HOME", m_home),
+      m_config_env("XDG_CONFIG_HOME", m_home + "/.config"),
+      m_data_env("XDG_DATA_HOME", m_home + "/.local/share"),
+      m_cache_env("XDG_CACHE_HOME", m_home + "/.cache"),
+      m_runtime_env("XDG_RUNTIME_DIR", m_dir.path() + "/runtime") {
+    make_dirs(m_home + "/.config");
+    make_dirs(m_dir.path() + "/runtime");
+    chmod((m_dir.path() + "/runtime").c_str(), 0700);
+}
+
+void make_dirs(const std::string& path) {
+    g_mkdir_with_parents(path.c_str(), 0755);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::string parent = path.substr(0, path.rfind('/'));
+    if (!parent.empty()) make_dirs(parent);
+    GErrorSlot error;
+    if (!g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), error.out()))
+        throw std::runtime_error(std::string("write_file: ") + error.message());
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    gchar* data = nullptr;
+    gsize len = 0;
+    if (!g_file_get_contents(path.c_str(), &data, &len, nullptr)) return std::nullopt;
+    GChars owner(data);
+    return std::string(data, len);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void remove_tree(const std::string& path) {
+    // Make every folder writable and searchable first so nothing stays behind.
+    nftw(
+        path.c_str(),
+        [](const char* p, const struct stat* sb, int type, FTW*) {
+            if (type == FTW_D || type == FTW_DNR) chmod(p, (sb->st_mode & 07777) | 0700);
+            return 0;
+        },
+        64, FTW_PHYS);
+    nftw(
+        path.c_str(),
+        [](const char* p, const struct stat*, int, FTW*) {
+            ::remove(p);
+            return 0;
+        },
+        64, FTW_DEPTH | FTW_PHYS);
+}
+
+RunResult run(const std::vector<std::string>& argv, const std::string& stdin_text) {
+    RunResult r;
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargv;
+    for (auto& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    GErrorSlot error;
+    GPid pid = 0;
+    gint in_fd = -1, out_fd = -1, err_fd = -1;
+    if (!g_spawn_async_with_pipes(nullptr, cargv.data(), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                  nullptr, nullptr, &pid, &in_fd, &out_fd, &err_fd, error.out())) {
+        r.err = error.message();
+        return r;
+    }
+    std::string feed = stdin_text;
+    if (!feed.empty()) (void)!::write(in_fd, feed.data(), feed.size());
+    ::close(in_fd);
+    auto drain = [](int fd, std::string& into) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+    };
+    // stderr is read after stdout; tools used in tests write little to it.
+    drain(out_fd, r.out);
+    drain(err_fd, r.err);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    g_spawn_close_pid(pid);
+    if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    return r;
+}
+
+bool is_root() {
+    return geteuid() == 0;
+}
+
+bool have_program(const std::string& name) {
+    GChars found(g_find_program_in_path(name.c_str()));
+    return found != nullptr;
+}
+
+}  // namespace testing_support

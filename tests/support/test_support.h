@@ -1,0 +1,69 @@
+// Helpers shared by the tests: temporary folders, environment changes that undo
+// themselves, small file helpers and running a program by argument vector.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory below $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
+
+  private:
+    std::string m_path;
+};
+
+// Sets (or, with nullopt, unsets) a variable and restores the old value on destruction.
+class EnvGuard {
+  public:
+    EnvGuard(std::string name, std::optional<std::string> value);
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+  private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// HOME and the XDG folders pointed into a temporary directory for one test.
+class FakeHome {
+  public:
+    FakeHome();
+    const std::string& home() const { return m_home; }
+    std::string config_home() const { return m_home + "/.config"; }
+
+  private:
+    TempDir m_dir;
+    std::string m_home;
+    EnvGuard m_home_env, m_config_env, m_data_env, m_cache_env, m_runtime_env;
+};
+
+void make_dirs(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+std::optional<std::string> read_file(const std::string& path);
+bool exists(const std::string& path);
+void remove_tree(const std::string& path);
+
+struct RunResult {
+    int exit_status = -1;  // exit code, or -1 when it did not exit normally
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+// Runs argv[0] found on PATH with the given arguments, no shell; waits for it.
+RunResult run(const std::vector<std::string>& argv, const std::string& stdin_text = "");
+
+bool is_root();
+bool have_program(const std::string& name);
+
+}  // namespace testing_support

@@ -1,0 +1,432 @@
+#include "app.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "build_info.h"
+#include "columns.h"
+#include "desktop_theme.h"
+#include "elevate.h"
+#include "environment.h"
+#include "gobj.h"
+#include "i18n.h"
+#include "labels.h"
+#include "logger.h"
+#include "settings.h"
+#include "window_manager.h"
+
+namespace {
+
+constexpr int kMinWidth = 1000;
+constexpr int kMinHeight = 700;
+constexpr int kDefaultWidth = 1100;
+constexpr int kDefaultHeight = 720;
+constexpr int kFitMaxWidth = 420;
+constexpr int kRefitStep = 60;
+constexpr guint kRefitDelayMs = 250;
+constexpr int kLanguageRows = 11;
+
+constexpr const char* kStyleSheet =
+    ".dim-text { opacity: 0.65; }.card-plain { border-radius: 6px; }.card-good  { border-radius: 6px; "
+    "border: "
+    "2px solid #2E7D32; }";
+
+template <class F>
+void on_activate(GtkWidget* item, App* app, F) {
+    g_signal_connect(item, "activate",
+                     G_CALLBACK(+[](GtkMenuItem*, gpointer self) { F{}(static_cast<App*>(self)); }), app);
+}
+
+GtkWidget* add_menu(GtkWidget* bar, const char* key) {
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(tr(key));
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    return menu;
+}
+
+GtkWidget* add_item(GtkWidget* menu, const char* key) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(tr(key));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    return item;
+}
+
+void add_separator(GtkWidget* menu) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+}
+
+void add_theme_menu(GtkWidget* view_menu, App* app) {
+    GtkWidget* submenu = add_menu(view_menu, "menu.theme");
+    const std::string& current = SettingsStore::instance().get().theme;
+    GSList* group = nullptr;
+    for (const ThemeOpt& opt : kThemes) {
+        GtkWidget* item = gtk_radio_menu_item_new_with_label(group, tr(opt.key));
+        group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), current == opt.mode);
+        g_object_set_data(G_OBJECT(item), "mode", const_cast<char*>(opt.mode));
+        g_signal_connect(item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* it, gpointer self) {
+                             if (!gtk_check_menu_item_get_active(it)) return;
+                             auto* mode = static_cast<const char*>(g_object_get_data(G_OBJECT(it), "mode"));
+                             static_cast<App*>(self)->set_theme(mode);
+                         }),
+                         app);
+        gtk_menu_shell_append(GTK_MENU_SHELL(submenu), item);
+    }
+}
+
+struct LanguageChange {
+    App* app;
+    std::string code;
+};
+
+// The window (and this menu with it) is rebuilt for the new language, so the
+// change runs once the menu has finished handling the click.
+void on_language_toggled(GtkCheckMenuItem* item, gpointer self) {
+    if (!gtk_check_menu_item_get_active(item)) return;
+    auto* code = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "code"));
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+            std::unique_ptr<LanguageChange> change(static_cast<LanguageChange*>(p));
+            change->app->set_language(change->code);
+            return G_SOURCE_REMOVE;
+        },
+        new LanguageChange{static_cast<App*>(self), code});
+}
+
+GtkWidget* language_item(GSList** group, const char* label, const std::string& code, App* app) {
+    GtkWidget* item = gtk_radio_menu_item_new_with_label(*group, label);
+    *group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item),
+                                   SettingsStore::instance().get().language == code);
+    g_object_set_data_full(G_OBJECT(item), "code", g_strdup(code.c_str()), g_free);
+    g_signal_connect(item, "toggled", G_CALLBACK(on_language_toggled), app);
+    return item;
+}
+
+// "Follow system", a separator, then the languages in columns of eleven.
+void add_language_menu(GtkWidget* view_menu, App* app) {
+    GtkWidget* submenu = add_menu(view_menu, "menu.language");
+    std::vector<LanguageInfo> languages = I18n::instance().available();
+    guint columns = static_cast<guint>((languages.size() + kLanguageRows - 1) / kLanguageRows);
+    if (columns == 0) columns = 1;
+    GSList* group = nullptr;
+    GtkMenu* menu = GTK_MENU(submenu);
+    gtk_menu_attach(menu, language_item(&group, tr("language.auto"), "auto", app), 0, columns, 0, 1);
+    gtk_menu_attach(menu, gtk_separator_menu_item_new(), 0, columns, 1, 2);
+    for (std::size_t i = 0; i < languages.size(); ++i) {
+        guint col = static_cast<guint>(i / kLanguageRows);
+        guint row = static_cast<guint>(i % kLanguageRows + 2);
+        GtkWidget* item = language_item(&group, languages[i].native_name.c_str(), languages[i].code, app);
+        gtk_menu_attach(menu, item, col, col + 1, row, row + 1);
+    }
+}
+
+std::string window_title() {
+    std::string title = build_info::PRODUCT;
+    if (elevate::running_as_root()) title += std::string(" (") + tr("root.running_as_root") + ")";
+    return title;
+}
+
+void apply_geometry(GtkWindow* window) {
+    GdkGeometry hints{};
+    hints.min_width = kMinWidth;
+    hints.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    WindowGeometry g = WindowManager::instance().load();
+    if (!g.valid) {
+        gtk_window_set_default_size(window, kDefaultWidth, kDefaultHeight);
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        return;
+    }
+    gtk_window_set_default_size(window, g.width, g.height);
+    if (g.has_position)
+        gtk_window_move(window, g.x, g.y);
+    else
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (g.maximized) gtk_window_maximize(window);
+}
+
+GtkWidget* status_line() {
+    GtkWidget* label = labels::wrapping("", 72);
+    gtk_widget_set_margin_start(label, 10);
+    gtk_widget_set_margin_end(label, 10);
+    gtk_widget_set_margin_top(label, 4);
+    gtk_widget_set_margin_bottom(label, 6);
+    gtk_style_context_add_class(gtk_widget_get_style_context(label), "dim-text");
+    return label;
+}
+
+GtkWidget* page_box() {
+    return gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+}
+
+}  // namespace
+
+int App::run(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    std::setlocale(LC_NUMERIC, "C");
+    SettingsStore::instance().load();
+    I18n::instance().set_language(SettingsStore::instance().get().language);
+    desktop_theme::use_toolkit_settings(G_OBJECT(gtk_settings_get_default()));
+    build_window();
+    apply_theme();
+    desktop_theme::watch([this] { apply_theme(); });
+    gtk_widget_show_all(m_window);
+    start_scan();
+    start_package_scan();
+    load_cron();
+    load_autostart();
+    g_idle_add(
+        +[](gpointer self) -> gboolean {
+            auto* app = static_cast<App*>(self);
+            app->show_first_run_notice();
+            app->show_permission_notice(true);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    gtk_main();
+    m_cancel = true;
+    if (m_worker.joinable()) m_worker.join();
+    return 0;
+}
+
+void App::forget_page_widgets() {
+    m_stack = m_status = m_header = nullptr;
+    m_clean_view = m_clean_footer = m_clean_button = m_clean_progress = m_clean_notice = nullptr;
+    m_clean_notice_label = nullptr;
+    m_clean_check_col = m_clean_entry_col = nullptr;
+    m_clean_store = nullptr;
+    m_pkg_view = m_pkg_search = m_pkg_footer = m_pkg_button = m_pkg_only_manual = m_pkg_show = nullptr;
+    m_pkg_store = nullptr;
+    m_pkg_filter = m_pkg_sorted = nullptr;
+    m_pkg_name_col = nullptr;
+    m_cron_view = m_cron_footer = m_cron_edit = m_cron_delete = m_cron_undo = m_cron_stack = nullptr;
+    m_cron_empty = nullptr;
+    m_cron_store = nullptr;
+    m_auto_view = m_auto_footer = m_auto_delete = nullptr;
+    m_auto_store = nullptr;
+    m_upd_view = m_upd_footer = m_upd_check = m_upd_install = nullptr;
+    m_upd_store = nullptr;
+    m_upd_name_col = nullptr;
+}
+
+void App::build_window() {
+    Log::instance().infof("Fenster wird aufgebaut — Version %s (Build %s), Verpackung %s, root=%s",
+                          build_info::VERSION, build_info::BUILD, env::packaging_name(),
+                          elevate::running_as_root() ? "ja" : "nein");
+    forget_page_widgets();
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(m_window);
+    gtk_window_set_title(window, window_title().c_str());
+    if (GObj<GdkPixbuf> icon(app_icon(128)); icon) gtk_window_set_icon(window, icon.get());
+    apply_geometry(window);
+
+    g_signal_connect(m_window, "size-allocate", G_CALLBACK(&App::on_window_size_allocate), this);
+    g_signal_connect(m_window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<App*>(self)->remember_geometry();
+                         gtk_main_quit();
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                         auto* app = static_cast<App*>(self);
+                         if (app->m_window == w) app->m_window = nullptr;
+                     }),
+                     this);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(m_window), box);
+    gtk_box_pack_start(GTK_BOX(box), build_menubar(), FALSE, FALSE, 0);
+    // The summary header goes here, between the menu bar and the page switcher.
+
+    m_stack = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(m_stack), GTK_STACK_TRANSITION_TYPE_NONE);
+    GtkWidget* switcher = gtk_stack_switcher_new();
+    gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), GTK_STACK(m_stack));
+    gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_top(switcher, 8);
+    gtk_widget_set_margin_bottom(switcher, 8);
+    gtk_box_pack_start(GTK_BOX(box), switcher, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), m_stack, TRUE, TRUE, 0);
+
+    GtkStack* stack = GTK_STACK(m_stack);
+    bool sandboxed = env::packaging() == env::Packaging::Snap || env::packaging() == env::Packaging::Flatpak;
+    gtk_stack_add_titled(stack, build_clean_page(), "clean", tr("page.clean"));
+    gtk_stack_add_titled(stack, build_packages_page(), "packages", tr("page.packages"));
+    if (!sandboxed) {
+        gtk_stack_add_titled(stack, build_cron_page(), "cron", tr("page.cron"));
+        gtk_stack_add_titled(stack, build_autostart_page(), "autostart", tr("page.autostart"));
+    }
+    gtk_stack_add_titled(stack, build_updates_page(), "updates", tr("page.updates"));
+    g_signal_connect(m_stack, "notify::visible-child-name",
+                     G_CALLBACK(+[](GObject* s, GParamSpec*, gpointer self) {
+                         auto* app = static_cast<App*>(self);
+                         const char* name = gtk_stack_get_visible_child_name(GTK_STACK(s));
+                         if (!name) return;
+                         if (std::strcmp(name, "updates") == 0) app->start_update_check_once();
+                         app->fit_visible_columns(name);
+                     }),
+                     this);
+
+    m_status = status_line();
+    gtk_box_pack_start(GTK_BOX(box), m_status, FALSE, FALSE, 0);
+}
+
+GtkWidget* App::build_menubar() {
+    GtkWidget* bar = gtk_menu_bar_new();
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(m_window), accel);
+    g_object_unref(accel);
+
+    GtkWidget* file = add_menu(bar, "menu.file");
+    GtkWidget* rescan = add_item(file, "menu.rescan");
+    gtk_widget_add_accelerator(rescan, "activate", accel, GDK_KEY_F5, GdkModifierType(0), GTK_ACCEL_VISIBLE);
+    on_activate(rescan, this, [](App* app) {
+        app->start_scan();
+        app->start_package_scan();
+    });
+    if (elevate::availability() == elevate::Availability::Yes) {
+        add_separator(file);
+        on_activate(add_item(file, "menu.restart_as_root"), this,
+                    [](App* app) { app->action_restart_as_root(); });
+    }
+    add_separator(file);
+    GtkWidget* quit = add_item(file, "menu.quit");
+    gtk_widget_add_accelerator(quit, "activate", accel, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+    on_activate(quit, this, [](App* app) {
+        app->remember_geometry();
+        gtk_main_quit();
+    });
+
+    GtkWidget* view = add_menu(bar, "menu.view");
+    on_activate(add_item(view, "menu.expand_all"), this, [](App* app) {
+        if (app->m_clean_view) gtk_tree_view_expand_all(GTK_TREE_VIEW(app->m_clean_view));
+    });
+    on_activate(add_item(view, "menu.collapse_all"), this, [](App* app) {
+        if (app->m_clean_view) gtk_tree_view_collapse_all(GTK_TREE_VIEW(app->m_clean_view));
+    });
+    add_separator(view);
+    add_theme_menu(view, this);
+    add_language_menu(view, this);
+
+    GtkWidget* help = add_menu(bar, "menu.help");
+    if (env::is_sandboxed() && !env::limitations().empty()) {
+        on_activate(add_item(help, "menu.limitations"), this, [](App* app) { app->action_limitations(); });
+        add_separator(help);
+    }
+    on_activate(add_item(help, "menu.permissions"), this,
+                [](App* app) { app->show_permission_notice(false); });
+    on_activate(add_item(help, "menu.about"), this, [](App* app) { app->action_about(); });
+    return bar;
+}
+
+GtkWidget* App::build_clean_page() {
+    return page_box();
+}
+
+GtkWidget* App::build_packages_page() {
+    return page_box();
+}
+
+void App::apply_theme() {
+    static bool css_installed = false;
+    if (!css_installed) {
+        css_installed = true;
+        GObj<GtkCssProvider> css(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(css.get(), kStyleSheet, -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    const std::string& theme = SettingsStore::instance().get().theme;
+    bool dark = theme == "dark" || (theme == "auto" && desktop_theme::prefers_dark());
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+                 nullptr);
+}
+
+void App::set_theme(const std::string& mode) {
+    Settings& settings = SettingsStore::instance().mutable_get();
+    if (mode == settings.theme) return;
+    settings.theme = mode;
+    SettingsStore::instance().save();
+    apply_theme();
+}
+
+void App::set_language(const std::string& code) {
+    Settings& settings = SettingsStore::instance().mutable_get();
+    if (code == settings.language) return;
+    settings.language = code;
+    SettingsStore::instance().save();
+    I18n::instance().set_language(code);
+    remember_geometry();
+
+    // What the pages gathered survives the rebuild; the new widgets show it again.
+    bool upd_checked = m_upd_checked;
+    bool upd_answered = m_upd_answered;
+    std::string upd_error = std::move(m_upd_error);
+
+    if (m_window) gtk_widget_destroy(m_window);
+    build_window();
+    apply_theme();
+
+    m_upd_checked = upd_checked;
+    m_upd_answered = upd_answered;
+    m_upd_error = std::move(upd_error);
+
+    gtk_widget_show_all(m_window);
+    refill_clean_view();
+    refill_package_view();
+    refill_cron_view();
+    refill_autostart_view();
+    refill_updates_view();
+    update_clean_footer();
+    update_package_footer();
+    update_cron_footer();
+    update_autostart_footer();
+    update_updates_footer();
+}
+
+void App::remember_geometry() {
+    if (!m_window) return;
+    GtkWindow* window = GTK_WINDOW(m_window);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    WindowManager::instance().save(x, y, width, height, gtk_window_is_maximized(window));
+}
+
+void App::on_window_size_allocate(GtkWidget*, GdkRectangle* allocation, App* app) {
+    if (std::abs(allocation->width - app->m_last_fit_width) < kRefitStep) return;
+    app->m_last_fit_width = allocation->width;
+    if (app->m_fit_timer) g_source_remove(app->m_fit_timer);
+    app->m_fit_timer = g_timeout_add(
+        kRefitDelayMs,
+        +[](gpointer self) -> gboolean {
+            auto* a = static_cast<App*>(self);
+            a->m_fit_timer = 0;
+            if (a->m_stack) {
+                if (const char* name = gtk_stack_get_visible_child_name(GTK_STACK(a->m_stack)))
+                    a->fit_visible_columns(name);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        app);
+}
+
+void App::fit_visible_columns(const std::string& page_name) {
+    const std::pair<const char*, GtkWidget*> views[] = {
+        {"clean", m_clean_view},    {"packages", m_pkg_view}, {"cron", m_cron_view},
+        {"autostart", m_auto_view}, {"updates", m_upd_view},
+    };
+    for (const auto& [name, view] : views) {
+        if (page_name == name && view) columns::fit_to_content(GTK_TREE_VIEW(view), kFitMaxWidth);
+    }
+}
+
+void App::cancel_work() {
+    m_cancel = true;
+}

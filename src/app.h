@@ -1,0 +1,145 @@
+// The one GUI controller: the main window with its menus, page stack and status
+// line, and the services the pages share. Its methods are spread over app.cpp,
+// app_actions.cpp and the page files app_cron.cpp, app_autostart.cpp and
+// app_updates.cpp.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+struct ThemeOpt {
+    const char* key;   // translation key of the label
+    const char* mode;  // value stored in the setting "theme"
+};
+inline constexpr ThemeOpt kThemes[] = {
+    {"theme.auto", "auto"},
+    {"theme.light", "light"},
+    {"theme.dark", "dark"},
+};
+
+class App {
+  public:
+    // The whole life of the GUI; returns 0.
+    int run(int argc, char** argv);
+
+    // Window and pages (app.cpp).
+    void build_window();
+    GtkWidget* build_menubar();
+    GtkWidget* build_clean_page();
+    GtkWidget* build_packages_page();
+    GtkWidget* build_cron_page();       // app_cron.cpp
+    GtkWidget* build_autostart_page();  // app_autostart.cpp
+    GtkWidget* build_updates_page();    // app_updates.cpp
+    void apply_theme();
+    void set_theme(const std::string& mode);
+    void set_language(const std::string& code);
+    void remember_geometry();
+    static void on_window_size_allocate(GtkWidget* widget, GdkRectangle* allocation, App* app);
+    void fit_visible_columns(const std::string& page_name);
+    void cancel_work();
+
+    // Services for the pages (app_actions.cpp).
+    void show_privileged_command(const std::string& command, const char* explain_key);
+    static void scroll_back_to_row(GtkTreeView* view, int row, const std::string& anchor, int name_col);
+
+    // Clean-up and packages pages (app_actions.cpp).
+    void start_scan();
+    void refill_clean_view();
+    void update_clean_footer();
+    void start_package_scan();
+    void refill_package_view();
+    void update_package_footer();
+
+    // Information dialogs and the restart as administrator (app_actions.cpp).
+    void action_about();
+    void action_licenses(GtkWidget* parent);
+    void action_limitations();
+    void show_permission_notice(bool at_startup);
+    void show_first_run_notice();
+    void action_restart_as_root();
+
+    // Cron page (app_cron.cpp).
+    void load_cron();
+    void refill_cron_view();
+    void update_cron_footer();
+
+    // Autostart page (app_autostart.cpp).
+    void load_autostart();
+    void refill_autostart_view();
+    void update_autostart_footer();
+
+    // Updates page (app_updates.cpp).
+    void start_update_check_once();
+    void refill_updates_view();
+    void update_updates_footer();
+
+    GtkTreeViewColumn* m_pkg_name_col = nullptr;
+    int m_pkg_restore_row = -1;
+    std::string m_pkg_restore_name;
+    int m_upd_restore_row = -1;
+    std::string m_upd_restore_name;
+    GtkTreeViewColumn* m_upd_name_col = nullptr;
+    int m_last_fit_width = 0;
+    guint m_fit_timer = 0;
+    GtkWidget* m_window = nullptr;
+    GtkWidget* m_stack = nullptr;
+    GtkWidget* m_status = nullptr;
+    GtkWidget* m_header = nullptr;
+
+    GtkWidget* m_clean_view = nullptr;
+    GtkTreeViewColumn* m_clean_check_col = nullptr;
+    GtkTreeViewColumn* m_clean_entry_col = nullptr;
+    GtkTreeStore* m_clean_store = nullptr;
+    GtkWidget* m_clean_footer = nullptr;
+    GtkWidget* m_clean_button = nullptr;
+    GtkWidget* m_clean_progress = nullptr;
+    GtkWidget* m_clean_notice = nullptr;
+    GtkWidget* m_clean_notice_label = nullptr;
+
+    GtkWidget* m_pkg_view = nullptr;
+    GtkListStore* m_pkg_store = nullptr;
+    GtkTreeModel* m_pkg_filter = nullptr;
+    GtkTreeModel* m_pkg_sorted = nullptr;
+    GtkWidget* m_pkg_search = nullptr;
+    GtkWidget* m_pkg_footer = nullptr;
+    GtkWidget* m_pkg_button = nullptr;
+    GtkWidget* m_pkg_only_manual = nullptr;
+    GtkWidget* m_pkg_show = nullptr;
+
+    GtkWidget* m_cron_view = nullptr;
+    GtkListStore* m_cron_store = nullptr;
+    GtkWidget* m_cron_footer = nullptr;
+    GtkWidget* m_cron_edit = nullptr;
+    GtkWidget* m_cron_delete = nullptr;
+    GtkWidget* m_cron_undo = nullptr;
+    GtkWidget* m_cron_stack = nullptr;
+    GtkWidget* m_cron_empty = nullptr;
+
+    GtkWidget* m_auto_view = nullptr;
+    GtkListStore* m_auto_store = nullptr;
+    GtkWidget* m_auto_footer = nullptr;
+    GtkWidget* m_auto_delete = nullptr;
+
+    GtkWidget* m_upd_view = nullptr;
+    GtkTreeStore* m_upd_store = nullptr;
+    GtkWidget* m_upd_footer = nullptr;
+    GtkWidget* m_upd_check = nullptr;
+    GtkWidget* m_upd_install = nullptr;
+
+    bool m_upd_checking = false;
+    bool m_upd_checked = false;
+    bool m_upd_answered = false;
+    bool m_upd_ticks_touched = false;
+    std::string m_upd_error;
+
+    std::atomic<bool> m_cancel{false};
+    std::thread m_worker;
+    bool m_scanning = false;
+    bool m_leftovers_unreadable = false;
+
+  private:
+    void forget_page_widgets();
+};

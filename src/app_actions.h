@@ -1,0 +1,13 @@
+// The action code's file-local services, reachable from tests in test builds.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#ifdef ORCHARD_TEST_HOOKS
+namespace app_actions_testing {
+void message(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& body);
+void command_field_copied(GtkEntry* entry, GtkEntryIconPosition position);
+}  // namespace app_actions_testing
+#endif

@@ -1,0 +1,88 @@
+#include "columns.h"
+
+#include <algorithm>
+
+#include "gobj.h"
+
+namespace {
+
+constexpr const char* kTextColumnKey = "orsw-text-col";
+constexpr int kMaxTopRows = 400;
+constexpr int kMaxChildRows = 200;
+constexpr int kPadding = 34;
+constexpr int kExpandingWidth = 180;
+
+void set_fixed(GtkTreeViewColumn* column, int width) {
+    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(column, width);
+    gtk_tree_view_column_set_resizable(column, TRUE);
+}
+
+bool has_text_renderer(GtkTreeViewColumn* column) {
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+    bool found = false;
+    for (GList* c = cells; c && !found; c = c->next) found = GTK_IS_CELL_RENDERER_TEXT(c->data);
+    g_list_free(cells);
+    return found;
+}
+
+int text_width(PangoLayout* layout, const char* text) {
+    if (!text || !*text) return 0;
+    pango_layout_set_text(layout, text, -1);
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    return width;
+}
+
+int row_width(GtkTreeModel* model, GtkTreeIter* iter, int model_column, PangoLayout* layout) {
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, iter, model_column, &text, -1);
+    GChars owned(text);
+    return text_width(layout, text);
+}
+
+int widest_text(GtkTreeModel* model, int model_column, PangoLayout* layout) {
+    int widest = 0;
+    GtkTreeIter top;
+    bool more = gtk_tree_model_get_iter_first(model, &top);
+    for (int i = 0; more && i < kMaxTopRows; ++i, more = gtk_tree_model_iter_next(model, &top)) {
+        widest = std::max(widest, row_width(model, &top, model_column, layout));
+        GtkTreeIter child;
+        bool more_children = gtk_tree_model_iter_children(model, &child, &top);
+        for (int j = 0; more_children && j < kMaxChildRows;
+             ++j, more_children = gtk_tree_model_iter_next(model, &child))
+            widest = std::max(widest, row_width(model, &child, model_column, layout));
+    }
+    return widest;
+}
+
+}  // namespace
+
+namespace columns {
+
+void remember_text_column(GtkTreeViewColumn* column, int model_column) {
+    g_object_set_data(G_OBJECT(column), kTextColumnKey, GINT_TO_POINTER(model_column + 1));
+}
+
+void fit_to_content(GtkTreeView* view, int max_width) {
+    if (!view) return;
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    if (!model) return;
+    GObj<PangoLayout> layout(gtk_widget_create_pango_layout(GTK_WIDGET(view), nullptr));
+    GList* all = gtk_tree_view_get_columns(view);
+    for (GList* c = all; c; c = c->next) {
+        auto* column = GTK_TREE_VIEW_COLUMN(c->data);
+        if (gtk_tree_view_column_get_expand(column)) {
+            set_fixed(column, kExpandingWidth);
+            continue;
+        }
+        int model_column = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(column), kTextColumnKey)) - 1;
+        if (model_column < 0 || !has_text_renderer(column)) continue;
+        int widest = std::max(text_width(layout.get(), gtk_tree_view_column_get_title(column)),
+                              widest_text(model, model_column, layout.get()));
+        set_fixed(column, std::min(widest + kPadding, max_width));
+    }
+    g_list_free(all);
+}
+
+}  // namespace columns

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "autostart.h"
 
 struct ThemeOpt {
     const char* key;   // translation key of the label
@@ -70,6 +73,11 @@ class App {
     void load_autostart();
     void refill_autostart_view();
     void update_autostart_footer();
+    int selected_autostart_index();
+    static void on_autostart_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    void action_autostart_delete();
+    void action_autostart_add();
+    std::vector<autostart::Entry> m_auto_entries;
 
     // Updates page (app_updates.cpp).
     void start_update_check_once();

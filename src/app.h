@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "autostart.h"
+#include "cron.h"
 
 struct ThemeOpt {
     const char* key;   // translation key of the label
@@ -68,6 +69,16 @@ class App {
     void load_cron();
     void refill_cron_view();
     void update_cron_footer();
+    int selected_cron_index();
+    bool save_cron();
+    static void on_cron_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    void action_cron_delete();
+    void action_cron_undo();
+    void action_cron_add();
+    void action_cron_edit();
+    void action_cron_edit_raw();
+    void run_cron_dialog(int index);
+    std::vector<cron::Entry> m_cron_entries;
 
     // Autostart page (app_autostart.cpp).
     void load_autostart();
@@ -151,3 +162,7 @@ class App {
   private:
     void forget_page_widgets();
 };
+
+// The readable time of a crontab backup file name (crontab_2024-03-01_17-05-09.txt
+// reads 2024-03-01 17:05:09).
+std::string cron_backup_stamp(const std::string& path);

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "deletion_guard.h"
 #include "paths.h"
 #include "test_support.h"
 
@@ -125,12 +126,15 @@ std::string tmpfs_with_blank(const std::string& point) {
         if (m.point != point) continue;
         if (m.fs_type != "tmpfs") return "wrong type " + m.fs_type;
         if (!m.read_only) return "not read-only";
+        const char* reason = deletion_guard::reason_key(point);
+        if (!reason || std::string(reason) != "Protected system location")
+            return "the guard lets the mount point go";
         return "";
     }
     return "mount point not found with a decoded blank: " + point;
 }
 
-TEST(MountTableLive, RealTmpfsAtAPathWithABlank) {
+TEST(MountTableLive, RealTmpfsAtAPathWithABlankIsDecodedAndProtected) {
     if (!testing_support::is_root()) GTEST_SKIP() << "mounting a tmpfs needs root";
     TempDir dir;
     std::string point = dir / "my stick";

@@ -2,6 +2,7 @@
 // with the reason when it is missing, and running one command as administrator.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,4 +48,6 @@ std::string snap_connect_command();
 namespace env_testing {
 // Test builds only: forget every cached answer so a test can change the environment.
 void reset_cache();
+// Test builds only: answer the PackageKit question without a bus (nullopt: ask the bus).
+void set_packagekit_answer(std::optional<bool> answer);
 }  // namespace env_testing

@@ -89,6 +89,8 @@ std::int64_t parse_size(const std::string& s);
 }  // namespace pkg_flatpak_testing
 namespace pkg_pk_testing {
 std::string resolve_id(const std::string& name);
+// Shortens the time a transaction is waited for (normally ten minutes).
+void set_run_limit_ms(unsigned ms);
 }  // namespace pkg_pk_testing
 namespace pkg_usage_testing {
 void reset_cache();

@@ -203,7 +203,7 @@ TEST_F(Dpkg, ExecutablesOfStopsAtCapAndSkipsNonPrograms) {
     auto found = pkg_dpkg_testing::executables_of(put("all.list", all), 8);
     std::vector<std::string> want;
     for (const char* p : {"/bin/a", "/sbin/b", "/usr/sbin/c", "/usr/games/d", "/usr/libexec/e"})
-        want.push_back(root / p);
+        want.push_back(root.path() + p);
     EXPECT_EQ(found, want);
 }
 

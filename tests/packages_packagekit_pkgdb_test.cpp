@@ -40,9 +40,22 @@ bool installed(const char* name) {
     return r.exit_status == 0 && r.out.rfind("install ok installed", 0) == 0;
 }
 
+// dpkg refuses while packagekitd still holds the package manager's lock after
+// a transaction (or another apt run); the run is repeated for up to two minutes.
+testing_support::RunResult dpkg(const std::vector<std::string>& args) {
+    testing_support::RunResult r;
+    for (int i = 0; i < 240; ++i) {
+        r = run(args);
+        if (r.exit_status == 0 || r.err.find("lock") == std::string::npos) break;
+        g_usleep(500000);
+    }
+    return r;
+}
+
 // Only the two fixture packages are ever removed here.
 void purge_fixtures() {
-    run({"dpkg", "--purge", kDependent, kBase});
+    auto r = dpkg({"dpkg", "--purge", kDependent, kBase});
+    if (r.exit_status != 0) ADD_FAILURE() << "fixture packages left installed: " << r.err;
 }
 
 class RealPackageKit : public ::testing::Test {
@@ -63,8 +76,8 @@ class RealPackageKit : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         if (!s_skip.empty()) return;
-        purge_fixtures();
         pkg_pk::release_backend_lock(5);
+        purge_fixtures();
         if (s_bus_pid > 0) {
             kill(s_bus_pid, SIGTERM);
             int st = 0;

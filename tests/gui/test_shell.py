@@ -135,7 +135,17 @@ def language_switch_rebuilds_and_same_choice_does_nothing():
         assert s.log_count("Fenster wird aufgebaut") == 1
         assert s.read_config("settings.json") is None, "settings were written"
 
-        harness.click(harness.find(frame, pyatspi.ROLE_RADIO_MENU_ITEM, "Deutsch"))
+        # Open View > Language with the pointer, as a user would, to see the grid of languages.
+        x, y, _, _ = app.geometry()
+        s.xdotool("mousemove", str(x + 50), str(y + 12), "click", "1")
+        extents = languages.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        s.xdotool("mousemove", str(extents.x + 20), str(extents.y + extents.height // 2))
+        deutsch = harness.find(languages, pyatspi.ROLE_RADIO_MENU_ITEM, "Deutsch")
+        wait_for(lambda: deutsch.getState().contains(pyatspi.STATE_SHOWING), what="the language menu")
+        s.screenshot("shell-language-menu")
+        s.xdotool("mousemove", str(x + 900), str(y + 600), "click", "1")
+
+        harness.click(deutsch)
         wait_for(lambda: s.log_count("Fenster wird aufgebaut") == 2, what="the rebuilt window")
         assert '"language": "de"' in s.read_config("settings.json")
         assert s.read_config("geometry.json") == geometry_file(1100, 720, 250, 140, False)

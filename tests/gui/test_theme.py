@@ -13,14 +13,23 @@ from harness import Session, wait_for  # noqa: E402
 AUTO = '{\n  "language": "auto",\n  "theme": "auto"\n}\n'
 
 
-def looks_dark(s, app):
+def appearance(s, app):
+    """"dark" or "light" by the empty page in the middle of the window; None while it is
+    still unpainted (black)."""
     x, y, w, h = app.geometry()
-    r, g, b = s.pixel(x + w // 2, y + h // 2)  # the empty page in the middle of the window
-    return (r + g + b) / 3 < 128
+    level = sum(s.pixel(x + w // 2, y + h // 2)) / 3
+    if level < 20:
+        return None
+    return "dark" if level < 128 else "light"
+
+
+def looks_dark(s, app):
+    return appearance(s, app) == "dark"
 
 
 def wait_appearance(s, app, dark, what):
-    wait_for(lambda: looks_dark(s, app) == dark, timeout=10, interval=0.05, what=what)
+    want = "dark" if dark else "light"
+    wait_for(lambda: appearance(s, app) == want, timeout=10, interval=0.05, what=what)
 
 
 def toolkit_prefers_dark(s, dark):

@@ -9,6 +9,12 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "autostart.h"
+#include "cron.h"
+#include "packages.h"
+#include "updates.h"
 
 struct ThemeOpt {
     const char* key;   // translation key of the label
@@ -65,16 +71,43 @@ class App {
     void load_cron();
     void refill_cron_view();
     void update_cron_footer();
+    int selected_cron_index();
+    bool save_cron();
+    static void on_cron_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    void action_cron_delete();
+    void action_cron_undo();
+    void action_cron_add();
+    void action_cron_edit();
+    void action_cron_edit_raw();
+    void run_cron_dialog(int index);
+    std::vector<cron::Entry> m_cron_entries;
 
     // Autostart page (app_autostart.cpp).
     void load_autostart();
     void refill_autostart_view();
     void update_autostart_footer();
+    int selected_autostart_index();
+    static void on_autostart_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    void action_autostart_delete();
+    void action_autostart_add();
+    std::vector<autostart::Entry> m_auto_entries;
 
     // Updates page (app_updates.cpp).
     void start_update_check_once();
     void refill_updates_view();
     void update_updates_footer();
+    void start_update_check();
+    void action_install_updates();
+    void take_update_result(updates::Result result);
+    void remember_update_scroll_position();
+    static void on_update_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    static gboolean on_upd_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
+    std::vector<updates::Update> m_updates;
+    std::vector<PackageInfo> m_packages;
+
+    // A click on a row's lock icon offers the restart as administrator (app_actions.cpp).
+    static gboolean lock_click(GtkTreeView* view, GdkEventButton* event, App* app,
+                               GtkTreeViewColumn* name_col, int lock_column);
 
     GtkTreeViewColumn* m_pkg_name_col = nullptr;
     int m_pkg_restore_row = -1;
@@ -143,3 +176,7 @@ class App {
   private:
     void forget_page_widgets();
 };
+
+// The readable time of a crontab backup file name (crontab_2024-03-01_17-05-09.txt
+// reads 2024-03-01 17:05:09).
+std::string cron_backup_stamp(const std::string& path);

@@ -1,10 +1,269 @@
 // The autostart page: the session's autostart entries and scripts.
-#include "app.h"
+#include <string>
 
-GtkWidget* App::build_autostart_page() {
-    return gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+#include "app.h"
+#include "autostart.h"
+#include "columns.h"
+#include "i18n.h"
+#include "labels.h"
+
+namespace {
+
+enum AutoCol { A_ENABLED = 0, A_NAME, A_COMMAND, A_ORIGIN, A_INDEX, A_TOGGLEABLE, A_N };
+
+constexpr int kFitMaxWidth = 420;
+
+void set_margins(GtkWidget* w, int left_right, int top, int bottom) {
+    gtk_widget_set_margin_start(w, left_right);
+    gtk_widget_set_margin_end(w, left_right);
+    gtk_widget_set_margin_top(w, top);
+    gtk_widget_set_margin_bottom(w, bottom);
 }
 
-void App::load_autostart() {}
-void App::refill_autostart_view() {}
-void App::update_autostart_footer() {}
+// A modal error with one Close button.
+void show_error(GtkWidget* parent, const std::string& error) {
+    GtkWidget* dialog = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL,
+                                               GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", tr(error.c_str()));
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+const char* origin_key(const autostart::Entry& e) {
+    if (e.script) return "autostart.origin_script";
+    return e.system ? "autostart.origin_system" : "autostart.origin_user";
+}
+
+GtkTreeViewColumn* text_column(GtkTreeView* view, const char* title_key, int model_col, bool expand,
+                               bool monospace) {
+    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+    if (monospace)
+        g_object_set(cell, "family", I18n::instance().mono_font_family(), "ellipsize", PANGO_ELLIPSIZE_END,
+                     nullptr);
+    GtkTreeViewColumn* col =
+        gtk_tree_view_column_new_with_attributes(tr(title_key), cell, "text", model_col, nullptr);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_column_set_expand(col, expand);
+    gtk_tree_view_append_column(view, col);
+    columns::remember_text_column(col, model_col);
+    return col;
+}
+
+GtkWidget* button(const char* key, void (*on_click)(GtkButton*, gpointer), App* app) {
+    GtkWidget* b = gtk_button_new_with_mnemonic(tr(key));
+    g_signal_connect(b, "clicked", G_CALLBACK(on_click), app);
+    return b;
+}
+
+}  // namespace
+
+GtkWidget* App::build_autostart_page() {
+    GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* intro = labels::wrapping(tr("autostart.intro"), 64);
+    set_margins(intro, 10, 6, 8);
+    gtk_box_pack_start(GTK_BOX(page), intro, FALSE, FALSE, 0);
+
+    if (!autostart::available()) {
+        GtkWidget* why = labels::wrapping(tr(autostart::unavailable_reason()), 60);
+        gtk_widget_set_valign(why, GTK_ALIGN_CENTER);
+        gtk_style_context_add_class(gtk_widget_get_style_context(why), "dim-text");
+        gtk_box_pack_start(GTK_BOX(page), why, TRUE, TRUE, 0);
+        return page;
+    }
+
+    m_auto_store = gtk_list_store_new(A_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                                      G_TYPE_INT, G_TYPE_BOOLEAN);
+    m_auto_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_auto_store));
+    g_object_unref(m_auto_store);  // the view holds it now
+    GtkTreeView* view = GTK_TREE_VIEW(m_auto_view);
+    gtk_tree_view_set_tooltip_column(view, A_COMMAND);
+
+    GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
+    g_signal_connect(toggle, "toggled", G_CALLBACK(App::on_autostart_toggled), this);
+    GtkTreeViewColumn* on_col =
+        gtk_tree_view_column_new_with_attributes(tr("col.active"), toggle, "active", A_ENABLED, "activatable",
+                                                 A_TOGGLEABLE, "sensitive", A_TOGGLEABLE, nullptr);
+    gtk_tree_view_append_column(view, on_col);
+    text_column(view, "col.program", A_NAME, false, false);
+    text_column(view, "col.command", A_COMMAND, true, true);
+    text_column(view, "col.origin", A_ORIGIN, false, false);
+
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(scroller), m_auto_view);
+    gtk_box_pack_start(GTK_BOX(page), scroller, TRUE, TRUE, 0);
+
+    GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    set_margins(footer, 10, 6, 8);
+    m_auto_footer = labels::wrapping("", 72);
+    gtk_box_pack_start(GTK_BOX(footer), m_auto_footer, TRUE, TRUE, 0);
+    gtk_box_pack_start(
+        GTK_BOX(footer),
+        button(
+            "button.reload", +[](GtkButton*, gpointer a) { static_cast<App*>(a)->load_autostart(); }, this),
+        FALSE, FALSE, 0);
+    m_auto_delete = button(
+        "button.autostart_delete",
+        +[](GtkButton*, gpointer a) { static_cast<App*>(a)->action_autostart_delete(); }, this);
+    gtk_box_pack_start(GTK_BOX(footer), m_auto_delete, FALSE, FALSE, 0);
+    GtkWidget* add = button(
+        "button.autostart_add", +[](GtkButton*, gpointer a) { static_cast<App*>(a)->action_autostart_add(); },
+        this);
+    gtk_style_context_add_class(gtk_widget_get_style_context(add), "suggested-action");
+    gtk_box_pack_start(GTK_BOX(footer), add, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(page), footer, FALSE, FALSE, 0);
+
+    g_signal_connect(
+        gtk_tree_view_get_selection(view), "changed",
+        G_CALLBACK(+[](GtkTreeSelection*, gpointer a) { static_cast<App*>(a)->update_autostart_footer(); }),
+        this);
+    return page;
+}
+
+void App::load_autostart() {
+    if (!autostart::available() || !m_auto_store) return;
+    m_auto_entries = autostart::list();
+    refill_autostart_view();
+    update_autostart_footer();
+}
+
+void App::refill_autostart_view() {
+    if (!m_auto_store) return;
+    gtk_list_store_clear(m_auto_store);
+    for (std::size_t i = 0; i < m_auto_entries.size(); ++i) {
+        const autostart::Entry& e = m_auto_entries[i];
+        gtk_list_store_insert_with_values(m_auto_store, nullptr, -1, A_ENABLED, e.enabled, A_NAME,
+                                          e.name.c_str(), A_COMMAND, e.exec.c_str(), A_ORIGIN,
+                                          tr(origin_key(e)), A_INDEX, static_cast<int>(i), A_TOGGLEABLE,
+                                          !e.script, -1);
+    }
+    columns::fit_to_content(GTK_TREE_VIEW(m_auto_view), kFitMaxWidth);
+}
+
+int App::selected_autostart_index() {
+    if (!m_auto_view) return -1;
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter iter;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_auto_view)), &model,
+                                         &iter))
+        return -1;
+    int index = -1;
+    gtk_tree_model_get(model, &iter, A_INDEX, &index, -1);
+    return index;
+}
+
+void App::update_autostart_footer() {
+    if (!m_auto_footer) return;
+    int n = static_cast<int>(m_auto_entries.size());
+    int on = 0;
+    for (const auto& e : m_auto_entries) on += e.enabled ? 1 : 0;
+    // The singular text shows only the switched-on count.
+    std::string text = n == 1 ? trf("autostart.footer_one", on) : trf("autostart.footer", n, on);
+    gtk_label_set_text(GTK_LABEL(m_auto_footer), text.c_str());
+
+    int index = selected_autostart_index();
+    bool any = index != -1;
+    bool valid = index >= 0 && index < n;
+    bool deletable = valid && (!m_auto_entries[index].system || m_auto_entries[index].shadowed);
+    gtk_widget_set_sensitive(m_auto_delete, deletable);
+    gtk_widget_set_tooltip_text(m_auto_delete,
+                                any && !deletable ? tr("autostart.err_system_entry") : nullptr);
+}
+
+void App::on_autostart_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(app->m_auto_store), &iter, path)) return;
+    int index = -1;
+    gtk_tree_model_get(GTK_TREE_MODEL(app->m_auto_store), &iter, A_INDEX, &index, -1);
+    if (index < 0 || index >= static_cast<int>(app->m_auto_entries.size())) return;
+    autostart::Entry entry = app->m_auto_entries[index];
+    std::string error;
+    if (autostart::set_enabled(entry, !entry.enabled, error))
+        app->load_autostart();
+    else
+        show_error(app->m_window, error);
+}
+
+void App::action_autostart_delete() {
+    int index = selected_autostart_index();
+    if (index < 0 || index >= static_cast<int>(m_auto_entries.size())) return;
+    autostart::Entry entry = m_auto_entries[index];
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                               GTK_BUTTONS_NONE, "%s", tr("autostart.confirm_delete"));
+    std::string detail =
+        entry.name + "\n\n" + (entry.shadowed ? tr("autostart.restores_system") : entry.path);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
+    GtkWidget* del =
+        gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cron_delete_now"), GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(del), "destructive-action");
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    if (response != GTK_RESPONSE_ACCEPT) return;
+    std::string error;
+    if (autostart::remove(entry, error))
+        load_autostart();
+    else
+        show_error(m_window, error);
+}
+
+void App::action_autostart_add() {
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        tr("autostart.add_title"), GTK_WINDOW(m_window),
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), tr("button.cancel"),
+        GTK_RESPONSE_CANCEL, tr("button.save"), GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 560, -1);
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+    gtk_widget_set_margin_start(grid, 18);
+    gtk_widget_set_margin_end(grid, 18);
+    gtk_widget_set_margin_top(grid, 14);
+    gtk_widget_set_margin_bottom(grid, 10);
+    auto field = [&](const char* key, int row) {
+        GtkWidget* label = gtk_label_new(tr(key));
+        gtk_widget_set_halign(label, GTK_ALIGN_START);
+        gtk_grid_attach(GTK_GRID(grid), label, 0, row, 1, 1);
+        GtkWidget* entry = gtk_entry_new();
+        gtk_widget_set_hexpand(entry, TRUE);
+        gtk_grid_attach(GTK_GRID(grid), entry, 1, row, 1, 1);
+        // Screen readers name the entry after its label.
+        atk_object_add_relationship(gtk_widget_get_accessible(entry), ATK_RELATION_LABELLED_BY,
+                                    gtk_widget_get_accessible(label));
+        return entry;
+    };
+    GtkWidget* name = field("autostart.field_name", 0);
+    GtkWidget* command = field("autostart.field_command", 1);
+    gtk_entry_set_placeholder_text(GTK_ENTRY(command), "/usr/bin/nextcloud --background");
+    GtkWidget* hint = labels::wrapping(tr("autostart.command_hint"), 56);
+    gtk_style_context_add_class(gtk_widget_get_style_context(hint), "dim-text");
+    gtk_grid_attach(GTK_GRID(grid), hint, 1, 2, 1, 1);
+    GtkWidget* comment = field("autostart.field_comment", 3);
+    GtkWidget* problem = labels::wrapping("", 56);
+    gtk_widget_set_no_show_all(problem, TRUE);
+    gtk_grid_attach(GTK_GRID(grid), problem, 1, 4, 1, 1);
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
+    gtk_widget_show_all(dialog);
+
+    auto complain = [&](const std::string& text) {
+        gtk_label_set_text(GTK_LABEL(problem), text.c_str());
+        gtk_widget_show(problem);
+    };
+    bool created = false;
+    while (!created && gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        std::string name_text = gtk_entry_get_text(GTK_ENTRY(name));
+        std::string command_text = gtk_entry_get_text(GTK_ENTRY(command));
+        std::string comment_text = gtk_entry_get_text(GTK_ENTRY(comment));
+        if (const char* why = autostart::check_command(command_text)) {
+            complain(tr(why));
+            continue;
+        }
+        std::string error;
+        created = autostart::create(name_text.empty() ? command_text : name_text, command_text, comment_text,
+                                    error);
+        if (!created) complain(tr(error.c_str()));
+    }
+    gtk_widget_destroy(dialog);
+    if (created) load_autostart();
+}

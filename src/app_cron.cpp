@@ -1,10 +1,704 @@
-// The cron page: the user's crontab, its jobs and the editors.
-#include "app.h"
+// The cron page: the user's crontab with its jobs, the job form and the text editor.
+#include <memory>
+#include <string>
+#include <vector>
 
-GtkWidget* App::build_cron_page() {
-    return gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+#include "app.h"
+#include "columns.h"
+#include "cron.h"
+#include "gobj.h"
+#include "i18n.h"
+#include "labels.h"
+#include "settings.h"
+#include "strutil.h"
+
+namespace {
+
+enum CronCol { CR_ENABLED = 0, CR_WHEN, CR_EXPR, CR_COMMAND, CR_INDEX, CR_N };
+
+constexpr int kFitMaxWidth = 420;
+constexpr const char* kSeparator = "  \xC2\xB7  ";
+
+struct Bind {
+    App* app;
+    void (App::*fn)();
+};
+
+GtkWidget* bound_button(const char* key, App* app, void (App::*fn)()) {
+    GtkWidget* b = gtk_button_new_with_mnemonic(tr(key));
+    g_signal_connect_data(
+        b, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) {
+            auto* bind = static_cast<Bind*>(p);
+            (bind->app->*bind->fn)();
+        }),
+        new Bind{app, fn}, +[](gpointer p, GClosure*) { delete static_cast<Bind*>(p); }, GConnectFlags(0));
+    return b;
 }
 
-void App::load_cron() {}
-void App::refill_cron_view() {}
-void App::update_cron_footer() {}
+void set_margins(GtkWidget* w, int left_right, int top, int bottom) {
+    gtk_widget_set_margin_start(w, left_right);
+    gtk_widget_set_margin_end(w, left_right);
+    gtk_widget_set_margin_top(w, top);
+    gtk_widget_set_margin_bottom(w, bottom);
+}
+
+void add_dim(GtkWidget* w) {
+    gtk_style_context_add_class(gtk_widget_get_style_context(w), "dim-text");
+}
+
+// A modal message with one Close button.
+void note(GtkWidget* parent, GtkMessageType type, const std::string& text, const std::string& detail) {
+    GtkWidget* dialog = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, type,
+                                               GTK_BUTTONS_NONE, "%s", text.c_str());
+    if (!detail.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+void set_status(GtkWidget* status, const std::string& text) {
+    if (status) gtk_label_set_text(GTK_LABEL(status), text.c_str());
+}
+
+std::string expression_of(const cron::Entry& e) {
+    if (!e.special.empty()) return e.special;
+    return e.minute + " " + e.hour + " " + e.day_of_month + " " + e.month + " " + e.day_of_week;
+}
+
+GtkTreeViewColumn* text_column(GtkTreeView* view, const char* title_key, int model_col, bool expand,
+                               bool mono, bool ellipsize) {
+    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+    if (mono) g_object_set(cell, "family", I18n::instance().mono_font_family(), nullptr);
+    if (ellipsize) g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+    GtkTreeViewColumn* col =
+        gtk_tree_view_column_new_with_attributes(tr(title_key), cell, "text", model_col, nullptr);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_column_set_expand(col, expand);
+    gtk_tree_view_append_column(view, col);
+    columns::remember_text_column(col, model_col);
+    return col;
+}
+
+GtkWidget* markup_label(const std::string& markup) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
+    return label;
+}
+
+GtkWidget* build_empty_state() {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(box), markup_label("<b>" + escape(tr("cron.empty_title")) + "</b>"), FALSE,
+                       FALSE, 0);
+    GtkWidget* legend = markup_label("<tt>" + escape(tr("cron.legend")) + "</tt>");
+    gtk_widget_set_halign(legend, GTK_ALIGN_START);
+    gtk_label_set_xalign(GTK_LABEL(legend), 0);
+    gtk_box_pack_start(GTK_BOX(box), legend, FALSE, FALSE, 0);
+    GtkWidget* hint = labels::wrapping(tr("cron.empty_hint"), 56);
+    gtk_label_set_justify(GTK_LABEL(hint), GTK_JUSTIFY_CENTER);
+    gtk_widget_set_halign(hint, GTK_ALIGN_CENTER);
+    gtk_label_set_xalign(GTK_LABEL(hint), 0.5);
+    add_dim(hint);
+    gtk_box_pack_start(GTK_BOX(box), hint, FALSE, FALSE, 0);
+    gtk_widget_show_all(box);
+    gtk_widget_set_no_show_all(box, TRUE);
+    return box;
+}
+
+}  // namespace
+
+// The readable time of a backup name: crontab_2024-03-01_17-05-09.txt → 2024-03-01 17:05:09.
+std::string cron_backup_stamp(const std::string& path) {
+    std::string s = su::basename_of(path);
+    if (su::starts_with(s, "crontab_")) s = s.substr(8);
+    if (su::ends_with(s, ".txt")) s.resize(s.size() - 4);
+    for (char& c : s)
+        if (c == '_') c = ' ';
+    std::size_t blank = s.find(' ');
+    if (blank != std::string::npos) {
+        if (blank + 3 < s.size() && s[blank + 3] == '-') {
+            s[blank + 3] = ':';
+            if (blank + 6 < s.size() && s[blank + 6] == '-') s[blank + 6] = ':';
+        }
+    }
+    return s;
+}
+
+GtkWidget* App::build_cron_page() {
+    GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* explainer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    set_margins(explainer, 10, 4, 6);
+    gtk_box_pack_start(GTK_BOX(explainer), labels::wrapping(tr("cron.autosave"), 64), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(page), explainer, FALSE, FALSE, 0);
+
+    if (!cron::available()) {
+        GtkWidget* why = labels::wrapping(tr(cron::unavailable_reason()), 60);
+        gtk_widget_set_valign(why, GTK_ALIGN_CENTER);
+        add_dim(why);
+        gtk_box_pack_start(GTK_BOX(page), why, TRUE, TRUE, 0);
+        return page;
+    }
+    if (!cron::daemon_running()) {
+        GtkWidget* warn = labels::wrapping(tr("cron.no_daemon"), 72);
+        gtk_widget_set_margin_start(warn, 10);
+        gtk_widget_set_margin_end(warn, 10);
+        gtk_widget_set_margin_bottom(warn, 6);
+        gtk_box_pack_start(GTK_BOX(page), warn, FALSE, FALSE, 0);
+    }
+
+    m_cron_store =
+        gtk_list_store_new(CR_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
+    m_cron_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_cron_store));
+    g_object_unref(m_cron_store);  // the view holds it now
+    GtkTreeView* view = GTK_TREE_VIEW(m_cron_view);
+    gtk_tree_view_set_tooltip_column(view, CR_COMMAND);
+    GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
+    g_signal_connect(toggle, "toggled", G_CALLBACK(App::on_cron_toggled), this);
+    gtk_tree_view_append_column(view, gtk_tree_view_column_new_with_attributes(
+                                          tr("col.active"), toggle, "active", CR_ENABLED, nullptr));
+    text_column(view, "col.when", CR_WHEN, false, false, false);
+    text_column(view, "col.expr", CR_EXPR, false, true, false);
+    text_column(view, "col.command", CR_COMMAND, true, true, true);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(scroller), m_cron_view);
+
+    m_cron_empty = build_empty_state();
+    m_cron_stack = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(m_cron_stack), GTK_STACK_TRANSITION_TYPE_NONE);
+    gtk_stack_add_named(GTK_STACK(m_cron_stack), scroller, "list");
+    gtk_stack_add_named(GTK_STACK(m_cron_stack), m_cron_empty, "empty");
+    gtk_box_pack_start(GTK_BOX(page), m_cron_stack, TRUE, TRUE, 0);
+
+    GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    set_margins(footer, 10, 6, 8);
+    m_cron_footer = labels::wrapping("", 72);
+    gtk_box_pack_start(GTK_BOX(footer), m_cron_footer, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(footer), bound_button("button.reload", this, &App::load_cron), FALSE, FALSE,
+                       0);
+    m_cron_undo = bound_button("button.cron_undo", this, &App::action_cron_undo);
+    gtk_box_pack_start(GTK_BOX(footer), m_cron_undo, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(footer), bound_button("button.cron_raw", this, &App::action_cron_edit_raw),
+                       FALSE, FALSE, 0);
+    m_cron_delete = bound_button("button.cron_delete", this, &App::action_cron_delete);
+    gtk_box_pack_start(GTK_BOX(footer), m_cron_delete, FALSE, FALSE, 0);
+    m_cron_edit = bound_button("button.cron_edit", this, &App::action_cron_edit);
+    gtk_box_pack_start(GTK_BOX(footer), m_cron_edit, FALSE, FALSE, 0);
+    GtkWidget* add = bound_button("button.cron_add", this, &App::action_cron_add);
+    gtk_style_context_add_class(gtk_widget_get_style_context(add), "suggested-action");
+    gtk_box_pack_start(GTK_BOX(footer), add, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(page), footer, FALSE, FALSE, 0);
+
+    g_signal_connect(
+        gtk_tree_view_get_selection(view), "changed",
+        G_CALLBACK(+[](GtkTreeSelection*, gpointer a) { static_cast<App*>(a)->update_cron_footer(); }), this);
+    return page;
+}
+
+void App::load_cron() {
+    if (!cron::available() || !m_cron_store) return;
+    std::string error;
+    std::vector<cron::Entry> entries;
+    if (!cron::read(entries, error)) {
+        set_status(m_status, tr(error.c_str()));
+        return;
+    }
+    m_cron_entries = std::move(entries);
+    refill_cron_view();
+    update_cron_footer();
+}
+
+void App::refill_cron_view() {
+    if (!m_cron_store) return;
+    gtk_list_store_clear(m_cron_store);
+    for (std::size_t i = 0; i < m_cron_entries.size(); ++i) {
+        const cron::Entry& e = m_cron_entries[i];
+        if (e.kind != cron::Entry::Kind::Job) continue;
+        std::string when = cron::describe(e).description;
+        if (when.empty()) when = tr("cron.custom_schedule");
+        gtk_list_store_insert_with_values(m_cron_store, nullptr, -1, CR_ENABLED, !e.disabled, CR_WHEN,
+                                          when.c_str(), CR_EXPR, expression_of(e).c_str(), CR_COMMAND,
+                                          e.command.c_str(), CR_INDEX, static_cast<int>(i), -1);
+    }
+    columns::fit_to_content(GTK_TREE_VIEW(m_cron_view), kFitMaxWidth);
+    gtk_stack_set_visible_child_name(GTK_STACK(m_cron_stack), m_cron_entries.empty() ? "empty" : "list");
+}
+
+int App::selected_cron_index() {
+    if (!m_cron_view) return -1;
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter iter;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_cron_view)), &model,
+                                         &iter))
+        return -1;
+    int index = -1;
+    gtk_tree_model_get(model, &iter, CR_INDEX, &index, -1);
+    return index;
+}
+
+void App::update_cron_footer() {
+    if (!m_cron_footer) return;
+    int jobs = 0, off = 0;
+    for (const auto& e : m_cron_entries) {
+        if (e.kind != cron::Entry::Kind::Job) continue;
+        ++jobs;
+        off += e.disabled ? 1 : 0;
+    }
+    std::string text = trf_n("cron.footer_one", "cron.footer", jobs, jobs);
+    if (off > 0) text += kSeparator + trf("cron.footer_off", off);
+    gtk_label_set_text(GTK_LABEL(m_cron_footer), text.c_str());
+    bool selected = selected_cron_index() >= 0;
+    gtk_widget_set_sensitive(m_cron_edit, selected);
+    gtk_widget_set_sensitive(m_cron_delete, selected);
+    gtk_widget_set_sensitive(m_cron_undo, !cron::latest_backup().empty());
+}
+
+bool App::save_cron() {
+    std::string error;
+    if (cron::write(m_cron_entries, error)) {
+        load_cron();
+        set_status(m_status, tr("cron.saved"));
+        return true;
+    }
+    note(m_window, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
+    // Show what cron really holds, so a change that could not be saved is not
+    // written later by accident together with another one.
+    load_cron();
+    return false;
+}
+
+void App::on_cron_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(app->m_cron_store), &iter, path)) return;
+    int index = -1;
+    gtk_tree_model_get(GTK_TREE_MODEL(app->m_cron_store), &iter, CR_INDEX, &index, -1);
+    if (index < 0 || index >= static_cast<int>(app->m_cron_entries.size())) return;
+    app->m_cron_entries[index].disabled = !app->m_cron_entries[index].disabled;
+    app->save_cron();
+}
+
+void App::action_cron_delete() {
+    int index = selected_cron_index();
+    if (index < 0 || index >= static_cast<int>(m_cron_entries.size())) return;
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                               GTK_BUTTONS_NONE, "%s", tr("cron.confirm_delete"));
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             m_cron_entries[index].command.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
+    GtkWidget* del =
+        gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cron_delete_now"), GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(del), "destructive-action");
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    if (response != GTK_RESPONSE_ACCEPT) return;
+    m_cron_entries.erase(m_cron_entries.begin() + index);
+    save_cron();
+}
+
+void App::action_cron_undo() {
+    std::string latest = cron::latest_backup();
+    if (latest.empty()) {
+        note(m_window, GTK_MESSAGE_INFO, tr("cron.err_no_backup"), "");
+        return;
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                               GTK_BUTTONS_NONE, "%s", tr("cron.undo_title"));
+    std::string body = trf("cron.undo_body", cron_backup_stamp(latest).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cron_undo_now"), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    if (response != GTK_RESPONSE_ACCEPT) return;
+    std::string error;
+    if (cron::restore_backup(latest, error)) {
+        load_cron();
+        set_status(m_status, tr("cron.undo_done"));
+    } else {
+        note(m_window, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
+    }
+}
+
+void App::action_cron_add() {
+    run_cron_dialog(-1);
+}
+
+void App::action_cron_edit() {
+    int index = selected_cron_index();
+    if (index >= 0) run_cron_dialog(index);
+}
+
+// ---- The job form ----
+
+namespace {
+
+struct CronForm {
+    GtkWidget *frequency, *hour, *minute, *weekday, *monthday, *interval, *custom, *command;
+    GtkWidget *row_time, *row_weekday, *row_monthday, *row_interval, *row_custom;
+    GtkWidget *lbl_time, *lbl_weekday, *lbl_monthday, *lbl_interval, *lbl_custom;
+    GtkWidget *preview_text, *preview_expr, *problem, *ok_button;
+};
+
+constexpr const char* kFrequencyKeys[] = {"cron.freq_hourly",  "cron.freq_daily",   "cron.freq_weekly",
+                                          "cron.freq_monthly", "cron.freq_every_n", "cron.freq_reboot",
+                                          "cron.freq_custom"};
+constexpr const char* kDayKeys[] = {"cron.sunday",   "cron.monday", "cron.tuesday", "cron.wednesday",
+                                    "cron.thursday", "cron.friday", "cron.saturday"};
+
+int spin_value(GtkWidget* spin) {
+    return gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(spin));
+}
+
+cron::Recipe recipe_from_form(const CronForm& f) {
+    cron::Recipe r;
+    int row = gtk_combo_box_get_active(GTK_COMBO_BOX(f.frequency));
+    r.frequency = static_cast<cron::Frequency>(row < 0 ? 1 : row);
+    r.hour = spin_value(f.hour);
+    r.minute = spin_value(f.minute);
+    r.day_of_week = gtk_combo_box_get_active(GTK_COMBO_BOX(f.weekday));
+    r.day_of_month = spin_value(f.monthday);
+    r.interval = spin_value(f.interval);
+    r.custom = gtk_entry_get_text(GTK_ENTRY(f.custom));
+    r.command = gtk_entry_get_text(GTK_ENTRY(f.command));
+    return r;
+}
+
+void show_row(GtkWidget* label, GtkWidget* row, bool visible) {
+    gtk_widget_set_visible(label, visible);
+    gtk_widget_set_visible(row, visible);
+}
+
+void cron_form_update(CronForm* f) {
+    cron::Recipe r = recipe_from_form(*f);
+    int kind = static_cast<int>(r.frequency);
+    show_row(f->lbl_time, f->row_time, kind < 4);
+    show_row(f->lbl_weekday, f->row_weekday, r.frequency == cron::Frequency::Weekly);
+    show_row(f->lbl_monthday, f->row_monthday, r.frequency == cron::Frequency::Monthly);
+    show_row(f->lbl_interval, f->row_interval, r.frequency == cron::Frequency::EveryNMinutes);
+    show_row(f->lbl_custom, f->row_custom, r.frequency == cron::Frequency::Custom);
+    gtk_widget_set_sensitive(f->hour, r.frequency != cron::Frequency::Hourly);
+
+    cron::Entry e = cron::from_recipe(r);
+    std::string words = cron::describe(e).description;
+    gtk_label_set_text(GTK_LABEL(f->preview_text),
+                       words.empty() ? tr("cron.custom_schedule") : words.c_str());
+    std::string expr = r.frequency == cron::Frequency::Custom ? r.custom : expression_of(e);
+    gtk_label_set_markup(GTK_LABEL(f->preview_expr), ("<tt>" + escape(expr) + "</tt>").c_str());
+
+    const char* problem = cron::check_command(r.command);
+    if (!problem && r.frequency == cron::Frequency::Custom && e.kind != cron::Entry::Kind::Job)
+        problem = "cron.err_custom_fields";
+    gtk_label_set_text(GTK_LABEL(f->problem), problem ? tr(problem) : "");
+    gtk_widget_set_visible(f->problem, problem != nullptr);
+    gtk_widget_set_sensitive(f->ok_button, problem == nullptr);
+}
+
+void connect_update(GtkWidget* widget, const char* signal, CronForm* form) {
+    g_signal_connect_swapped(widget, signal, G_CALLBACK(cron_form_update), form);
+}
+
+GtkWidget* two_digit_spin(int lo, int hi, int value) {
+    GtkWidget* spin = gtk_spin_button_new_with_range(lo, hi, 1);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), value);
+    gtk_entry_set_width_chars(GTK_ENTRY(spin), 3);
+    g_signal_connect(spin, "output", G_CALLBACK(+[](GtkSpinButton* s, gpointer) -> gboolean {
+                         GChars text(g_strdup_printf("%02d", gtk_spin_button_get_value_as_int(s)));
+                         gtk_entry_set_text(GTK_ENTRY(s), text.get());
+                         return TRUE;
+                     }),
+                     nullptr);
+    return spin;
+}
+
+GtkWidget* caption(GtkWidget* grid, const char* key, int row) {
+    GtkWidget* label = gtk_label_new(tr(key));
+    gtk_widget_set_halign(label, GTK_ALIGN_START);
+    gtk_grid_attach(GTK_GRID(grid), label, 0, row, 1, 1);
+    return label;
+}
+
+void attach(GtkWidget* grid, GtkWidget* label, GtkWidget* value, int row) {
+    gtk_grid_attach(GTK_GRID(grid), value, 1, row, 1, 1);
+    if (label) gtk_label_set_mnemonic_widget(GTK_LABEL(label), value);
+}
+
+GtkWidget* combo_of(const char* const* keys, int n, int active) {
+    GtkWidget* combo = gtk_combo_box_text_new();
+    for (int i = 0; i < n; ++i) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), tr(keys[i]));
+    gtk_combo_box_set_active(GTK_COMBO_BOX(combo), active);
+    return combo;
+}
+
+void build_form(CronForm& f, GtkWidget* grid) {
+    int last = SettingsStore::instance().get().cron_last_frequency;
+    f.frequency = combo_of(kFrequencyKeys, 7, last);
+    gtk_widget_set_hexpand(f.frequency, TRUE);
+    attach(grid, caption(grid, "cron.field_frequency", 0), f.frequency, 0);
+
+    f.lbl_time = caption(grid, "cron.field_time", 1);
+    f.row_time = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    f.hour = two_digit_spin(0, 23, 3);
+    f.minute = two_digit_spin(0, 59, 30);
+    gtk_box_pack_start(GTK_BOX(f.row_time), f.hour, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(f.row_time), gtk_label_new(":"), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(f.row_time), f.minute, FALSE, FALSE, 0);
+    attach(grid, f.lbl_time, f.row_time, 1);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(f.lbl_time), f.hour);
+
+    f.lbl_weekday = caption(grid, "cron.field_weekday", 2);
+    f.row_weekday = f.weekday = combo_of(kDayKeys, 7, 1);
+    attach(grid, f.lbl_weekday, f.weekday, 2);
+
+    f.lbl_monthday = caption(grid, "cron.field_monthday", 3);
+    f.row_monthday = f.monthday = gtk_spin_button_new_with_range(1, 31, 1);
+    gtk_widget_set_halign(f.monthday, GTK_ALIGN_START);
+    attach(grid, f.lbl_monthday, f.monthday, 3);
+
+    f.lbl_interval = caption(grid, "cron.field_interval", 4);
+    f.row_interval = f.interval = gtk_spin_button_new_with_range(1, 59, 1);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(f.interval), 15);
+    gtk_widget_set_halign(f.interval, GTK_ALIGN_START);
+    attach(grid, f.lbl_interval, f.interval, 4);
+
+    f.lbl_custom = caption(grid, "cron.field_custom", 5);
+    f.row_custom = f.custom = gtk_entry_new();
+    gtk_entry_set_placeholder_text(GTK_ENTRY(f.custom), "*/15 * * * 1-5");
+    attach(grid, f.lbl_custom, f.custom, 5);
+
+    f.command = gtk_entry_new();
+    gtk_entry_set_placeholder_text(GTK_ENTRY(f.command), "/usr/bin/rsync -a ~/Documents /backup");
+    attach(grid, caption(grid, "cron.field_command", 6), f.command, 6);
+    GtkWidget* hint = labels::wrapping(tr("cron.command_hint"), 62);
+    add_dim(hint);
+    gtk_grid_attach(GTK_GRID(grid), hint, 1, 7, 1, 1);
+
+    GtkWidget* sep = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_widget_set_margin_top(sep, 6);
+    gtk_grid_attach(GTK_GRID(grid), sep, 0, 8, 2, 1);
+    GtkWidget* preview = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    f.preview_text = gtk_label_new("");
+    gtk_widget_set_halign(f.preview_text, GTK_ALIGN_START);
+    f.preview_expr = gtk_label_new("");
+    gtk_widget_set_halign(f.preview_expr, GTK_ALIGN_START);
+    gtk_label_set_selectable(GTK_LABEL(f.preview_expr), TRUE);
+    add_dim(f.preview_expr);
+    gtk_box_pack_start(GTK_BOX(preview), f.preview_text, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(preview), f.preview_expr, FALSE, FALSE, 0);
+    attach(grid, caption(grid, "cron.preview", 9), preview, 9);
+    f.problem = labels::wrapping("", 62);
+    gtk_widget_set_no_show_all(f.problem, TRUE);
+    gtk_grid_attach(GTK_GRID(grid), f.problem, 1, 10, 1, 1);
+}
+
+void load_job_into(CronForm& f, const cron::Entry& job) {
+    gtk_entry_set_text(GTK_ENTRY(f.command), job.command.c_str());
+    if (job.special == "@reboot") {
+        gtk_combo_box_set_active(GTK_COMBO_BOX(f.frequency), static_cast<int>(cron::Frequency::AtReboot));
+        return;
+    }
+    gtk_combo_box_set_active(GTK_COMBO_BOX(f.frequency), static_cast<int>(cron::Frequency::Custom));
+    gtk_entry_set_text(GTK_ENTRY(f.custom), expression_of(job).c_str());
+}
+
+}  // namespace
+
+void App::run_cron_dialog(int index) {
+    bool editing = index >= 0 && index < static_cast<int>(m_cron_entries.size());
+    GtkWidget* dialog =
+        gtk_dialog_new_with_buttons(tr(editing ? "cron.edit_title" : "cron.add_title"), GTK_WINDOW(m_window),
+                                    GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                    tr("button.cancel"), GTK_RESPONSE_CANCEL, nullptr);
+    auto form = std::make_unique<CronForm>();
+    form->ok_button = gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.save"), GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(form->ok_button), "suggested-action");
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 620, -1);
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+    set_margins(grid, 18, 14, 10);
+    build_form(*form, grid);
+    if (editing) load_job_into(*form, m_cron_entries[index]);
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
+
+    for (GtkWidget* w : {form->frequency, form->weekday, form->custom, form->command})
+        connect_update(w, "changed", form.get());
+    for (GtkWidget* w : {form->hour, form->minute, form->monthday, form->interval})
+        connect_update(w, "value-changed", form.get());
+    gtk_widget_show_all(dialog);
+    cron_form_update(form.get());
+
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) {
+        gtk_widget_destroy(dialog);
+        return;
+    }
+    int row = gtk_combo_box_get_active(GTK_COMBO_BOX(form->frequency));
+    if (row >= 0 && row != SettingsStore::instance().get().cron_last_frequency) {
+        SettingsStore::instance().mutable_get().cron_last_frequency = row;
+        SettingsStore::instance().save();
+    }
+    cron::Entry job = cron::from_recipe(recipe_from_form(*form));
+    gtk_widget_destroy(dialog);
+    form.reset();
+    if (editing) {
+        job.disabled = m_cron_entries[index].disabled;
+        job.raw = cron::render(job);
+        m_cron_entries[index] = job;
+    } else {
+        m_cron_entries.push_back(job);
+    }
+    save_cron();
+}
+
+// ---- The text editor ----
+
+namespace {
+
+struct Pick {
+    GtkWidget* view;
+    std::vector<std::string> files;
+};
+
+struct Restore {
+    App* app;
+    GtkWidget* pick;
+    std::vector<std::string> files;
+    GtkWidget* dialog;
+};
+
+GtkWidget* mono_view(const std::string& text, bool editable) {
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), editable);
+    gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), editable);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
+    return view;
+}
+
+GtkWidget* scrolled(GtkWidget* child) {
+    GtkWidget* s = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(s), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(s), child);
+    gtk_widget_set_vexpand(s, TRUE);
+    return s;
+}
+
+void show_backup(GtkComboBox* pick, Pick* p) {
+    int row = gtk_combo_box_get_active(pick);
+    if (row < 0 || row >= static_cast<int>(p->files.size())) return;
+    gchar* data = nullptr;
+    gsize length = 0;
+    std::string text;
+    if (g_file_get_contents(p->files[row].c_str(), &data, &length, nullptr)) {
+        GChars owner(data);
+        text.assign(data, length);
+    }
+    if (text.empty()) text = tr("cron.backup_was_empty");
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(p->view)), text.c_str(), -1);
+}
+
+void restore_chosen(GtkButton*, Restore* r) {
+    int row = gtk_combo_box_get_active(GTK_COMBO_BOX(r->pick));
+    if (row < 0 || row >= static_cast<int>(r->files.size())) return;
+    std::string error;
+    if (cron::restore_backup(r->files[row], error)) {
+        r->app->load_cron();
+        note(r->dialog, GTK_MESSAGE_INFO, tr("cron.undo_done"), "");
+    } else {
+        note(r->dialog, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
+    }
+}
+
+GtkWidget* backup_tab(App* app, GtkWidget* dialog, const std::vector<std::string>& files) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_widget_set_margin_start(box, 8);
+    gtk_widget_set_margin_end(box, 8);
+    gtk_widget_set_margin_top(box, 8);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    GtkWidget* pick = gtk_combo_box_text_new();
+    for (const auto& f : files)
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(pick), cron_backup_stamp(f).c_str());
+    gtk_box_pack_start(GTK_BOX(row), pick, TRUE, TRUE, 0);
+    GtkWidget* restore = gtk_button_new_with_mnemonic(tr("button.cron_restore_this"));
+    gtk_box_pack_start(GTK_BOX(row), restore, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
+    GtkWidget* view = mono_view("", false);
+    gtk_box_pack_start(GTK_BOX(box), scrolled(view), TRUE, TRUE, 0);
+
+    auto* pick_state = new Pick{view, files};
+    g_signal_connect_data(
+        pick, "changed", G_CALLBACK(show_backup), pick_state,
+        +[](gpointer p, GClosure*) { delete static_cast<Pick*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        restore, "clicked", G_CALLBACK(restore_chosen), new Restore{app, pick, files, dialog},
+        +[](gpointer p, GClosure*) { delete static_cast<Restore*>(p); }, GConnectFlags(0));
+    gtk_combo_box_set_active(GTK_COMBO_BOX(pick), 0);  // shows the newest at once
+    return box;
+}
+
+std::vector<cron::Entry> parse_text(const std::string& text) {
+    std::vector<cron::Entry> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(cron::parse_line(text.substr(start, nl - start)));
+    out.push_back(cron::parse_line(text.substr(start)));
+    if (out.back().kind == cron::Entry::Kind::Blank && out.back().raw.empty()) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+void App::action_cron_edit_raw() {
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        tr("cron.raw_title"), GTK_WINDOW(m_window),
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), tr("button.cancel"),
+        GTK_RESPONSE_CANCEL, tr("button.save"), GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 820, 520);
+    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+
+    std::string hint_text =
+        std::string(tr("cron.raw_hint")) + "\n" + trf("cron.backup_hint", cron::backup_dir().c_str());
+    GtkWidget* hint = gtk_label_new(hint_text.c_str());
+    gtk_widget_set_halign(hint, GTK_ALIGN_START);
+    gtk_label_set_xalign(GTK_LABEL(hint), 0);
+    gtk_widget_set_margin_start(hint, 12);
+    gtk_widget_set_margin_end(hint, 12);
+    gtk_widget_set_margin_top(hint, 10);
+    add_dim(hint);
+    gtk_box_pack_start(GTK_BOX(content), hint, FALSE, FALSE, 0);
+
+    std::string text;
+    for (const auto& e : m_cron_entries) text += cron::render(e) + "\n";
+    if (m_cron_entries.empty()) text = tr("cron.raw_template");
+    GtkWidget* editor = mono_view(text, true);
+    GtkWidget* editor_scroll = scrolled(editor);
+
+    std::vector<std::string> files = cron::backups();
+    if (files.empty()) {
+        set_margins(editor_scroll, 12, 8, 10);
+        gtk_box_pack_start(GTK_BOX(content), editor_scroll, TRUE, TRUE, 0);
+    } else {
+        GtkWidget* notebook = gtk_notebook_new();
+        set_margins(notebook, 12, 8, 10);
+        gtk_notebook_append_page(GTK_NOTEBOOK(notebook), editor_scroll,
+                                 gtk_label_new(tr("cron.raw_tab_mine")));
+        gtk_notebook_append_page(GTK_NOTEBOOK(notebook), backup_tab(this, dialog, files),
+                                 gtk_label_new(tr("cron.raw_tab_backups")));
+        gtk_box_pack_start(GTK_BOX(content), notebook, TRUE, TRUE, 0);
+    }
+    gtk_widget_show_all(dialog);
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) {
+        gtk_widget_destroy(dialog);
+        return;
+    }
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(editor));
+    GtkTextIter begin, end;
+    gtk_text_buffer_get_bounds(buffer, &begin, &end);
+    GChars typed(gtk_text_buffer_get_text(buffer, &begin, &end, FALSE));
+    m_cron_entries = parse_text(typed.get());
+    gtk_widget_destroy(dialog);
+    save_cron();
+}

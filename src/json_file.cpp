@@ -54,18 +54,24 @@ std::optional<std::string> read_all(const std::string& path) {
     return out;
 }
 
-bool write_atomically(const std::string& path, const std::string& text) {
+WriteResult write_via_tmp(const std::string& path, const std::string& text) {
     std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return WriteResult::WriteFailed;
     bool ok = write_fd_all(fd, text);
     if (::close(fd) != 0) ok = false;
-    if (!ok) return false;
+    if (!ok) return WriteResult::WriteFailed;
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        int saved = errno;
         (void)std::remove(tmp.c_str());
-        return false;
+        errno = saved;
+        return WriteResult::RenameFailed;
     }
-    return true;
+    return WriteResult::Ok;
+}
+
+bool write_atomically(const std::string& path, const std::string& text) {
+    return write_via_tmp(path, text) == WriteResult::Ok;
 }
 
 std::string read_string(const std::string& text, const std::string& key) {

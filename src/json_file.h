@@ -13,6 +13,10 @@ std::optional<std::string> read_all(const std::string& path);
 // previous file stays as it was.
 bool write_atomically(const std::string& path, const std::string& text);
 
+enum class WriteResult { Ok, WriteFailed, RenameFailed };
+// The same, telling which step failed (errno is left from that step).
+WriteResult write_via_tmp(const std::string& path, const std::string& text);
+
 std::string read_string(const std::string& text, const std::string& key);
 bool read_bool(const std::string& text, const std::string& key, bool fallback);
 int read_int(const std::string& text, const std::string& key, int fallback);

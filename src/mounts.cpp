@@ -1,0 +1,104 @@
+#include "mounts.h"
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "paths.h"
+
+namespace {
+
+bool is_octal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+// The kernel writes blank, tab, newline and backslash as a backslash and three octal digits.
+std::string unescape(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && is_octal(s[i + 1]) && is_octal(s[i + 2]) &&
+            is_octal(s[i + 3])) {
+            int v = (s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0');
+            out.push_back(static_cast<char>(v));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+bool options_read_only(const std::string& opts) {
+    return opts == "ro" || opts.starts_with("ro,");
+}
+
+// mount id, parent id, major:minor, root, point, options, optional fields, "-", type, source, sb options
+bool parse_line(const std::string& line, mounts::Mount& row) {
+    std::istringstream words(line);
+    std::vector<std::string> before, after;
+    std::string w;
+    bool dash = false;
+    while (words >> w) {
+        if (!dash && w == "-")
+            dash = true;
+        else
+            (dash ? after : before).push_back(std::move(w));
+    }
+    if (!dash || before.size() < 6 || after.size() < 2) return false;
+    row.point = unescape(before[4]);
+    row.read_only = options_read_only(before[5]);
+    row.fs_type = after[0];
+    row.source = unescape(after[1]);
+    return true;
+}
+
+std::vector<mounts::Mount> read_mountinfo() {
+    std::vector<mounts::Mount> table;
+    std::ifstream in(system_path("/proc/self/mountinfo"));
+    std::string line;
+    while (std::getline(in, line)) {
+        mounts::Mount row;
+        if (parse_line(line, row)) table.push_back(std::move(row));
+    }
+    return table;
+}
+
+#ifdef ORCHARD_TEST_HOOKS
+// Test builds can read the table again; earlier tables stay alive so no reference dangles.
+std::mutex g_mutex;
+std::vector<std::unique_ptr<const std::vector<mounts::Mount>>> g_tables;
+bool g_stale = true;
+#endif
+
+}  // namespace
+
+namespace mounts {
+
+const std::vector<Mount>& all() {
+#ifdef ORCHARD_TEST_HOOKS
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_stale) {
+        g_tables.push_back(std::make_unique<const std::vector<Mount>>(read_mountinfo()));
+        g_stale = false;
+    }
+    return *g_tables.back();
+#else
+    static const std::vector<Mount> table = read_mountinfo();
+    return table;
+#endif
+}
+
+}  // namespace mounts
+
+namespace mounts_testing {
+
+void reset_cache() {
+#ifdef ORCHARD_TEST_HOOKS
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_stale = true;
+#endif
+}
+
+}  // namespace mounts_testing

@@ -1,0 +1,49 @@
+// The installed software of every package system in one record type, and the
+// facade through which the pages list, weigh and remove packages.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+enum class PkgSource : std::int32_t { System = 0, Snap = 1, Flatpak = 2 };
+
+enum class UsageBasis : std::int32_t { Unknown = 0, AccessTime = 1, Reported = 2 };
+
+struct PackageInfo {
+    std::string id;
+    std::string name;
+    std::string summary;
+    std::string version;
+    std::int64_t size = -1;
+    std::time_t installed = 0;
+    std::time_t last_used = 0;
+    UsageBasis usage_basis = UsageBasis::Unknown;
+    PkgSource source = PkgSource::System;
+    bool essential = false;
+    bool user_installed = true;
+    bool user_installed_known = false;
+    bool orphan = false;
+    bool is_app = false;
+    std::string icon_name;
+};
+
+namespace packages {
+
+using Cancel = const std::atomic<bool>*;
+
+std::vector<PackageInfo> list_all(Cancel cancel);
+std::vector<PackageInfo> list_system(Cancel cancel);
+std::vector<PackageInfo> list_snaps(Cancel cancel);
+std::vector<PackageInfo> list_flatpaks(Cancel cancel);
+std::vector<PackageInfo> old_snap_revisions(Cancel cancel);
+std::vector<PackageInfo> unused_flatpak_runtimes(Cancel cancel);
+bool usage_times_available();
+
+bool remove(const PackageInfo& pkg, std::string& error);
+std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, std::string& error);
+std::string remove_command(const std::vector<PackageInfo>& pkgs);
+
+}  // namespace packages

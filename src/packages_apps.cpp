@@ -1,0 +1,281 @@
+#include "packages_apps.h"
+
+#include <dirent.h>
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "gobj.h"
+#include "paths.h"
+#include "strutil.h"
+
+namespace {
+
+struct DesktopInfo {
+    bool is_app = false;
+    std::string icon;
+};
+
+std::string scan(std::string_view abs) {
+    return to_scan_path(system_path(abs));
+}
+
+std::string rstrip(std::string s, const char* chars) {
+    auto end = s.find_last_not_of(chars);
+    s.erase(end == std::string::npos ? 0 : end + 1);
+    return s;
+}
+
+DesktopInfo read_desktop(const std::string& path) {
+    DesktopInfo info;
+    std::ifstream in(to_scan_path(path));
+    if (!in) return info;
+    bool main_group = false;
+    bool seen = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            if (su::starts_with(line, "[Desktop Entry]")) {
+                main_group = true;
+                continue;
+            }
+            if (main_group) break;
+            continue;
+        }
+        if (!main_group) continue;
+        if (line == "NoDisplay=true" || line == "Hidden=true") return {};
+        seen = true;
+        if (su::starts_with(line, "Icon=")) info.icon = rstrip(line.substr(5), "\r ");
+    }
+    info.is_app = seen;
+    if (!seen) info.icon.clear();
+    return info;
+}
+
+std::string find_desktop(const std::string& dir, const std::string& prefix) {
+    DIR* d = opendir(to_scan_path(dir).c_str());
+    if (!d) return {};
+    const std::string want = su::lower_ascii(prefix);
+    std::string found;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (!su::ends_with(name, ".desktop")) continue;
+        if (su::starts_with(su::lower_ascii(name), want)) {
+            found = dir + "/" + name;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+std::string package_of_list_file(const std::string& file) {
+    std::string name = file.substr(0, file.size() - 5);
+    auto colon = name.find(':');
+    if (colon != std::string::npos) name.erase(colon);
+    return name;
+}
+
+std::string first_launcher_in(const std::string& list_path) {
+    std::ifstream in(list_path);
+    std::string line;
+    while (std::getline(in, line))
+        if (su::ends_with(line, ".desktop") && line.find("/applications/") != std::string::npos) return line;
+    return {};
+}
+
+// Package name -> the launcher file to read.
+using DesktopMap = std::unordered_map<std::string, std::string>;
+
+void map_dpkg_launchers(DesktopMap& map) {
+    const std::string info_dir = scan("/var/lib/dpkg/info");
+    DIR* d = opendir(info_dir.c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+        std::string file = e->d_name;
+        if (!su::ends_with(file, ".list")) continue;
+        std::string name = package_of_list_file(file);
+        if (name.empty() || map.count(name)) continue;
+        std::string launcher = first_launcher_in(info_dir + "/" + file);
+        if (!launcher.empty()) map.emplace(name, system_path(launcher));
+    }
+    closedir(d);
+}
+
+bool run_capture(const std::vector<std::string>& args, bool want_err, std::string& out, std::string& err,
+                 int& status) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char* o = nullptr;
+    char* e = nullptr;
+    GErrorSlot error;
+    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | (want_err ? 0 : G_SPAWN_STDERR_TO_DEV_NULL));
+    bool started = g_spawn_sync(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &o,
+                                want_err ? &e : nullptr, &status, error.out());
+    GChars own_o(o), own_e(e);
+    out = o ? o : "";
+    err = e ? e : "";
+    return started;
+}
+
+std::vector<std::string> rpm_launcher_files() {
+    std::vector<std::string> files;
+    for (const char* dir : {"/usr/share/applications", "/usr/local/share/applications"}) {
+        std::string d = scan(dir);
+        DIR* h = opendir(d.c_str());
+        if (!h) continue;
+        while (struct dirent* e = readdir(h)) {
+            std::string name = e->d_name;
+            if (name.size() > 8 && su::ends_with(name, ".desktop")) files.push_back(d + "/" + name);
+        }
+        closedir(h);
+    }
+    return files;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+void map_rpm_launchers(DesktopMap& map) {
+    std::vector<std::string> files = rpm_launcher_files();
+    if (files.empty()) return;
+    std::vector<std::string> args = {"rpm", "-qf", "--qf", "%{NAME}\n"};
+    args.insert(args.end(), files.begin(), files.end());
+    std::string out, err;
+    int status = 0;
+    if (!run_capture(args, true, out, err, status) || out.empty()) return;
+    std::unordered_set<std::string> unowned;
+    for (const auto& line : lines_of(err)) {
+        auto end = line.find(".desktop");
+        if (end == std::string::npos) continue;
+        auto slash = line.find('/');
+        if (slash == std::string::npos || slash > end) continue;
+        unowned.insert(line.substr(slash, end + 8 - slash));
+    }
+    std::vector<std::string> owned;
+    for (const auto& f : files)
+        if (!unowned.count(f)) owned.push_back(f);
+    std::size_t i = 0;
+    for (const auto& raw : lines_of(out)) {
+        if (i >= owned.size()) break;
+        std::string name = rstrip(raw, " \r");
+        if (!name.empty() && !map.count(name)) map.emplace(name, owned[i]);
+        ++i;
+    }
+}
+
+std::string flatpak_app_id(const PackageInfo& p) {
+    std::size_t slashes = 0;
+    for (char c : p.id) slashes += c == '/';
+    if (slashes < 2) return p.name;
+    return p.id.substr(0, p.id.find('/'));
+}
+
+std::string launcher_of(const PackageInfo& p, const DesktopMap& map, const std::string& home) {
+    switch (p.source) {
+        case PkgSource::System: {
+            auto it = map.find(p.name);
+            return it == map.end() ? std::string() : it->second;
+        }
+        case PkgSource::Snap:
+            return find_desktop(system_path("/var/lib/snapd/desktop/applications"), p.name + "_");
+        case PkgSource::Flatpak: {
+            std::string id = flatpak_app_id(p);
+            std::string d =
+                find_desktop(system_path("/var/lib/flatpak/exports/share/applications"), id + ".desktop");
+            if (d.empty() && !home.empty())
+                d = find_desktop(home + "/.local/share/flatpak/exports/share/applications", id + ".desktop");
+            return d;
+        }
+    }
+    return {};
+}
+
+std::atomic<int>& rpm_state() {
+    static std::atomic<int> state{-1};
+    return state;
+}
+
+}  // namespace
+
+namespace pkg_apps {
+
+int& app_count() {
+    static int n = 0;
+    return n;
+}
+
+bool available() {
+    return app_count() > 0;
+}
+
+void reset_app_count() {
+    app_count() = 0;
+}
+
+void read_desktop_file(const std::string& path, bool& is_app, std::string& icon) {
+    DesktopInfo info = read_desktop(path);
+    is_app = info.is_app;
+    icon = info.icon;
+}
+
+bool rpm_usable() {
+    int v = rpm_state().load();
+    if (v < 0) {
+        std::string out, err;
+        int status = 0;
+        bool ok = run_capture({"rpm", "-q", "rpm"}, false, out, err, status);
+        v = ok && g_spawn_check_wait_status(status, nullptr) && !out.empty() ? 1 : 0;
+        rpm_state().store(v);
+    }
+    return v == 1;
+}
+
+void annotate(std::vector<PackageInfo>& pkgs) {
+    if (pkgs.empty()) return;
+    DesktopMap map;
+    bool any_system = false;
+    for (const auto& p : pkgs) any_system = any_system || p.source == PkgSource::System;
+    if (any_system) {
+        map_dpkg_launchers(map);
+        if (map.empty() && rpm_usable()) map_rpm_launchers(map);
+    }
+    const std::string home = real_home();
+    int found_here = 0;
+    for (auto& p : pkgs) {
+        std::string desktop = launcher_of(p, map, home);
+        if (desktop.empty()) continue;
+        DesktopInfo info = read_desktop(desktop);
+        if (!info.is_app) continue;
+        p.is_app = true;
+        p.icon_name = info.icon;
+        ++app_count();
+        ++found_here;
+    }
+    if (found_here == 0)
+        for (const auto& p : pkgs) app_count() += p.is_app ? 1 : 0;
+}
+
+}  // namespace pkg_apps
+
+#ifdef ORCHARD_TEST_HOOKS
+namespace pkg_apps_testing {
+void reset_cache() {
+    rpm_state().store(-1);
+}
+}  // namespace pkg_apps_testing
+#endif

@@ -1,0 +1,233 @@
+#include "packages_flatpak.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <set>
+
+#include "environment.h"
+#include "gobj.h"
+#include "paths.h"
+#include "strutil.h"
+
+namespace {
+
+bool cancelled(packages::Cancel c) {
+    return c && c->load();
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        auto pos = s.find(sep, start);
+        parts.push_back(s.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+        if (pos == std::string::npos) break;
+        start = pos + 1;
+    }
+    return parts;
+}
+
+std::vector<std::string> split_tabs(const std::string& line) {
+    return split(line, '\t');
+}
+
+std::vector<std::string> non_empty_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (auto& l : split(text, '\n'))
+        if (!l.empty()) lines.push_back(std::move(l));
+    return lines;
+}
+
+bool run_flatpak(const std::vector<std::string>& args, std::string& out) {
+    out.clear();
+    std::vector<std::string> full = {"flatpak"};
+    full.insert(full.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : full) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GStrvPtr envp(g_get_environ());
+    envp.reset(g_environ_setenv(envp.release(), "LC_ALL", "C", TRUE));
+    envp.reset(g_environ_setenv(envp.release(), "LANGUAGE", "C", TRUE));
+    char* o = nullptr;
+    int status = 0;
+    GErrorSlot error;
+    bool started = g_spawn_sync(nullptr, argv.data(), envp.get(),
+                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                                nullptr, nullptr, &o, nullptr, &status, error.out());
+    GChars own(o);
+    if (!started) return false;
+    out = o ? o : "";
+    return g_spawn_check_wait_status(status, nullptr);
+}
+
+std::string ref_id(const std::string& ref) {
+    return ref.substr(0, ref.find('/'));
+}
+
+std::time_t mtime_of(const std::string& path) {
+    struct stat st {};
+    return stat(to_scan_path(path).c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+std::int64_t parse_size(const std::string& s) {
+    const char* start = s.c_str();
+    char* end = nullptr;
+    double number = g_ascii_strtod(start, &end);
+    if (end == start) return -1;
+    std::size_t i = static_cast<std::size_t>(end - start);
+    // Under LC_ALL=C the tool turns its no-break space before the unit into "?".
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\xa0' || s[i] == '\xc2' || s[i] == '?')) ++i;
+    const std::string unit = su::lower_ascii(s.substr(i));
+    double factor = 0;
+    if (su::starts_with(unit, "kb")) {
+        factor = 1e3;
+    } else if (su::starts_with(unit, "mb")) {
+        factor = 1e6;
+    } else if (su::starts_with(unit, "gb")) {
+        factor = 1e9;
+    } else if (su::starts_with(unit, "tb")) {
+        factor = 1e12;
+    } else if (unit.empty() || su::starts_with(unit, "byte")) {
+        factor = 1;
+    } else {
+        return -1;
+    }
+    double bytes = number * factor;
+    // "inf", "nan" and absurd figures do not fit a byte count.
+    if (!std::isfinite(bytes) || std::fabs(bytes) >= 9.2e18) return -1;
+    return static_cast<std::int64_t>(bytes);
+}
+
+std::string deploy_path(bool apps, const std::string& installation, const std::string& ref) {
+    auto parts = split(ref, '/');
+    if (parts.size() < 3) return {};
+    std::string base = system_path("/var/lib/flatpak");
+    if (installation == "user") {
+        std::string home = real_home();
+        if (home.empty()) return {};
+        base = home + "/.local/share/flatpak";
+    }
+    return base + "/" + (apps ? "app" : "runtime") + "/" + parts[0] + "/" + parts[1] + "/" + parts[2] +
+           "/active";
+}
+
+PackageInfo record_of(bool apps, const std::vector<std::string>& f) {
+    PackageInfo p{};
+    p.id = f[0];
+    p.name = f[1].empty() ? ref_id(f[0]) : f[1];
+    p.version = f[2];
+    p.size = f[3].empty() ? -1 : parse_size(f[3]);
+    p.source = PkgSource::Flatpak;
+    p.user_installed = apps;
+    p.user_installed_known = true;
+    p.summary = ref_id(f[0]);
+    std::string path = deploy_path(apps, f[4], f[0]);
+    p.installed = path.empty() ? 0 : mtime_of(path);
+    if (apps) {
+        std::string home = real_home();
+        if (!home.empty()) p.last_used = mtime_of(home + "/.var/app/" + ref_id(f[0]));
+        if (p.last_used > 0) p.usage_basis = UsageBasis::Reported;
+    }
+    return p;
+}
+
+std::vector<PackageInfo> list_kind(bool apps, packages::Cancel cancel) {
+    std::vector<PackageInfo> out;
+    std::string text;
+    if (!run_flatpak({"list", apps ? "--app" : "--runtime", "--columns=ref,name,version,size,installation"},
+                     text))
+        return out;
+    for (const auto& line : non_empty_lines(text)) {
+        if (cancelled(cancel)) break;
+        auto f = split_tabs(line);
+        if (f.size() < 5) continue;
+        out.push_back(record_of(apps, f));
+    }
+    return out;
+}
+
+std::set<std::string> needed_runtimes() {
+    std::set<std::string> needed;
+    std::string text;
+    if (run_flatpak({"list", "--app", "--columns=runtime"}, text))
+        for (const auto& line : non_empty_lines(text)) needed.insert(ref_id(line));
+    return needed;
+}
+
+// "flatpak pin" alone shows the system installation's pins only; the per-user
+// installation pins every runtime installed by hand, so both are asked.
+std::set<std::string> pinned_runtimes() {
+    std::set<std::string> pinned;
+    for (const auto& args : {std::vector<std::string>{"pin"}, std::vector<std::string>{"pin", "--user"}}) {
+        std::string text;
+        if (!run_flatpak(args, text)) continue;
+        for (const auto& line : non_empty_lines(text)) {
+            auto slash = line.find('/');
+            pinned.insert(ref_id(slash == std::string::npos ? line : line.substr(slash + 1)));
+        }
+    }
+    return pinned;
+}
+
+bool is_needed(const std::string& id, const std::set<std::string>& needed) {
+    if (needed.count(id)) return true;
+    for (const auto& n : needed)
+        if (su::starts_with(id, n + ".")) return true;
+    return false;
+}
+
+}  // namespace
+
+namespace pkg_flatpak {
+
+bool available() {
+    return env::manage_flatpaks().available;
+}
+
+std::vector<PackageInfo> list(packages::Cancel cancel) {
+    if (!available()) return {};
+    auto out = list_kind(true, cancel);
+    for (auto& r : list_kind(false, cancel)) out.push_back(std::move(r));
+    return out;
+}
+
+std::vector<PackageInfo> unused_runtimes(packages::Cancel cancel) {
+    std::vector<PackageInfo> out;
+    if (!available()) return out;
+    const auto needed = needed_runtimes();
+    const auto pinned = pinned_runtimes();
+    for (auto& r : list_kind(false, cancel)) {
+        if (cancelled(cancel)) break;
+        std::string id = ref_id(r.id);
+        if (pinned.count(id) || is_needed(id, needed)) continue;
+        r.orphan = true;
+        r.user_installed = false;
+        r.user_installed_known = true;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+bool remove(const PackageInfo& pkg, std::string& error) {
+    error.clear();
+    if (!available()) {
+        error = "limit.no_flatpak";
+        return false;
+    }
+    std::string out;
+    if (run_flatpak({"uninstall", "--assumeyes", pkg.id}, out)) return true;
+    error = "error.flatpak_remove_failed";
+    return false;
+}
+
+}  // namespace pkg_flatpak
+
+#ifdef ORCHARD_TEST_HOOKS
+namespace pkg_flatpak_testing {
+std::int64_t parse_size(const std::string& s) {
+    return ::parse_size(s);
+}
+}  // namespace pkg_flatpak_testing
+#endif

@@ -1,0 +1,480 @@
+#include "packages_packagekit.h"
+
+#include <dirent.h>
+#include <gio/gio.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "environment.h"
+#include "gobj.h"
+#include "paths.h"
+#include "strutil.h"
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.PackageKit";
+constexpr const char* kManagerPath = "/org/freedesktop/PackageKit";
+constexpr const char* kManagerIface = "org.freedesktop.PackageKit";
+constexpr const char* kTransactionIface = "org.freedesktop.PackageKit.Transaction";
+constexpr const char* kPropertiesIface = "org.freedesktop.DBus.Properties";
+
+constexpr guint64 kFilterNone = 0;
+constexpr guint64 kFilterInstalled = 4;
+constexpr guint64 kFlagsNone = 0;
+constexpr guint64 kFlagsOnlyTrusted = 2;
+constexpr guint64 kFlagsSimulate = 4;
+constexpr guint32 kExitSuccess = 1;
+constexpr guint32 kExitCancelled = 3;
+constexpr guint32 kItemRunning = 3;
+constexpr guint32 kStatusDownload = 8;
+constexpr guint32 kStatusInstall = 9;
+constexpr guint32 kStatusUpdate = 10;
+constexpr guint32 kStatusWaitingForAuth = 31;
+constexpr guint32 kErrorNotAuthorized = 12;
+constexpr guint32 kNetworkOffline = 1;
+
+#ifdef ORCHARD_TEST_HOOKS
+guint g_run_limit_ms = 600000;
+#else
+constexpr guint g_run_limit_ms = 600000;
+#endif
+
+bool contains(const char* text, const char* what) {
+    return text && std::strstr(text, what) != nullptr;
+}
+
+// The error's message without GDBus's "GDBus.Error:name: " prefix.
+std::string error_text(const GErrorSlot& e, const char* fallback) {
+    if (!e || !*e.message()) return fallback;
+    GErrorPtr copy(g_error_copy(e.get()));
+    g_dbus_error_strip_remote_error(copy.get());
+    std::string s = copy->message ? copy->message : "";
+    return s.empty() ? fallback : s;
+}
+
+class Transaction {
+  public:
+    struct Result {
+        bool ok = false;
+        bool cancelled = false;
+        bool not_authorized = false;
+        std::string error;
+        std::vector<PackageInfo> packages;
+        std::vector<guint32> infos;
+    };
+
+    Result run(const char* method, GVariant* args, bool collect, pkg_pk::ProgressFn progress, int total);
+
+  private:
+    void finish_context();
+    void subscribe(GDBusConnection* bus, const char* path, guint (&ids)[5]);
+    void call_and_wait(GDBusConnection* bus, const char* path, const char* method, GVariant* args, Result& r);
+    void report() {
+        if (m_progress) m_progress(m_phase, static_cast<int>(m_done_ids.size()), m_total);
+    }
+
+    static void on_package(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* params, gpointer self);
+    static void on_status(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* params, gpointer self);
+    static void on_item_progress(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                 GVariant* params, gpointer self);
+    static void on_error(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* params, gpointer self);
+    static void on_finished(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                            GVariant* params, gpointer self);
+
+    pkg_pk::ProgressFn m_progress;
+    guint32 m_status = 0;
+    std::string m_phase;
+    std::set<std::string> m_done_ids;
+    int m_total = 0;
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    Result* m_result = nullptr;
+    bool m_collect = false;
+};
+
+Transaction::Result Transaction::run(const char* method, GVariant* args, bool collect,
+                                     pkg_pk::ProgressFn progress, int total) {
+    m_progress = std::move(progress);
+    m_total = total;
+    Result r;
+    m_context = g_main_context_new();
+    g_main_context_push_thread_default(m_context);
+    bool args_used = false;
+    GErrorSlot error;
+    GObj<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
+    if (!bus) {
+        r.error = error_text(error, "no system bus");
+    } else {
+        GErrorSlot create_error;
+        GVariantPtr reply(g_dbus_connection_call_sync(
+            bus.get(), kService, kManagerPath, kManagerIface, "CreateTransaction", nullptr,
+            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, create_error.out()));
+        if (!reply) {
+            r.error = error_text(create_error, "CreateTransaction failed");
+        } else {
+            const char* path = nullptr;
+            g_variant_get(reply.get(), "(&o)", &path);
+            std::string tid = path;
+            m_collect = collect;
+            m_loop = g_main_loop_new(m_context, FALSE);
+            m_result = &r;
+            guint ids[5] = {};
+            subscribe(bus.get(), tid.c_str(), ids);
+            const char* hints[] = {"interactive=true", nullptr};
+            GVariantPtr ignored(g_dbus_connection_call_sync(
+                bus.get(), kService, tid.c_str(), kTransactionIface, "SetHints",
+                g_variant_new("(^as)", hints), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+            args_used = true;
+            call_and_wait(bus.get(), tid.c_str(), method, args, r);
+            for (guint id : ids) g_dbus_connection_signal_unsubscribe(bus.get(), id);
+            m_result = nullptr;
+            g_main_loop_unref(m_loop);
+            m_loop = nullptr;
+        }
+    }
+    bus.reset();
+    finish_context();
+    if (!args_used && args) g_variant_unref(g_variant_ref_sink(args));
+    return r;
+}
+
+void Transaction::subscribe(GDBusConnection* bus, const char* path, guint (&ids)[5]) {
+    struct Sig {
+        const char* name;
+        GDBusSignalCallback cb;
+    } sigs[] = {{"Package", on_package},
+                {"ErrorCode", on_error},
+                {"Finished", on_finished},
+                {"ItemProgress", on_item_progress},
+                {"StatusChanged", on_status}};
+    for (int i = 0; i < 5; ++i)
+        ids[i] =
+            g_dbus_connection_signal_subscribe(bus, kService, kTransactionIface, sigs[i].name, path, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, sigs[i].cb, this, nullptr);
+}
+
+void Transaction::call_and_wait(GDBusConnection* bus, const char* path, const char* method, GVariant* args,
+                                Result& r) {
+    GErrorSlot error;
+    GVariantPtr reply(g_dbus_connection_call_sync(bus, kService, path, kTransactionIface, method, args,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+    if (!reply) {
+        r.error = error_text(error, "call failed");
+        if (contains(error.message(), "NotAuthorized") || contains(error.message(), "not authorized")) {
+            r.cancelled = true;
+            r.error.clear();
+        }
+        return;
+    }
+    GSource* timeout = g_timeout_source_new(g_run_limit_ms);
+    g_source_set_callback(
+        timeout,
+        +[](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        m_loop, nullptr);
+    g_source_attach(timeout, m_context);
+    g_main_loop_run(m_loop);
+    g_source_destroy(timeout);
+    g_source_unref(timeout);
+}
+
+void Transaction::finish_context() {
+    if (!m_context) return;
+    g_main_context_pop_thread_default(m_context);
+    g_main_context_unref(m_context);
+    m_context = nullptr;
+}
+
+void Transaction::on_finished(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                              GVariant* params, gpointer self) {
+    auto* t = static_cast<Transaction*>(self);
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
+    guint32 exit = 0, runtime = 0;
+    g_variant_get(params, "(uu)", &exit, &runtime);
+    if (t->m_result) {
+        t->m_result->ok = exit == kExitSuccess;
+        t->m_result->cancelled = exit == kExitCancelled;
+        if (exit == kExitCancelled) t->m_result->error.clear();
+    }
+    if (t->m_loop) g_main_loop_quit(t->m_loop);
+}
+
+void Transaction::on_error(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* params, gpointer self) {
+    auto* t = static_cast<Transaction*>(self);
+    if (!t->m_result || !g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
+    guint32 code = 0;
+    const char* details = nullptr;
+    g_variant_get(params, "(u&s)", &code, &details);
+    if (details && *details) t->m_result->error = details;
+    if (code == kErrorNotAuthorized || contains(details, "not-authorized") ||
+        contains(details, "NotAuthorized") || contains(details, "obtain authentication") ||
+        contains(details, "RefusedByPolicy"))
+        t->m_result->not_authorized = true;
+}
+
+void Transaction::on_package(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* params, gpointer self) {
+    auto* t = static_cast<Transaction*>(self);
+    if (!t->m_collect || !t->m_result || !g_variant_is_of_type(params, G_VARIANT_TYPE("(uss)"))) return;
+    guint32 info = 0;
+    const char* id = nullptr;
+    const char* summary = nullptr;
+    g_variant_get(params, "(u&s&s)", &info, &id, &summary);
+    if (!id) return;
+    t->m_result->infos.push_back(info);
+    PackageInfo p{};
+    p.id = id;
+    p.summary = summary ? summary : "";
+    auto first = p.id.find(';');
+    p.name = p.id.substr(0, first);
+    if (first != std::string::npos) {
+        auto second = p.id.find(';', first + 1);
+        if (second != std::string::npos) p.version = p.id.substr(first + 1, second - first - 1);
+    }
+    t->m_result->packages.push_back(std::move(p));
+}
+
+void Transaction::on_item_progress(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                   GVariant* params, gpointer self) {
+    auto* t = static_cast<Transaction*>(self);
+    if (!t->m_progress || !g_variant_is_of_type(params, G_VARIANT_TYPE("(suu)"))) return;
+    const char* id = nullptr;
+    guint32 status = 0, percentage = 0;
+    g_variant_get(params, "(&suu)", &id, &status, &percentage);
+    if (!id || status != kItemRunning) return;
+    if (t->m_done_ids.insert(id).second) t->report();
+}
+
+void Transaction::on_status(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                            GVariant* params, gpointer self) {
+    auto* t = static_cast<Transaction*>(self);
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(u)"))) return;
+    guint32 status = 0;
+    g_variant_get(params, "(u)", &status);
+    if (status == t->m_status) return;
+    t->m_status = status;
+    if (status == kStatusWaitingForAuth) {
+        t->m_phase = "updates.phase_auth";
+    } else if (status == kStatusDownload) {
+        t->m_phase = "updates.phase_download";
+    } else if (status == kStatusInstall || status == kStatusUpdate) {
+        t->m_phase = "updates.installing";
+    }
+    t->report();
+}
+
+std::string resolve_id(const std::string& name) {
+    const char* names[] = {name.c_str(), nullptr};
+    Transaction t;
+    auto r = t.run("Resolve", g_variant_new("(t^as)", kFilterInstalled, names), true, {}, 0);
+    if (r.ok && !r.packages.empty()) return r.packages.front().id;
+    return {};
+}
+
+GVariant* strv_variant(const char* format, guint64 flags, const std::vector<std::string>& items,
+                       bool remove) {
+    std::vector<const char*> v;
+    for (const auto& s : items) v.push_back(s.c_str());
+    v.push_back(nullptr);
+    if (remove) return g_variant_new(format, flags, v.data(), TRUE, FALSE);
+    return g_variant_new(format, flags, v.data());
+}
+
+std::string rstrip(std::string s) {
+    auto end = s.find_last_not_of("\r ");
+    s.erase(end == std::string::npos ? 0 : end + 1);
+    return s;
+}
+
+bool daemon_running() {
+    DIR* d = opendir(system_path("/proc").c_str());
+    if (!d) return false;
+    bool found = false;
+    while (struct dirent* e = readdir(d)) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+        std::ifstream in(system_path("/proc/") + e->d_name + "/comm");
+        std::string comm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (su::starts_with(comm, "packagekitd")) {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+}  // namespace
+
+namespace pkg_pk {
+
+bool available() {
+    return env::packagekit_reachable();
+}
+
+std::vector<PackageInfo> list(packages::Cancel) {
+    Transaction t;
+    auto r = t.run("GetPackages", g_variant_new("(t)", kFilterInstalled), true, {}, 0);
+    if (!r.ok) return {};
+    std::vector<PackageInfo> out = std::move(r.packages);
+    for (auto& p : out) {
+        p.source = PkgSource::System;
+        p.size = -1;
+    }
+    auto users = dnf_user_installed();
+    if (!users.empty())
+        for (auto& p : out) {
+            p.user_installed = users.count(p.name) > 0;
+            p.user_installed_known = true;
+        }
+    return out;
+}
+
+std::set<std::string> dnf_user_installed() {
+    std::set<std::string> names;
+    char* argv[] = {
+        const_cast<char*>("dnf"),  const_cast<char*>("repoquery"), const_cast<char*>("--userinstalled"),
+        const_cast<char*>("--qf"), const_cast<char*>("%{name}\n"), nullptr};
+    char* out = nullptr;
+    int status = 0;
+    bool started = g_spawn_sync(nullptr, argv, nullptr,
+                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                                nullptr, nullptr, &out, nullptr, &status, nullptr);
+    GChars own(out);
+    if (!started || !g_spawn_check_wait_status(status, nullptr) || !out || !*out) return names;
+    std::string text = out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = rstrip(text.substr(start, nl - start));
+        if (!line.empty()) names.insert(line);
+        start = nl + 1;
+    }
+    return names;
+}
+
+bool remove(const PackageInfo& pkg, std::string& error) {
+    error.clear();
+    std::string id = resolve_id(pkg.name);
+    if (id.empty()) {
+        error = "error.package_not_found";
+        return false;
+    }
+    Transaction t;
+    auto r = t.run("RemovePackages", strv_variant("(t^asbb)", kFlagsNone, {id}, true), false, {}, 0);
+    if (r.cancelled) return false;
+    if (r.ok) return true;
+    error = r.not_authorized   ? "updates.err_not_authorized"
+            : !r.error.empty() ? r.error
+                               : "error.remove_failed";
+    return false;
+}
+
+std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, std::string& error) {
+    error.clear();
+    if (pkgs.empty()) return {};
+    std::vector<std::string> ids;
+    for (const auto& p : pkgs) {
+        std::string id = resolve_id(p.name);
+        if (!id.empty()) ids.push_back(id);
+    }
+    if (ids.empty()) return {};
+    Transaction t;
+    auto r = t.run("RemovePackages", strv_variant("(t^asbb)", kFlagsSimulate, ids, true), true, {}, 0);
+    if (!r.ok) {
+        error = r.error.empty() ? "guard.impact_unknown" : r.error;
+        return {};
+    }
+    std::vector<PackageInfo> out;
+    for (auto& c : r.packages) {
+        bool chosen = false;
+        for (const auto& p : pkgs) chosen = chosen || c.name == p.name;
+        if (!chosen) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::vector<RawUpdate> updates(std::string& error) {
+    error.clear();
+    Transaction t;
+    auto r = t.run("GetUpdates", g_variant_new("(t)", kFilterNone), true, {}, 0);
+    if (!r.ok) {
+        error = r.error.empty() ? "updates.err_check_failed" : r.error;
+        return {};
+    }
+    std::vector<RawUpdate> out;
+    for (std::size_t i = 0; i < r.packages.size(); ++i) {
+        const auto& p = r.packages[i];
+        out.push_back({p.id, p.name, p.summary, p.version, i < r.infos.size() ? r.infos[i] : 0});
+    }
+    return out;
+}
+
+bool install_updates(const std::vector<std::string>& ids, std::string& error, const ProgressFn& on_progress) {
+    error.clear();
+    if (ids.empty()) return true;
+    Transaction t;
+    auto r = t.run("UpdatePackages", strv_variant("(t^as)", kFlagsOnlyTrusted, ids, false), false,
+                   on_progress, static_cast<int>(ids.size()));
+    if (r.cancelled) return false;
+    if (r.ok) return true;
+    error = r.not_authorized   ? "updates.err_not_authorized"
+            : !r.error.empty() ? r.error
+                               : "updates.err_install_failed";
+    return false;
+}
+
+bool network_offline() {
+    GObj<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
+    if (!bus) return false;
+    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), kService, kManagerPath, kPropertiesIface, "Get",
+                                                  g_variant_new("(ss)", kManagerIface, "NetworkState"),
+                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                  nullptr, nullptr));
+    if (!reply) return false;
+    GVariantPtr inner;
+    {
+        GVariant* v = nullptr;
+        g_variant_get(reply.get(), "(v)", &v);
+        inner.reset(v);
+    }
+    return inner && g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32) &&
+           g_variant_get_uint32(inner.get()) == kNetworkOffline;
+}
+
+bool release_backend_lock(int wait_seconds) {
+    if (!daemon_running()) return true;
+    GObj<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
+    if (!bus) return false;
+    GVariantPtr ignored(g_dbus_connection_call_sync(bus.get(), kService, kManagerPath, kManagerIface,
+                                                    "SuggestDaemonQuit", nullptr, nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    for (int i = 0; i < wait_seconds * 4; ++i) {
+        if (!daemon_running()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return !daemon_running();
+}
+
+}  // namespace pkg_pk
+
+#ifdef ORCHARD_TEST_HOOKS
+namespace pkg_pk_testing {
+std::string resolve_id(const std::string& name) {
+    return ::resolve_id(name);
+}
+void set_run_limit_ms(unsigned ms) {
+    g_run_limit_ms = ms;
+}
+}  // namespace pkg_pk_testing
+#endif

@@ -1,0 +1,47 @@
+// Lists the items of a catalog row and measures the disk space of files and
+// trees. Links are never followed, hard links count once per measurement, and
+// the guarded calls give up waiting after a deadline while the walk runs on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "catalog.h"
+
+struct ScannedInfo {
+    std::string path;    // display path
+    std::string name;    // last component
+    std::string detail;  // display path shown under the name
+    time_t modified = 0;
+};
+
+namespace scanner {
+
+struct Measure {
+    int64_t bytes = 0;  // allocated disk space
+    time_t newest_mtime = 0;
+};
+
+// `cancel` may be null. A guarded call that times out leaves its walk running
+// with the same pointer, so the flag must outlive every walk started with it.
+std::vector<ScannedInfo> list(const CategoryDef& def, const std::atomic<bool>* cancel);
+Measure measure(const std::string& display_path, const std::atomic<bool>* cancel);
+Measure size(const std::string& display_path, const std::atomic<bool>* cancel);
+
+// The same with a deadline: empty, or 0 bytes and time 0, when it passes first.
+std::vector<ScannedInfo> list_guarded(const CategoryDef& def, double timeout_seconds,
+                                      const std::atomic<bool>* cancel);
+Measure measure_guarded(const std::string& display_path, double timeout_seconds,
+                        const std::atomic<bool>* cancel);
+Measure size_guarded(const std::string& display_path, double timeout_seconds,
+                     const std::atomic<bool>* cancel);
+
+}  // namespace scanner
+
+namespace scanner_testing {
+// Test builds only: called before each directory entry a walk examines (null: none).
+void set_entry_hook(void (*hook)());
+}  // namespace scanner_testing

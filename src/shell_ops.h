@@ -1,0 +1,22 @@
+// Permanent deletion of files and folder trees, with no trash step. Every path
+// is judged by the deletion guard again; trees are removed through directory
+// descriptors without ever following a symbolic link.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace shell_ops {
+
+struct DeleteResult {
+    std::vector<std::string> deleted;  // in input order
+    std::string error;                 // translated reason of the first failure
+    int failed_count = 0;
+    std::vector<std::string> failed;          // in input order
+    std::vector<std::string> failed_reasons;  // translated, one per failed path
+};
+
+// Blocks until done; every path ends up in exactly one of `deleted` and `failed`.
+DeleteResult delete_permanently(const std::vector<std::string>& paths);
+
+}  // namespace shell_ops

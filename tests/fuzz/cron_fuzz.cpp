@@ -1,0 +1,50 @@
+// Feeds arbitrary lines to the crontab line model: nothing may crash, every line
+// that is not a job renders back byte for byte, and a job keeps its fields.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "cron.h"
+
+namespace {
+
+void require(bool ok) {
+    if (!ok) std::abort();
+}
+
+void check_line(const std::string& line) {
+    cron::Entry e = cron::parse_line(line);
+    std::string out = cron::render(e);
+    (void)cron::validate(e);
+    (void)cron::describe(e);
+    if (e.kind != cron::Entry::Kind::Job) {
+        require(out == line);
+        return;
+    }
+    cron::Entry again = cron::parse_line(out);
+    require(again.kind == cron::Entry::Kind::Job);
+    require(again.minute == e.minute && again.hour == e.hour && again.day_of_month == e.day_of_month);
+    require(again.month == e.month && again.day_of_week == e.day_of_week);
+    require(again.special == e.special && again.command == e.command && again.disabled == e.disabled);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    // A crontab never hands the model a line feed inside a line.
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        check_line(text.substr(start, nl - start));
+    check_line(text.substr(start));
+
+    cron::Recipe r;
+    r.frequency = cron::Frequency::Custom;
+    r.custom = text.substr(0, text.find('\n'));
+    r.command = "/bin/true";
+    cron::Entry built = cron::from_recipe(r);
+    (void)cron::validate(built);
+    require(built.raw == cron::render(built) || built.kind == cron::Entry::Kind::Unknown);
+    return 0;
+}

@@ -1,0 +1,171 @@
+#include <map>
+
+#include "packages_fixture.h"
+
+namespace {
+
+using pkgtest::set_times;
+
+class Apps : public pkgtest::SysRoot {
+  protected:
+    static PackageInfo rec(const std::string& name, PkgSource source, const std::string& id = "") {
+        PackageInfo p{};
+        p.name = name;
+        p.id = id.empty() ? name : id;
+        p.source = source;
+        return p;
+    }
+};
+
+TEST_F(Apps, AtimeUsableFollowsNoatimeOnRootOrUsr) {
+    struct Case {
+        const char* mounts;
+        bool usable;
+    } cases[] = {
+        {"/dev/sda1 / ext4 rw,relatime 0 0\n", true},
+        {"/dev/sda1 / ext4 rw,noatime 0 0\n", false},
+        {"/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /usr xfs rw,noatime,attr2 0 0\n", false},
+        {"/dev/sdb1 /home ext4 rw,noatime 0 0\n", true},
+        {"/dev/sda1 / ext4 rw,noatimex,nodiratime 0 0\n", true},
+        {"garbage\n\n/dev/sda1 /\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mounts);
+        mounts(c.mounts);
+        EXPECT_EQ(pkg_usage::atime_usable(), c.usable);
+    }
+    testing_support::remove_tree(root / "proc");
+    pkg_usage_testing::reset_cache();
+    EXPECT_TRUE(pkg_usage::atime_usable()) << "unreadable mount table";
+}
+
+TEST_F(Apps, LastUsedCountsOnlyReadsAfterTheLastChange) {
+    std::string a = put("a", "x"), b = put("b", "x"), c = put("c", "x");
+    set_times(a, 500, 1000);   // read before its last update
+    set_times(b, 1500, 1000);  // used
+    set_times(c, 1200, 100);   // used, earlier
+    EXPECT_EQ(pkg_usage::last_used_from_files({a}), 0);
+    EXPECT_EQ(pkg_usage::last_used_from_files({a, b, c, root / "missing"}), 1500);
+    EXPECT_EQ(pkg_usage::last_used_from_files({}), 0);
+}
+
+TEST_F(Apps, ReadsOnlyTheMainGroupOfALauncher) {
+    struct Case {
+        const char* what;
+        const char* text;
+        bool is_app;
+        const char* icon;
+    } cases[] = {
+        {"plain", "[Desktop Entry]\nName=Fox\nIcon=firefox\n", true, "firefox"},
+        {"hidden", "[Desktop Entry]\nIcon=x\nNoDisplay=true\n", false, ""},
+        {"hidden flag", "[Desktop Entry]\nHidden=true\nIcon=x\n", false, ""},
+        {"hidden in action", "[Desktop Entry]\nIcon=a\n[Desktop Action New]\nNoDisplay=true\n", true, "a"},
+        {"icon path, later wins", "[Desktop Entry]\nIcon=first\nIcon=/opt/app/icon.png \r\n", true,
+         "/opt/app/icon.png"},
+        {"icon before group ignored", "Icon=outside\n[Desktop Entry]\nName=x\n", true, ""},
+        {"no main group", "[Other]\nIcon=x\n", false, ""},
+        {"empty main group", "[Desktop Entry]", false, ""},
+        {"NoDisplay=false", "[Desktop Entry]\nNoDisplay=false\n", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string p = put("app.desktop", c.text);
+        bool is_app = !c.is_app;
+        std::string icon = "stale";
+        pkg_apps::read_desktop_file(p, is_app, icon);
+        EXPECT_EQ(is_app, c.is_app);
+        EXPECT_EQ(icon, c.icon);
+    }
+    bool is_app = true;
+    std::string icon = "x";
+    pkg_apps::read_desktop_file(root / "none.desktop", is_app, icon);
+    EXPECT_FALSE(is_app);
+    EXPECT_TRUE(icon.empty());
+}
+
+TEST_F(Apps, AnnotatesDpkgSnapAndFlatpakRecords) {
+    put("var/lib/dpkg/info/two.list",
+        "/usr/share/applications/a.desktop\n/usr/share/applications/b.desktop\n");
+    put("var/lib/dpkg/info/libfoo:amd64.list", "/usr/share/applications/foo.desktop\n");
+    put("var/lib/dpkg/info/hidden.list", "/usr/share/applications/h.desktop\n");
+    put("var/lib/dpkg/info/notes.md5sums", "/usr/share/applications/b.desktop\n");
+    put("usr/share/applications/a.desktop", "[Desktop Entry]\nIcon=a-icon\n");
+    put("usr/share/applications/b.desktop", "[Desktop Entry]\nIcon=b-icon\n");
+    put("usr/share/applications/foo.desktop", "[Desktop Entry]\nIcon=foo\n");
+    put("usr/share/applications/h.desktop", "[Desktop Entry]\nNoDisplay=true\n");
+    put("var/lib/snapd/desktop/applications/firefox_firefox.desktop", "[Desktop Entry]\nIcon=/snap/ff.png\n");
+    put("var/lib/flatpak/exports/share/applications/org.Sys.App.desktop",
+        "[Desktop Entry]\nIcon=org.Sys.App\n");
+    std::string user_apps = home.home() + "/.local/share/flatpak/exports/share/applications";
+    pkgtest::make_dirs(user_apps);
+    testing_support::write_file(user_apps + "/org.User.App.desktop", "[Desktop Entry]\nIcon=user\n");
+
+    std::vector<PackageInfo> pkgs = {
+        rec("two", PkgSource::System),
+        rec("libfoo", PkgSource::System),
+        rec("hidden", PkgSource::System),
+        rec("nolist", PkgSource::System),
+        rec("firefox", PkgSource::Snap),
+        rec("Sys", PkgSource::Flatpak, "org.Sys.App/x86_64/stable"),
+        rec("User", PkgSource::Flatpak, "org.user.app/x86_64/stable"),
+        rec("org.Sys.App", PkgSource::Flatpak, "noslash"),
+    };
+    pkg_apps::annotate(pkgs);
+    struct Want {
+        bool is_app;
+        const char* icon;
+    } want[] = {{true, "a-icon"},       {true, "foo"},         {false, ""},    {false, ""},
+                {true, "/snap/ff.png"}, {true, "org.Sys.App"}, {true, "user"}, {true, "org.Sys.App"}};
+    for (std::size_t i = 0; i < pkgs.size(); ++i) {
+        SCOPED_TRACE(pkgs[i].name);
+        EXPECT_EQ(pkgs[i].is_app, want[i].is_app);
+        EXPECT_EQ(pkgs[i].icon_name, want[i].icon);
+    }
+    EXPECT_EQ(pkg_apps::app_count(), 6);
+    EXPECT_TRUE(pkg_apps::available());
+    pkg_apps::reset_app_count();
+    EXPECT_FALSE(pkg_apps::available());
+}
+
+TEST_F(Apps, MarksFromTheBackendCountWhenAnnotationFindsNothing) {
+    std::vector<PackageInfo> pkgs = {rec("a", PkgSource::System), rec("b", PkgSource::System)};
+    pkgs[0].is_app = true;
+    pkgs[0].icon_name = "kept";
+    pkg_apps::annotate(pkgs);
+    EXPECT_EQ(pkgs[0].icon_name, "kept");
+    EXPECT_EQ(pkg_apps::app_count(), 1);
+    EXPECT_TRUE(pkg_apps::available());
+}
+
+// rpm systems: the launchers' owners come from one "rpm -qf" run.
+TEST_F(Apps, RpmOwnershipOfLaunchers) {
+    testing_support::TempDir bin;
+    std::string log = bin / "rpm.log";
+    pkgtest::write_exec(bin / "rpm",
+                        "#!/bin/sh\n"
+                        "if [ \"$1\" = -q ] && [ \"$2\" = rpm ]; then echo rpm-4.18; exit 0; fi\n"
+                        "for a in \"$@\"; do printf '%s\\n' \"$a\" >> " +
+                            log +
+                            "; done\n"
+                            "shift 3\n"
+                            "for f in \"$@\"; do case \"$f\" in\n"
+                            "  *stray*) echo \"file $f is not owned by any package\" >&2;;\n"
+                            "  *gedit*) echo gedit;;\n"
+                            "  *) echo other-owner;;\n"
+                            "esac; done\n");
+    testing_support::EnvGuard path("PATH", bin.path() + ":/usr/bin:/bin");
+    put("usr/share/applications/org.gnome.gedit.desktop", "[Desktop Entry]\nIcon=gedit\n");
+    put("usr/share/applications/stray.desktop", "[Desktop Entry]\nIcon=stray\n");
+    put("usr/share/applications/.desktop", "[Desktop Entry]\nIcon=short\n");  // name too short
+    std::vector<PackageInfo> pkgs = {rec("gedit", PkgSource::System), rec("other-owner", PkgSource::System)};
+    pkg_apps::annotate(pkgs);
+    EXPECT_TRUE(pkgs[0].is_app);
+    EXPECT_EQ(pkgs[0].icon_name, "gedit");
+    EXPECT_FALSE(pkgs[1].is_app);
+    auto args = testing_support::read_file(log).value_or("");
+    EXPECT_EQ(args.substr(0, 18), "-qf\n--qf\n%{NAME}\n\n")
+        << "the format is one argument ending in a newline";
+    EXPECT_EQ(args.find("/.desktop"), std::string::npos);
+}
+
+}  // namespace

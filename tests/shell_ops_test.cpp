@@ -1,0 +1,353 @@
+#include "shell_ops.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "deletion_guard.h"
+#include "mounts.h"
+#include "paths.h"
+#include "run_unprivileged.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::exists;
+using testing_support::FakeHome;
+using testing_support::make_dirs;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr const char* kSystem = "Protected system location";
+constexpr const char* kNoAccess = "No access from inside this app";
+constexpr const char* kNotMoved = "The item could not be moved";
+
+// Everything below a folder: relative path -> contents, "<dir>" or "<link>target".
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    static std::map<std::string, std::string>* into;
+    static std::size_t prefix;
+    std::map<std::string, std::string> out;
+    into = &out;
+    prefix = root.size();
+    nftw(
+        root.c_str(),
+        [](const char* p, const struct stat* sb, int type, FTW*) {
+            std::string rel = std::string(p).substr(prefix);
+            if (type == FTW_D || type == FTW_DNR) {
+                (*into)[rel] = "<dir>";
+            } else if (type == FTW_SL) {
+                char buf[4096];
+                ssize_t n = readlink(p, buf, sizeof buf);
+                (*into)[rel] = "<link>" + std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+            } else if (S_ISREG(sb->st_mode)) {
+                (*into)[rel] = testing_support::read_file(p).value_or("<unreadable>");
+            } else {
+                (*into)[rel] = "<other>";
+            }
+            return 0;
+        },
+        32, FTW_PHYS);
+    return out;
+}
+
+// A temporary home, with the guard's lists built for it.
+class ShellOps : public ::testing::Test {
+  protected:
+    void SetUp() override { reset(); }
+    void TearDown() override {
+        paths_testing::set_system_root("");
+        reset();
+    }
+    static void reset() {
+        paths_testing::reset_cached_flags();
+        mounts_testing::reset_cache();
+        deletion_guard_testing::reset_cache();
+    }
+    FakeHome home;
+    TempDir dir;
+};
+
+TEST_F(ShellOps, EdgeCases) {
+    write_file(dir / "gone-parent/keep", "k");
+    write_file(dir / "file", "f");
+    write_file(dir / "tree/a/b/c", "c");
+    ASSERT_EQ(mkfifo((dir / "tree/fifo").c_str(), 0644), 0);
+    write_file(dir / "full/one", "1");
+    write_file(dir / "full/sub/two", "2");
+    ASSERT_EQ(symlink((dir / "full").c_str(), (dir / "link-to-full").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+    make_dirs(dir / "dots/inner");
+    make_dirs(home.home() + "/Music/Album");
+
+    std::vector<std::string> paths = {
+        dir / "file",
+        dir / "gone-parent/never-was",  // already gone: counts as deleted
+        home.home() + "/Music",         // protected: refused, the rest goes on
+        dir / "tree",                   // a whole tree
+        dir / "link-to-full",           // only the link goes
+        dir / "dangling",               //
+        "relative/path",                //
+        dir / "dots/inner/..",          // names its parent's parent, not an entry
+        home.home() + "/Music/Album",   // not protected itself
+    };
+    auto r = shell_ops::delete_permanently(paths);
+    EXPECT_EQ(r.deleted, (std::vector<std::string>{dir / "file", dir / "gone-parent/never-was", dir / "tree",
+                                                   dir / "link-to-full", dir / "dangling",
+                                                   home.home() + "/Music/Album"}));
+    EXPECT_EQ(r.failed,
+              (std::vector<std::string>{home.home() + "/Music", "relative/path", dir / "dots/inner/.."}));
+    EXPECT_EQ(r.failed_reasons, (std::vector<std::string>{kSystem, kSystem, kNotMoved}));
+    EXPECT_EQ(r.failed_count, 3);
+    EXPECT_EQ(r.error, kSystem);  // the first failure's reason
+
+    EXPECT_FALSE(exists(dir / "tree"));
+    EXPECT_FALSE(exists(dir / "link-to-full"));
+    EXPECT_EQ(snapshot(dir / "full").size(), 4u);  // the folder, one, sub, sub/two
+    EXPECT_TRUE(exists(dir / "dots/inner"));
+    EXPECT_TRUE(exists(home.home() + "/Music"));
+}
+
+TEST_F(ShellOps, RefusesALinkedParentThatLeadsIntoAProtectedPlace) {
+    make_dirs(home.home() + "/.config/app");
+    ASSERT_EQ(symlink(home.home().c_str(), (dir / "to-home").c_str()), 0);
+    auto r = shell_ops::delete_permanently({dir / "to-home/.config", dir / "to-home/.config/app"});
+    EXPECT_EQ(r.failed, (std::vector<std::string>{dir / "to-home/.config"}));
+    EXPECT_EQ(r.failed_reasons, (std::vector<std::string>{kSystem}));
+    // A path that legitimately passes through a link still works.
+    EXPECT_EQ(r.deleted, (std::vector<std::string>{dir / "to-home/.config/app"}));
+    EXPECT_TRUE(exists(home.home() + "/.config"));
+    EXPECT_FALSE(exists(home.home() + "/.config/app"));
+}
+
+// Permissions only bite for a user other than root.
+TEST_F(ShellOps, PartlyRemovableFolderAndUnreadableParent) {
+    RUN_AS_NOBODY_WHEN_ROOT();
+    write_file(dir / "folder/a", "a");
+    write_file(dir / "folder/sub/b", "b");
+    write_file(dir / "folder/locked/keep", "k");
+    ASSERT_EQ(chmod((dir / "folder/locked").c_str(), 0555), 0);
+    write_file(dir / "closed/inside", "i");
+    ASSERT_EQ(chmod((dir / "closed").c_str(), 0311), 0);  // writable, searchable, not readable
+    write_file(dir / "other", "o");
+
+    auto r = shell_ops::delete_permanently({dir / "folder", dir / "closed/inside", dir / "other"});
+    EXPECT_EQ(r.deleted, (std::vector<std::string>{dir / "other"}));
+    EXPECT_EQ(r.failed, (std::vector<std::string>{dir / "folder", dir / "closed/inside"}));
+    EXPECT_EQ(r.failed_reasons, (std::vector<std::string>{kNotMoved, kNoAccess}));
+    EXPECT_EQ(r.error, kNotMoved);
+    EXPECT_FALSE(exists(dir / "folder/a"));
+    EXPECT_FALSE(exists(dir / "folder/sub"));
+    EXPECT_TRUE(exists(dir / "folder/locked/keep"));
+    chmod((dir / "closed").c_str(), 0755);
+    EXPECT_TRUE(exists(dir / "closed/inside"));
+}
+
+// One random case: a selection tree full of links into a victim folder.
+struct RandomCase {
+    std::mt19937 rng;
+    std::string sel, victim;
+    std::vector<std::string> victim_files, victim_dirs, entries;
+
+    std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng() % n); }
+
+    void build_victim() {
+        victim_dirs.push_back(victim);
+        for (int i = 0; i < 6; ++i) {
+            std::string d = victim_dirs[pick(victim_dirs.size())] + "/vd" + std::to_string(i);
+            make_dirs(d);
+            victim_dirs.push_back(d);
+        }
+        for (int i = 0; i < 12; ++i) {
+            std::string f = victim_dirs[pick(victim_dirs.size())] + "/vf" + std::to_string(i);
+            write_file(f, std::string(1 + pick(5000), static_cast<char>('A' + i)));
+            victim_files.push_back(f);
+        }
+    }
+
+    // sel and victim are siblings.
+    std::string relative_to_victim(const std::string& at) const {
+        std::string up;
+        for (std::size_t i = sel.size(); i < at.size(); ++i)
+            if (at[i] == '/') up += "../";
+        return up + "victim";
+    }
+
+    void build_selection() {
+        std::vector<std::string> dirs = {sel};
+        make_dirs(sel);
+        for (int i = 0; i < 2 + static_cast<int>(pick(10)); ++i) {
+            std::string d = dirs[pick(dirs.size())] + "/d" + std::to_string(i);
+            make_dirs(d);
+            dirs.push_back(d);
+            entries.push_back(d);
+        }
+        for (int i = 0; i < 20; ++i) {
+            std::string at = dirs[pick(dirs.size())] + "/e" + std::to_string(i);
+            switch (pick(6)) {
+                case 0:
+                    write_file(at, "own");
+                    break;
+                case 1:  // a hard link to a victim file
+                    ASSERT_EQ(link(victim_files[pick(victim_files.size())].c_str(), at.c_str()), 0);
+                    break;
+                case 2:  // an absolute link to a victim folder
+                    ASSERT_EQ(symlink(victim_dirs[pick(victim_dirs.size())].c_str(), at.c_str()), 0);
+                    break;
+                case 3:  // a link to a victim file
+                    ASSERT_EQ(symlink(victim_files[pick(victim_files.size())].c_str(), at.c_str()), 0);
+                    break;
+                case 4:  // a relative link up and out of the selection into the victim
+                    ASSERT_EQ(symlink(relative_to_victim(at).c_str(), at.c_str()), 0);
+                    break;
+                default:
+                    ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+            }
+            entries.push_back(at);
+        }
+    }
+
+    // Random entries of which none lies inside another.
+    std::vector<std::string> choose() {
+        std::vector<std::string> chosen;
+        auto nested = [](const std::string& a, const std::string& b) {
+            return a == b || a.starts_with(b + "/");
+        };
+        for (int i = 0; i < 8; ++i) {
+            const std::string& e = entries[pick(entries.size())];
+            bool clash = std::any_of(chosen.begin(), chosen.end(),
+                                     [&](const std::string& c) { return nested(e, c) || nested(c, e); });
+            if (!clash) chosen.push_back(e);
+        }
+        if (pick(4) == 0) chosen = {sel};
+        return chosen;
+    }
+};
+
+TEST_F(ShellOps, RandomTreesNeverLoseAnythingOutsideTheSelection) {
+    // The victim folder is also a mount point of the table the guard reads.
+    std::string victim = dir / "victim";
+    make_dirs(victim);
+    TempDir sys;
+    write_file(sys / "proc/self/mountinfo",
+               "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n9 1 0:50 / " + victim + " rw - tmpfs tmpfs rw\n");
+    paths_testing::set_system_root(sys.path());
+    reset();
+    auto start = std::chrono::steady_clock::now();
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) break;
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        testing_support::remove_tree(victim);
+        testing_support::remove_tree(dir / "sel");
+        RandomCase c{std::mt19937(seed), dir / "sel", victim, {}, {}, {}};
+        c.build_victim();
+        c.build_selection();
+        auto before = snapshot(victim);
+
+        std::vector<std::string> selected = c.choose();
+        std::vector<std::string> refused = {victim, home.home(), home.home() + "/.config", "", "docs/file"};
+        std::vector<std::string> input = selected;
+        for (const auto& p : refused)
+            input.insert(input.begin() + static_cast<long>(c.pick(input.size() + 1)), p);
+        auto r = shell_ops::delete_permanently(input);
+
+        ASSERT_EQ(snapshot(victim), before);
+        ASSERT_EQ(r.failed.size(), static_cast<std::size_t>(r.failed_count));
+        ASSERT_EQ(r.failed_reasons.size(), r.failed.size());
+        ASSERT_EQ(r.deleted.size() + r.failed.size(), input.size());
+        std::size_t d = 0, f = 0;  // each path exactly once, in input order
+        for (const auto& p : input) {
+            bool is_refused = std::find(refused.begin(), refused.end(), p) != refused.end();
+            if (d < r.deleted.size() && r.deleted[d] == p) {
+                EXPECT_FALSE(is_refused) << p;
+                EXPECT_FALSE(exists(p)) << p;
+                ++d;
+            } else {
+                ASSERT_LT(f, r.failed.size()) << p;
+                ASSERT_EQ(r.failed[f], p);
+                EXPECT_FALSE(r.failed_reasons[f].empty());
+                if (is_refused) {
+                    EXPECT_EQ(r.failed_reasons[f], kSystem) << p;
+                }
+                ++f;
+            }
+        }
+        // As root nothing but the refused paths can fail.
+        if (testing_support::is_root()) {
+            EXPECT_EQ(r.failed.size(), refused.size());
+        }
+    }
+    EXPECT_TRUE(exists(home.home() + "/.config"));
+}
+
+// One thread swaps a folder on the way for a link towards the victim, the
+// other deletes below it. The victim (the home's Music folder, which the guard
+// protects) must never lose anything: the swap makes the deletion fail instead.
+// `below` is the path of the item below the swapped folder "a"; `link_to` is
+// where the link leads, so that a/<below> through the link is the victim.
+void race(const std::string& sel, const std::string& victim, const std::string& link_to,
+          const std::string& below) {
+    write_file(victim + "/song.ogg", "la la la");
+    write_file(victim + "/Album/track.ogg", "dum dum");
+    auto before = snapshot(victim);
+    make_dirs(sel + "/a");
+    ASSERT_EQ(symlink(link_to.c_str(), (sel + "/b").c_str()), 0);
+    int real_fd = open((sel + "/a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(real_fd, 0);
+    if (renameat2(AT_FDCWD, (sel + "/a").c_str(), AT_FDCWD, (sel + "/b").c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "this file system cannot exchange two names";
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            renameat2(AT_FDCWD, (sel + "/a").c_str(), AT_FDCWD, (sel + "/b").c_str(), RENAME_EXCHANGE);
+            ++swaps;
+        }
+    });
+    long deleted = 0, failed = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000)) {
+        // The real folder, wherever it is at the moment, gets something to delete.
+        for (std::size_t slash = below.find('/'); slash != std::string::npos;
+             slash = below.find('/', slash + 1))
+            mkdirat(real_fd, below.substr(0, slash).c_str(), 0755);
+        mkdirat(real_fd, below.c_str(), 0755);
+        int f = openat(real_fd, (below + "/mine").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (f >= 0) close(f);
+        auto r = shell_ops::delete_permanently({sel + "/a/" + below});
+        deleted += static_cast<long>(r.deleted.size());
+        failed += r.failed_count;
+        ASSERT_EQ(r.deleted.size() + r.failed.size(), 1u);
+        if (snapshot(victim) != before) break;
+    }
+    stop = true;
+    swapper.join();
+    close(real_fd);
+    EXPECT_EQ(snapshot(victim), before);
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(deleted, 0);  // both sides of the race were reached
+    EXPECT_GT(failed, 0);
+}
+
+TEST_F(ShellOps, SwappingTheParentForALinkNeverReachesTheVictim) {
+    race(dir / "sel", home.home() + "/Music", home.home(), "Music");
+}
+
+TEST_F(ShellOps, SwappingAFolderFurtherUpNeverReachesTheVictim) {
+    // a/<home's name>/Music through a link to the folder that holds the home.
+    std::string holder = home.home().substr(0, home.home().rfind('/'));
+    std::string home_name = home.home().substr(holder.size() + 1);
+    race(dir / "sel", home.home() + "/Music", holder, home_name + "/Music");
+}
+
+}  // namespace

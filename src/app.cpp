@@ -365,6 +365,10 @@ void App::set_language(const std::string& code) {
     remember_geometry();
 
     // What the pages gathered survives the rebuild; the new widgets show it again.
+    auto packages = std::move(m_packages);
+    auto cron_entries = std::move(m_cron_entries);
+    auto auto_entries = std::move(m_auto_entries);
+    auto updates = std::move(m_updates);
     bool upd_checked = m_upd_checked;
     bool upd_answered = m_upd_answered;
     std::string upd_error = std::move(m_upd_error);
@@ -373,6 +377,10 @@ void App::set_language(const std::string& code) {
     build_window();
     apply_theme();
 
+    m_packages = std::move(packages);
+    m_cron_entries = std::move(cron_entries);
+    m_auto_entries = std::move(auto_entries);
+    m_updates = std::move(updates);
     m_upd_checked = upd_checked;
     m_upd_answered = upd_answered;
     m_upd_error = std::move(upd_error);

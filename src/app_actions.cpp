@@ -510,6 +510,10 @@ void App::action_licenses(GtkWidget* parent) {
     GtkWidget* view = gtk_text_view_new();
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
+    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 12);
+    gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 12);
+    gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 10);
+    gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(view), 10);
     std::string text = licenses_text();
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
@@ -522,7 +526,7 @@ void App::action_licenses(GtkWidget* parent) {
 
 void App::action_limitations() {
     std::vector<env::Limitation> limits = env::limitations();
-    GtkWidget* dialog = new_dialog(tr("dialog.limitations"), m_window, true);
+    GtkWidget* dialog = new_dialog(tr("dialog.limitations"), m_window, false);
     gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
     GtkWidget* box = content_box(dialog, 10, 22, 16, 10);
     GtkWidget* header = markup_label("<b>" + escape(trf("limit.header", env::packaging_name())) + "</b>");

@@ -211,6 +211,7 @@ class DialogsTest : public ::testing::Test {
         I18n::instance().set_language("en");
         forget_environment();
         m_app.build_window();
+        m_app.apply_theme();
         gtk_widget_show_all(m_app.m_window);
         ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_app.m_window); }, 5000));
     }

@@ -13,6 +13,8 @@
 
 #include "autostart.h"
 #include "cron.h"
+#include "packages.h"
+#include "updates.h"
 
 struct ThemeOpt {
     const char* key;   // translation key of the label
@@ -94,6 +96,18 @@ class App {
     void start_update_check_once();
     void refill_updates_view();
     void update_updates_footer();
+    void start_update_check();
+    void action_install_updates();
+    void take_update_result(updates::Result result);
+    void remember_update_scroll_position();
+    static void on_update_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    static gboolean on_upd_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
+    std::vector<updates::Update> m_updates;
+    std::vector<PackageInfo> m_packages;
+
+    // A click on a row's lock icon offers the restart as administrator (app_actions.cpp).
+    static gboolean lock_click(GtkTreeView* view, GdkEventButton* event, App* app,
+                               GtkTreeViewColumn* name_col, int lock_column);
 
     GtkTreeViewColumn* m_pkg_name_col = nullptr;
     int m_pkg_restore_row = -1;

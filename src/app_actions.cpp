@@ -179,6 +179,32 @@ void App::show_privileged_command(const std::string& command, const char* explai
     gtk_widget_destroy(dialog);
 }
 
+gboolean App::lock_click(GtkTreeView* view, GdkEventButton* event, App* app, GtkTreeViewColumn* name_col,
+                         int lock_column) {
+    if (!view || !event || event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+    GtkTreePath* path = nullptr;
+    GtkTreeViewColumn* column = nullptr;
+    int cell_x = 0, cell_y = 0;
+    if (!gtk_tree_view_get_path_at_pos(view, static_cast<int>(event->x), static_cast<int>(event->y), &path,
+                                       &column, &cell_x, &cell_y))
+        return FALSE;
+    bool hit = false;
+    GtkTreeIter iter;
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    if (column == name_col && gtk_tree_model_get_iter(model, &iter, path)) {
+        gchar* lock = nullptr;
+        gtk_tree_model_get(model, &iter, lock_column, &lock, -1);
+        GdkRectangle area;
+        gtk_tree_view_get_cell_area(view, path, column, &area);
+        hit = lock && *lock && cell_x > area.width / 2;
+        g_free(lock);
+    }
+    gtk_tree_path_free(path);
+    if (!hit) return FALSE;
+    app->action_restart_as_root();
+    return TRUE;
+}
+
 void App::scroll_back_to_row(GtkTreeView* view, int row, const std::string& anchor, int name_col) {
     auto* r = new Restore{view, row, anchor, name_col, 0};
     if (view) g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&r->view));

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "gobj.h"
+#include "test_paths.h"
 
 namespace testing_support {
 
@@ -131,6 +133,50 @@ RunResult run(const std::vector<std::string>& argv, const std::string& stdin_tex
     if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     return r;
+}
+
+VirtualDisplay::VirtualDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string fd = std::to_string(fds[1]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return;
+    }
+    m_pid = pid;
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return;
+    m_display = ":" + number;
+    m_env.emplace("DISPLAY", m_display);
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    m_env.reset();
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+}
+
+std::string screenshot_path(const std::string& name) {
+    const char* out = std::getenv("ORCHARD_TEST_OUTPUT");
+    std::string dir = std::string(out && *out ? out : test_paths::OUTPUT_DIR) + "/screenshots";
+    make_dirs(dir);
+    return dir + "/" + name;
 }
 
 bool is_root() {

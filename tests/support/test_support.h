@@ -63,6 +63,25 @@ struct RunResult {
 // Runs argv[0] found on PATH with the given arguments, no shell; waits for it.
 RunResult run(const std::vector<std::string>& argv, const std::string& stdin_text = "");
 
+// A private Xvfb for tests that open windows in-process; sets DISPLAY while alive.
+class VirtualDisplay {
+  public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    bool ok() const { return !m_display.empty(); }
+    const std::string& display() const { return m_display; }
+
+  private:
+    int m_pid = -1;
+    std::string m_display;
+    std::optional<EnvGuard> m_env;
+};
+
+// Where a test saves a screenshot: $ORCHARD_TEST_OUTPUT/screenshots/<name> (folders made).
+std::string screenshot_path(const std::string& name);
+
 bool is_root();
 bool have_program(const std::string& name);
 

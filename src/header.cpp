@@ -17,7 +17,7 @@ constexpr double kCardHeight = 84;
 constexpr double kBottom = kTop + kCardHeight;
 constexpr guint kTickMs = 40;
 constexpr const char* kProduct = "OrchardSweeper";
-constexpr const char* kAuthor = "the OrchardSweeper developers";
+constexpr const char* kAuthor = "the Orchard team";
 
 struct Rgb {
     double r, g, b;

@@ -1,20 +1,29 @@
 // Actions and services of the clean-up and packages pages, the information
 // dialogs and the restart as administrator.
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app.h"
 #include "app_actions.h"
 #include "build_info.h"
+#include "catalog.h"
+#include "clean_model.h"
+#include "columns.h"
 #include "elevate.h"
 #include "environment.h"
+#include "format.h"
 #include "gobj.h"
+#include "header.h"
 #include "i18n.h"
 #include "labels.h"
 #include "licenses_data.h"
 #include "logger.h"
+#include "paths.h"
 #include "permission_images.h"
+#include "progress_dialog.h"
 #include "settings.h"
 
 namespace {
@@ -27,8 +36,7 @@ void not_built_yet(const char* what) {
 }
 
 // A modal message box with the standard close button; runs it and destroys it.
-[[maybe_unused]] void message(GtkWindow* parent, GtkMessageType type, const std::string& title,
-                              const std::string& body) {
+void message(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& body) {
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                type, GTK_BUTTONS_CLOSE, "%s", title.c_str());
@@ -211,11 +219,400 @@ void App::scroll_back_to_row(GtkTreeView* view, int row, const std::string& anch
     g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kScrollTickMs, restore_tick, r, free_restore);
 }
 
-void App::start_scan() {
-    not_built_yet("start_scan");
+namespace {
+
+constexpr int kFitWidth = 420;
+constexpr int kConfirmListed = 8;
+
+struct ScanResult {
+    App* app;
+    std::vector<CleanGroup> groups;
+    bool leftovers_unreadable;
+};
+
+void scan_worker(App* app) {
+    clean_model::ScanOutcome outcome = clean_model::scan(clean_model::rows(), &app->m_cancel);
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+            std::unique_ptr<ScanResult> r(static_cast<ScanResult*>(p));
+            r->app->take_scan_result(std::move(r->groups), r->leftovers_unreadable);
+            return G_SOURCE_REMOVE;
+        },
+        new ScanResult{app, std::move(outcome.groups), outcome.leftovers_unreadable});
 }
-void App::refill_clean_view() {}
-void App::update_clean_footer() {}
+
+const char* lock_icon(const CategoryDef& def) {
+    return def.scope == Scope::System && !elevate::running_as_root() ? "changes-prevent-symbolic" : "";
+}
+
+struct RowRead {
+    bool selected = false, sensitive = false, is_category = false;
+    int group = -1, item = -1;
+};
+
+RowRead read_row(GtkTreeModel* model, GtkTreeIter* iter) {
+    RowRead r;
+    gboolean selected = FALSE, sensitive = FALSE, is_category = FALSE;
+    gtk_tree_model_get(model, iter, C_SELECTED, &selected, C_SENSITIVE, &sensitive, C_IS_CATEGORY,
+                       &is_category, C_GROUP, &r.group, C_ITEM, &r.item, -1);
+    r.selected = selected;
+    r.sensitive = sensitive;
+    r.is_category = is_category;
+    return r;
+}
+
+CleanItem* item_at(std::vector<CleanGroup>& groups, int group, int item) {
+    if (group < 0 || static_cast<std::size_t>(group) >= groups.size()) return nullptr;
+    auto& items = groups[static_cast<std::size_t>(group)].items;
+    if (item < 0 || static_cast<std::size_t>(item) >= items.size()) return nullptr;
+    return &items[static_cast<std::size_t>(item)];
+}
+
+// The ids of the expanded category rows, judged by the groups the tree was filled from.
+std::set<std::string> expanded_ids(const App& app) {
+    std::set<std::string> ids;
+    if (!app.m_clean_view || !app.m_clean_store) return ids;
+    GtkTreeModel* model = GTK_TREE_MODEL(app.m_clean_store);
+    GtkTreeIter iter;
+    for (bool more = gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+        RowRead r = read_row(model, &iter);
+        if (r.group < 0 || static_cast<std::size_t>(r.group) >= app.m_groups.size()) continue;
+        GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+        if (gtk_tree_view_row_expanded(GTK_TREE_VIEW(app.m_clean_view), path))
+            ids.insert(app.m_groups[static_cast<std::size_t>(r.group)].def.id);
+        gtk_tree_path_free(path);
+    }
+    return ids;
+}
+
+void append_group(GtkTreeStore* store, const CleanGroup& g, int gi, GtkTreeIter* parent) {
+    const CategoryDef& def = g.def;
+    bool changeable = clean_model::changeable(def);
+    const char* color = catalog::safety_color(def.safety);
+    gtk_tree_store_insert_with_values(
+        store, parent, nullptr, -1, C_SELECTED, FALSE, C_NAME, tr(def.title.c_str()), C_DETAIL,
+        tr(def.subtitle.c_str()), C_SIZE_TEXT, fmt::bytes(g.total_bytes).c_str(), C_SIZE,
+        gint64{g.total_bytes}, C_SAFETY, tr(catalog::safety_title(def.safety)), C_SAFETY_COLOR, color, C_DATE,
+        "", C_GROUP, gi, C_ITEM, -1, C_IS_CATEGORY, TRUE, C_INCONSISTENT, FALSE, C_SENSITIVE, changeable,
+        C_PATH, def.path.c_str(), C_LOCK, lock_icon(def), C_ICON, catalog::glyph_icon_name(def.glyph),
+        C_WEIGHT, 700, -1);
+    for (std::size_t ii = 0; ii < g.items.size(); ++ii) {
+        const CleanItem& it = g.items[ii];
+        std::string date = it.modified > 0 ? fmt::relative(it.modified) : "—";
+        GtkTreeIter child;
+        gtk_tree_store_insert_with_values(
+            store, &child, parent, -1, C_SELECTED, it.selected, C_NAME, it.name.c_str(), C_DETAIL,
+            it.detail.c_str(), C_SIZE_TEXT, fmt::bytes(it.bytes).c_str(), C_SIZE, gint64{it.bytes}, C_SAFETY,
+            "", C_SAFETY_COLOR, color, C_DATE, date.c_str(), C_GROUP, gi, C_ITEM, static_cast<int>(ii),
+            C_IS_CATEGORY, FALSE, C_INCONSISTENT, FALSE, C_SENSITIVE, clean_model::item_sensitive(def, it),
+            C_PATH, it.path.c_str(), C_LOCK, lock_icon(def), C_ICON, "", C_WEIGHT, 400, -1);
+    }
+}
+
+void update_notice(App& app) {
+    if (!app.m_clean_notice) return;
+    const env::Capability& read = env::read_system();
+    if (!app.m_groups.empty() || read.available) {
+        gtk_widget_hide(app.m_clean_notice);
+        return;
+    }
+    std::string text = tr(read.reason_key ? read.reason_key : "limit.generic");
+    if (!read.fix_command.empty()) text += "\n\n" + read.fix_command;
+    gtk_label_set_text(GTK_LABEL(app.m_clean_notice_label), text.c_str());
+    gtk_widget_show(app.m_clean_notice);
+}
+
+void refill_keeping(App& app, const std::set<std::string>& expanded) {
+    if (!app.m_clean_store || !app.m_clean_view) return;
+    GtkTreeView* view = GTK_TREE_VIEW(app.m_clean_view);
+    gtk_tree_store_clear(app.m_clean_store);
+    std::vector<std::pair<GtkTreeIter, bool>> categories;
+    for (std::size_t gi = 0; gi < app.m_groups.size(); ++gi) {
+        const CleanGroup& g = app.m_groups[gi];
+        if (g.items.empty()) continue;
+        GtkTreeIter iter;
+        append_group(app.m_clean_store, g, static_cast<int>(gi), &iter);
+        categories.push_back({iter, expanded.count(g.def.id) > 0});
+    }
+    gtk_tree_view_collapse_all(view);
+    for (auto& [iter, open] : categories) {
+        if (!open) continue;
+        GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(app.m_clean_store), &iter);
+        gtk_tree_view_expand_row(view, path, FALSE);
+        gtk_tree_path_free(path);
+    }
+    update_notice(app);
+    columns::fit_to_content(view, kFitWidth);
+}
+
+// The pointer lies on the right half of `column`'s cell in a row whose `lock_column` is set.
+bool on_lock(GtkTreeView* view, GdkEventButton* event, GtkTreeViewColumn* name_col, int lock_column) {
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1 || !name_col) return false;
+    GtkTreePath* path = nullptr;
+    GtkTreeViewColumn* column = nullptr;
+    if (!gtk_tree_view_get_path_at_pos(view, static_cast<int>(event->x), static_cast<int>(event->y), &path,
+                                       &column, nullptr, nullptr))
+        return false;
+    std::unique_ptr<GtkTreePath, decltype(&gtk_tree_path_free)> owned(path, &gtk_tree_path_free);
+    if (column != name_col) return false;
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter(model, &iter, path)) return false;
+    gchar* lock = nullptr;
+    gtk_tree_model_get(model, &iter, lock_column, &lock, -1);
+    GChars lock_owned(lock);
+    if (!lock || !*lock) return false;
+    GdkRectangle cell;
+    gtk_tree_view_get_cell_area(view, path, column, &cell);
+    return event->x > cell.x + cell.width / 2.0;
+}
+
+std::vector<GtkTreeIter> highlighted_rows(GtkTreeView* view) {
+    std::vector<GtkTreeIter> rows;
+    GtkTreeModel* model = nullptr;
+    GList* paths = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(view), &model);
+    for (GList* l = paths; l; l = l->next) {
+        GtkTreeIter iter;
+        if (gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(l->data))) rows.push_back(iter);
+    }
+    g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return rows;
+}
+
+void set_row_tick(GtkTreeStore* store, GtkTreeIter* iter, std::vector<CleanGroup>& groups, bool on) {
+    gtk_tree_store_set(store, iter, C_SELECTED, on, C_INCONSISTENT, FALSE, -1);
+    RowRead r = read_row(GTK_TREE_MODEL(store), iter);
+    if (r.is_category) return;
+    if (CleanItem* it = item_at(groups, r.group, r.item)) it->selected = on;
+}
+
+std::vector<const CleanItem*> ticked_items(const std::vector<CleanGroup>& groups) {
+    std::vector<const CleanItem*> chosen;
+    for (const auto& g : groups)
+        for (const auto& it : g.items)
+            if (it.selected) chosen.push_back(&it);
+    return chosen;
+}
+
+std::vector<const CleanItem*> highlighted_items(App& app) {
+    std::vector<const CleanItem*> chosen;
+    if (!app.m_clean_view) return chosen;
+    auto add = [&chosen](const CleanItem* it) {
+        if (std::find(chosen.begin(), chosen.end(), it) == chosen.end()) chosen.push_back(it);
+    };
+    for (GtkTreeIter iter : highlighted_rows(GTK_TREE_VIEW(app.m_clean_view))) {
+        RowRead r = read_row(GTK_TREE_MODEL(app.m_clean_store), &iter);
+        if (r.is_category) {
+            if (r.group < 0 || static_cast<std::size_t>(r.group) >= app.m_groups.size()) continue;
+            for (const auto& it : app.m_groups[static_cast<std::size_t>(r.group)].items) add(&it);
+        } else if (const CleanItem* it = item_at(app.m_groups, r.group, r.item)) {
+            add(it);
+        }
+    }
+    return chosen;
+}
+
+std::int64_t bytes_of(const std::vector<const CleanItem*>& items) {
+    std::int64_t sum = 0;
+    for (const CleanItem* it : items) sum += it->bytes;
+    return sum;
+}
+
+struct CleanRun {
+    std::int64_t freed = 0;
+    clean_model::JobOutcome outcome;
+};
+
+CleanRun run_clean_job(GtkWindow* parent, const clean_model::Plan& plan,
+                       const std::map<std::string, std::int64_t>& sizes) {
+    CleanRun run;
+    ProgressDialog dialog(parent, tr("progress.title"));
+    run.freed = dialog.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
+        run.outcome = clean_model::run_job(
+            plan, sizes,
+            [&report](const clean_model::JobStep& s) {
+                report({s.fraction, s.label, s.freed});
+            },
+            cancelled);
+    });
+    Log::instance().infof("Aufraeumen fertig: %lld Bytes freigegeben, root_failed=%s, Meldung='%s'",
+                          static_cast<long long>(run.freed), run.outcome.root_failed ? "ja" : "nein",
+                          run.outcome.message.c_str());
+    bool failed = !run.outcome.message.empty() || run.outcome.root_failed;
+    dialog.show_result(trf("progress.freed", fmt::bytes(run.freed).c_str()),
+                       failed ? tr("dialog.partly_failed") : "", failed);
+    return run;
+}
+
+}  // namespace
+
+void App::start_scan() {
+    if (m_scanning) return;
+    cancel_work();
+    if (m_worker.joinable()) m_worker.join();
+    m_cancel = false;
+    m_scanning = true;
+    if (m_status) gtk_label_set_text(GTK_LABEL(m_status), tr("status.scanning"));
+    if (m_clean_progress) {
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_clean_progress), 0);
+        gtk_widget_show(m_clean_progress);
+    }
+    m_worker = std::thread(scan_worker, this);
+}
+
+void App::take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unreadable) {
+    std::set<std::string> expanded = expanded_ids(*this);
+    m_groups = std::move(groups);
+    m_scanning = false;
+    m_leftovers_unreadable = leftovers_unreadable;
+    if (m_clean_progress) gtk_widget_hide(m_clean_progress);
+    refill_keeping(*this, expanded);
+    update_clean_footer();
+    m_stats.cleanable = 0;
+    for (const auto& g : m_groups) m_stats.cleanable += g.total_bytes;
+    m_stats.scan_done = true;
+    m_stats.categories = static_cast<int>(m_groups.size());
+    header_read_disk(real_home(), m_stats);
+    header_refresh(m_header);
+    if (m_status) gtk_label_set_text(GTK_LABEL(m_status), "");
+}
+
+void App::refill_clean_view() {
+    refill_keeping(*this, expanded_ids(*this));
+}
+
+void App::update_clean_footer() {
+    std::vector<const CleanItem*> ticked = ticked_items(m_groups);
+    std::string text;
+    if (!ticked.empty()) {
+        text = trf("footer.selected", fmt::bytes(bytes_of(ticked)).c_str(), static_cast<int>(ticked.size()));
+    } else {
+        std::int64_t total = 0;
+        for (const auto& g : m_groups) total += g.total_bytes;
+        text = trf("footer.found", fmt::bytes(total).c_str());
+    }
+    if (m_leftovers_unreadable) text += std::string("  ·  ") + tr("leftover.not_readable");
+    if (m_clean_footer) gtk_label_set_text(GTK_LABEL(m_clean_footer), text.c_str());
+    bool highlighted = m_clean_view && gtk_tree_selection_count_selected_rows(
+                                           gtk_tree_view_get_selection(GTK_TREE_VIEW(m_clean_view))) > 0;
+    if (m_clean_button) gtk_widget_set_sensitive(m_clean_button, !ticked.empty() || highlighted);
+}
+
+void App::apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on) {
+    GtkTreeModel* model = GTK_TREE_MODEL(m_clean_store);
+    for (GtkTreeIter iter : rows) {
+        RowRead r = read_row(model, &iter);
+        if (!r.sensitive) continue;
+        set_row_tick(m_clean_store, &iter, m_groups, on);
+        if (!r.is_category) continue;
+        GtkTreeIter child;
+        for (bool more = gtk_tree_model_iter_children(model, &child, &iter); more;
+             more = gtk_tree_model_iter_next(model, &child)) {
+            if (read_row(model, &child).sensitive) set_row_tick(m_clean_store, &child, m_groups, on);
+        }
+    }
+    update_clean_footer();
+}
+
+void App::on_clean_toggled(GtkCellRendererToggle*, gchar* path_text, App* app) {
+    GtkTreeModel* model = GTK_TREE_MODEL(app->m_clean_store);
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter_from_string(model, &iter, path_text)) return;
+    RowRead r = read_row(model, &iter);
+    if (!r.sensitive) return;
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(app->m_clean_view));
+    bool many = gtk_tree_selection_iter_is_selected(selection, &iter) &&
+                gtk_tree_selection_count_selected_rows(selection) > 1;
+    app->apply_clean_toggle(many ? highlighted_rows(GTK_TREE_VIEW(app->m_clean_view)) : std::vector{iter},
+                            !r.selected);
+}
+
+gboolean App::on_clean_button_press(GtkWidget* widget, GdkEventButton* event, App* app) {
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+    GtkTreeView* view = GTK_TREE_VIEW(widget);
+    if (on_lock(view, event, app->m_clean_entry_col, C_LOCK)) {
+        Log::instance().infof("Klick auf das Schloss (Aufraeum-Liste) → Neustart als Administrator");
+        app->action_restart_as_root();
+        return TRUE;
+    }
+    GtkTreePath* path = nullptr;
+    GtkTreeViewColumn* column = nullptr;
+    if (!gtk_tree_view_get_path_at_pos(view, static_cast<int>(event->x), static_cast<int>(event->y), &path,
+                                       &column, nullptr, nullptr))
+        return FALSE;
+    std::unique_ptr<GtkTreePath, decltype(&gtk_tree_path_free)> owned(path, &gtk_tree_path_free);
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+    if (column != app->m_clean_check_col || !gtk_tree_selection_path_is_selected(selection, path) ||
+        gtk_tree_selection_count_selected_rows(selection) < 2)
+        return FALSE;
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(app->m_clean_store), &iter, path)) return FALSE;
+    bool on = !read_row(GTK_TREE_MODEL(app->m_clean_store), &iter).selected;
+    app->apply_clean_toggle(highlighted_rows(view), on);
+    return TRUE;
+}
+
+gboolean App::lock_click(GtkWidget* view, GdkEventButton* event, App* app, GtkTreeViewColumn* name_col,
+                         int lock_column) {
+    if (!on_lock(GTK_TREE_VIEW(view), event, name_col, lock_column)) return FALSE;
+    app->action_restart_as_root();
+    return TRUE;
+}
+
+void App::action_select_safe() {
+    clean_model::select_safe(m_groups);
+    refill_clean_view();
+    update_clean_footer();
+}
+
+bool App::confirm_delete(const std::vector<const CleanItem*>& items, std::int64_t bytes) {
+    int n = static_cast<int>(items.size());
+    std::string title = trf_n("confirm.title_one", "confirm.title", n, n);
+    std::string body = trf("confirm.body", fmt::bytes(bytes).c_str()) + "\n";
+    for (int i = 0; i < n && i < kConfirmListed; ++i)
+        body += "\n• " + items[static_cast<std::size_t>(i)]->path;
+    if (n > kConfirmListed) body += "\n" + trf("confirm.more", n - kConfirmListed);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(m_window ? GTK_WINDOW(m_window) : nullptr,
+                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
+    GtkWidget* del = gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.delete_now"), GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(del), "destructive-action");
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
+    gtk_widget_destroy(dialog);
+    return accepted;
+}
+
+void App::action_clean_selected() {
+    std::vector<const CleanItem*> chosen = ticked_items(m_groups);
+    if (chosen.empty()) chosen = highlighted_items(*this);
+    if (chosen.empty()) {
+        Log::instance().infof("Aufraeumen gedrueckt, aber nichts ausgewaehlt — nichts zu tun");
+        return;
+    }
+    std::int64_t bytes = bytes_of(chosen);
+    Log::instance().infof("Aufraeumen: %zu Eintraege, %lld Bytes vorgesehen", chosen.size(),
+                          static_cast<long long>(bytes));
+    clean_model::Plan plan = clean_model::sort_chosen(m_groups, chosen);
+    const env::Capability& root = env::delete_system();
+    if ((!plan.system_paths.empty() || !plan.commands.empty()) && !root.available) {
+        show_privileged_command(clean_model::terminal_command(plan), root.reason_key);
+        return;
+    }
+    if (!confirm_delete(chosen, bytes)) return;
+    clean_model::drop_protected(plan);
+    std::map<std::string, std::int64_t> sizes;
+    for (const CleanItem* it : chosen) sizes[it->path] = it->bytes;
+    GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
+    CleanRun run = run_clean_job(parent, plan, sizes);
+    if (!run.outcome.message.empty())
+        message(parent, GTK_MESSAGE_WARNING, tr("dialog.partly_failed"), tr(run.outcome.message.c_str()));
+    start_scan();
+}
 
 void App::start_package_scan() {
     not_built_yet("start_package_scan");

@@ -13,6 +13,30 @@
 
 #include "autostart.h"
 #include "cron.h"
+#include "packages.h"
+
+// Packages page: the columns of its list store and the entries of its show selector.
+enum PkgCol {
+    P_NAME = 0,
+    P_VERSION,
+    P_SIZE_TEXT,
+    P_SIZE,
+    P_INST_TEXT,
+    P_INST,
+    P_USED_TEXT,
+    P_USED,
+    P_SOURCE,
+    P_SUMMARY,
+    P_INDEX,
+    P_ESSENTIAL,
+    P_MANUAL,
+    P_IS_APP,
+    P_ICON,
+    P_PIXBUF,
+    P_LOCK,
+    P_N
+};
+enum class PkgShow : int { Apps = 0, System = 1, All = 2 };
 
 struct ThemeOpt {
     const char* key;   // translation key of the label
@@ -56,6 +80,12 @@ class App {
     void start_package_scan();
     void refill_package_view();
     void update_package_footer();
+
+    // Packages page and the uninstall flow (app.cpp, app_actions.cpp).
+    static gboolean on_pkg_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
+    void action_remove_selected_packages();
+    bool confirm_remove_packages(const std::vector<PackageInfo>& pkgs);
+    std::vector<PackageInfo> m_packages;
 
     // Information dialogs and the restart as administrator (app_actions.cpp).
     void action_about();

@@ -40,6 +40,29 @@ enum CleanCol {
     C_N
 };
 
+// Packages page: the columns of its list store and the entries of its show selector.
+enum PkgCol {
+    P_NAME = 0,
+    P_VERSION,
+    P_SIZE_TEXT,
+    P_SIZE,
+    P_INST_TEXT,
+    P_INST,
+    P_USED_TEXT,
+    P_USED,
+    P_SOURCE,
+    P_SUMMARY,
+    P_INDEX,
+    P_ESSENTIAL,
+    P_MANUAL,
+    P_IS_APP,
+    P_ICON,
+    P_PIXBUF,
+    P_LOCK,
+    P_N
+};
+enum class PkgShow : int { Apps = 0, System = 1, All = 2 };
+
 struct ThemeOpt {
     const char* key;   // translation key of the label
     const char* mode;  // value stored in the setting "theme"
@@ -82,6 +105,12 @@ class App {
     void start_package_scan();
     void refill_package_view();
     void update_package_footer();
+
+    // Packages page and the uninstall flow (app.cpp, app_actions.cpp).
+    static gboolean on_pkg_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
+    void action_remove_selected_packages();
+    bool confirm_remove_packages(const std::vector<PackageInfo>& pkgs);
+    std::vector<PackageInfo> m_packages;
 
     // Information dialogs and the restart as administrator (app_actions.cpp).
     void action_about();
@@ -127,7 +156,6 @@ class App {
     static void on_update_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
     static gboolean on_upd_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
     std::vector<updates::Update> m_updates;
-    std::vector<PackageInfo> m_packages;
 
     // A click on a row's lock icon offers the restart as administrator (app_actions.cpp).
     static gboolean lock_click(GtkTreeView* view, GdkEventButton* event, App* app,

@@ -27,6 +27,8 @@ using testing_support::VirtualDisplay;
 
 constexpr const char* kPackage = "orchardsweeper";
 constexpr const char* kInstalledBinary = "/usr/bin/orchardsweeper";
+// A PackageKit daemon left running by another test may hold dpkg's lock for a moment.
+constexpr const char* kLockWait = "DPkg::Lock::Timeout=120";
 
 bool package_installed() {
     auto r = run({"dpkg-query", "-W", "-f", "${Status}", kPackage});
@@ -43,7 +45,7 @@ std::string control_field(const std::string& deb, const std::string& field) {
 // Purges the package when the test leaves it installed, whatever went wrong before.
 struct PackageRemoval {
     ~PackageRemoval() {
-        if (package_installed()) run({"apt-get", "purge", "-y", "-q", kPackage});
+        if (package_installed()) run({"apt-get", "purge", "-y", "-q", "-o", kLockWait, kPackage});
     }
 };
 
@@ -147,7 +149,7 @@ TEST(DebPackage, BuildsInstallsStartsAndRemovesAgain) {
 
     PackageRemoval removal;
     EnvGuard frontend("DEBIAN_FRONTEND", "noninteractive");
-    auto install = run({"apt-get", "install", "-y", "-q", "--no-install-recommends", deb});
+    auto install = run({"apt-get", "install", "-y", "-q", "-o", kLockWait, "--no-install-recommends", deb});
     ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
     ASSERT_TRUE(package_installed());
     auto files = run({"dpkg", "-L", kPackage});
@@ -158,7 +160,7 @@ TEST(DebPackage, BuildsInstallsStartsAndRemovesAgain) {
 
     check_program_window();
 
-    auto purge = run({"apt-get", "purge", "-y", "-q", kPackage});
+    auto purge = run({"apt-get", "purge", "-y", "-q", "-o", kLockWait, kPackage});
     EXPECT_EQ(purge.exit_status, 0) << purge.out << purge.err;
     EXPECT_FALSE(package_installed());
     EXPECT_NE(access(kInstalledBinary, F_OK), 0) << "the program is still there after the removal";

@@ -16,6 +16,6 @@ rm -f build/deb/orchardsweeper_*.deb
 (cd build/deb && cpack -G DEB >/dev/null)
 deb=$(ls "$PWD"/build/deb/orchardsweeper_*.deb)
 if command -v lintian >/dev/null; then
-    lintian --info --fail-on error "$deb"
+    lintian --info --fail-on error,warning "$deb"
 fi
 echo "$deb"

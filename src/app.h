@@ -15,6 +15,8 @@
 #include "clean_model.h"
 #include "cron.h"
 #include "header.h"
+#include "packages.h"
+#include "updates.h"
 
 // Model columns of the clean-up tree.
 enum CleanCol {
@@ -37,6 +39,29 @@ enum CleanCol {
     C_WEIGHT,
     C_N
 };
+
+// Packages page: the columns of its list store and the entries of its show selector.
+enum PkgCol {
+    P_NAME = 0,
+    P_VERSION,
+    P_SIZE_TEXT,
+    P_SIZE,
+    P_INST_TEXT,
+    P_INST,
+    P_USED_TEXT,
+    P_USED,
+    P_SOURCE,
+    P_SUMMARY,
+    P_INDEX,
+    P_ESSENTIAL,
+    P_MANUAL,
+    P_IS_APP,
+    P_ICON,
+    P_PIXBUF,
+    P_LOCK,
+    P_N
+};
+enum class PkgShow : int { Apps = 0, System = 1, All = 2 };
 
 struct ThemeOpt {
     const char* key;   // translation key of the label
@@ -81,6 +106,12 @@ class App {
     void refill_package_view();
     void update_package_footer();
 
+    // Packages page and the uninstall flow (app.cpp, app_actions.cpp).
+    static gboolean on_pkg_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
+    void action_remove_selected_packages();
+    bool confirm_remove_packages(const std::vector<PackageInfo>& pkgs);
+    std::vector<PackageInfo> m_packages;
+
     // Information dialogs and the restart as administrator (app_actions.cpp).
     void action_about();
     void action_licenses(GtkWidget* parent);
@@ -118,6 +149,17 @@ class App {
     void start_update_check_once();
     void refill_updates_view();
     void update_updates_footer();
+    void start_update_check();
+    void action_install_updates();
+    void take_update_result(updates::Result result);
+    void remember_update_scroll_position();
+    static void on_update_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    static gboolean on_upd_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
+    std::vector<updates::Update> m_updates;
+
+    // A click on a row's lock icon offers the restart as administrator (app_actions.cpp).
+    static gboolean lock_click(GtkTreeView* view, GdkEventButton* event, App* app,
+                               GtkTreeViewColumn* name_col, int lock_column);
 
     GtkTreeViewColumn* m_pkg_name_col = nullptr;
     int m_pkg_restore_row = -1;

@@ -1,0 +1,192 @@
+#include "packages.h"
+
+#include <sys/stat.h>
+
+#include "environment.h"
+#include "logger.h"
+#include "package_guard.h"
+#include "packages_internal.h"
+#include "paths.h"
+
+namespace {
+
+bool cancelled(packages::Cancel c) {
+    return c && c->load();
+}
+
+struct RemovalTool {
+    const char* probe;
+    const char* text;
+    std::vector<std::string> argv;
+};
+
+const std::vector<RemovalTool>& removal_tools() {
+    static const std::vector<RemovalTool> tools = {
+        {"/var/lib/dpkg/status", "apt-get remove", {"apt-get", "remove", "-y"}},
+        {"/var/lib/pacman/local", "pacman -R", {"pacman", "-R", "--noconfirm"}},
+        {"/usr/bin/zypper", "zypper remove", {"zypper", "--non-interactive", "remove"}},
+        {"/usr/bin/dnf", "dnf remove", {"dnf", "remove", "-y"}},
+        {"/usr/bin/yum", "yum remove", {"yum", "remove", "-y"}},
+    };
+    return tools;
+}
+
+const RemovalTool* found_tool() {
+    for (const auto& t : removal_tools()) {
+        struct stat st {};
+        if (stat(to_scan_path(system_path(t.probe)).c_str(), &st) == 0) return &t;
+    }
+    return nullptr;
+}
+
+std::string removal_tool() {
+    const RemovalTool* t = found_tool();
+    return t ? t->text : "";
+}
+
+std::vector<std::string> removal_argv() {
+    const RemovalTool* t = found_tool();
+    return t ? t->argv : std::vector<std::string>{};
+}
+
+const char* source_label(PkgSource s) {
+    switch (s) {
+        case PkgSource::Snap:
+            return "Snap";
+        case PkgSource::Flatpak:
+            return "Flatpak";
+        default:
+            return "System";
+    }
+}
+
+const char* or_cancelled(const std::string& err) {
+    return err.empty() ? "(abgebrochen)" : err.c_str();
+}
+
+bool remove_with_packagekit(const PackageInfo& pkg, std::vector<std::string> argv, std::string& error) {
+    Log& log = Log::instance();
+    log.infof("entferne '%s' (%s) — Weg 1: PackageKit", pkg.name.c_str(), source_label(pkg.source));
+    std::string err;
+    if (pkg_pk::remove(pkg, err)) {
+        log.infof("'%s' ueber PackageKit entfernt", pkg.name.c_str());
+        return true;
+    }
+    log.warnf("PackageKit konnte '%s' nicht entfernen: %s", pkg.name.c_str(), or_cancelled(err));
+    if (err.empty()) {
+        error.clear();
+        return false;
+    }
+    if (!argv.empty() && env::privileged_possible()) {
+        argv.push_back(pkg.name);
+        log.infof("Weg 2 fuer '%s': pkexec %s", pkg.name.c_str(), argv.front().c_str());
+        std::string err2;
+        if (env::run_privileged(argv, err2)) {
+            log.infof("'%s' ueber pkexec entfernt", pkg.name.c_str());
+            return true;
+        }
+        log.errorf("pkexec konnte '%s' nicht entfernen: %s", pkg.name.c_str(), or_cancelled(err2));
+        if (!err2.empty()) err = err2;
+    }
+    error = err;
+    return false;
+}
+
+}  // namespace
+
+namespace packages {
+
+std::vector<PackageInfo> list_system(Cancel cancel) {
+    std::vector<PackageInfo> out;
+    if (pkg_dpkg::available()) {
+        out = pkg_dpkg::list(cancel);
+    } else if (pkg_pacman::available()) {
+        out = pkg_pacman::list(cancel);
+    } else if (pkg_pk::available()) {
+        out = pkg_pk::list(cancel);
+    }
+    pkg_apps::annotate(out);
+    return out;
+}
+
+std::vector<PackageInfo> list_snaps(Cancel cancel) {
+    auto out = pkg_snap::list(cancel);
+    pkg_apps::annotate(out);
+    return out;
+}
+
+std::vector<PackageInfo> list_flatpaks(Cancel cancel) {
+    auto out = pkg_flatpak::list(cancel);
+    pkg_apps::annotate(out);
+    return out;
+}
+
+std::vector<PackageInfo> list_all(Cancel cancel) {
+    pkg_apps::reset_app_count();
+    auto out = list_system(cancel);
+    if (!cancelled(cancel))
+        for (auto& p : list_snaps(cancel)) out.push_back(std::move(p));
+    if (!cancelled(cancel))
+        for (auto& p : list_flatpaks(cancel)) out.push_back(std::move(p));
+    return out;
+}
+
+std::vector<PackageInfo> old_snap_revisions(Cancel cancel) {
+    return pkg_snap::old_revisions(cancel);
+}
+
+std::vector<PackageInfo> unused_flatpak_runtimes(Cancel cancel) {
+    return pkg_flatpak::unused_runtimes(cancel);
+}
+
+bool usage_times_available() {
+    return pkg_usage::atime_usable();
+}
+
+std::string remove_command(const std::vector<PackageInfo>& pkgs) {
+    std::string cmd = removal_tool();
+    if (cmd.empty()) return {};
+    bool any = false;
+    for (const auto& p : pkgs) {
+        if (p.source != PkgSource::System) continue;
+        cmd += " " + p.name;
+        any = true;
+    }
+    return any ? cmd : std::string();
+}
+
+bool remove(const PackageInfo& pkg, std::string& error) {
+    if (pkg.source == PkgSource::Snap) return pkg_snap::remove(pkg, error);
+    if (pkg.source == PkgSource::Flatpak) return pkg_flatpak::remove(pkg, error);
+    package_guard::Verdict v = package_guard::judge(pkg);
+    if (v != package_guard::Verdict::Allowed) {
+        const char* key = package_guard::reason_key(v);
+        error = key ? key : "error.package_essential";
+        return false;
+    }
+    std::vector<std::string> argv = removal_argv();
+    if (env::packagekit_reachable()) return remove_with_packagekit(pkg, std::move(argv), error);
+    if (!argv.empty() && env::privileged_possible()) {
+        argv.push_back(pkg.name);
+        std::string err2;
+        bool ok = env::run_privileged(argv, err2);
+        if (!ok) error = err2.empty() ? "error.remove_failed" : err2;
+        return ok;
+    }
+    const char* reason = env::remove_packages().reason_key;
+    error = reason ? reason : "limit.no_packagekit";
+    return false;
+}
+
+std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, std::string& error) {
+    error.clear();
+    std::vector<PackageInfo> system;
+    for (const auto& p : pkgs)
+        if (p.source == PkgSource::System) system.push_back(p);
+    if (system.empty()) return {};
+    if (env::packagekit_reachable()) return pkg_pk::simulate_remove(system, error);
+    error = "guard.impact_unknown";
+    return {};
+}
+
+}  // namespace packages

@@ -12,8 +12,33 @@
 #include <vector>
 
 #include "autostart.h"
+#include "clean_model.h"
 #include "cron.h"
+#include "header.h"
 #include "packages.h"
+#include "updates.h"
+
+// Model columns of the clean-up tree.
+enum CleanCol {
+    C_SELECTED = 0,
+    C_NAME,
+    C_DETAIL,
+    C_SIZE_TEXT,
+    C_SIZE,
+    C_SAFETY,
+    C_SAFETY_COLOR,
+    C_DATE,
+    C_GROUP,
+    C_ITEM,
+    C_IS_CATEGORY,
+    C_INCONSISTENT,
+    C_SENSITIVE,
+    C_PATH,
+    C_LOCK,
+    C_ICON,
+    C_WEIGHT,
+    C_N
+};
 
 // Packages page: the columns of its list store and the entries of its show selector.
 enum PkgCol {
@@ -124,6 +149,17 @@ class App {
     void start_update_check_once();
     void refill_updates_view();
     void update_updates_footer();
+    void start_update_check();
+    void action_install_updates();
+    void take_update_result(updates::Result result);
+    void remember_update_scroll_position();
+    static void on_update_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    static gboolean on_upd_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
+    std::vector<updates::Update> m_updates;
+
+    // A click on a row's lock icon offers the restart as administrator (app_actions.cpp).
+    static gboolean lock_click(GtkTreeView* view, GdkEventButton* event, App* app,
+                               GtkTreeViewColumn* name_col, int lock_column);
 
     GtkTreeViewColumn* m_pkg_name_col = nullptr;
     int m_pkg_restore_row = -1;
@@ -183,6 +219,19 @@ class App {
     bool m_upd_answered = false;
     bool m_upd_ticks_touched = false;
     std::string m_upd_error;
+
+    // Clean-up page and action (app_actions.cpp), header figures.
+    void take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unreadable);
+    void apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on);
+    static void on_clean_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    static gboolean on_clean_button_press(GtkWidget* view, GdkEventButton* event, App* app);
+    static gboolean lock_click(GtkWidget* view, GdkEventButton* event, App* app, GtkTreeViewColumn* name_col,
+                               int lock_column);
+    void action_select_safe();
+    void action_clean_selected();
+    bool confirm_delete(const std::vector<const CleanItem*>& items, std::int64_t bytes);
+    HeaderStats m_stats;
+    std::vector<CleanGroup> m_groups;
 
     std::atomic<bool> m_cancel{false};
     std::thread m_worker;

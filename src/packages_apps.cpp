@@ -1,8 +1,10 @@
 #include "packages_apps.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -80,12 +82,33 @@ std::string package_of_list_file(const std::string& file) {
     return name;
 }
 
+// The first line that ends with ".desktop" and lies in an applications folder.
 std::string first_launcher_in(const std::string& list_path) {
-    std::ifstream in(list_path);
-    std::string line;
-    while (std::getline(in, line))
-        if (su::ends_with(line, ".desktop") && line.find("/applications/") != std::string::npos) return line;
-    return {};
+    int fd = open(list_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text, found;
+    char buf[65536];
+    ssize_t n;
+    std::size_t start = 0;
+    while (found.empty() && (n = read(fd, buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = text.find('\n', start)) != std::string::npos) {
+            std::string_view line(text.data() + start, nl - start);
+            start = nl + 1;
+            if (su::ends_with(line, ".desktop") && line.find("/applications/") != std::string_view::npos) {
+                found = line;
+                break;
+            }
+        }
+    }
+    if (found.empty() && n == 0 && start < text.size()) {
+        std::string_view last(text.data() + start, text.size() - start);
+        if (su::ends_with(last, ".desktop") && last.find("/applications/") != std::string_view::npos)
+            found = last;
+    }
+    close(fd);
+    return found;
 }
 
 // Package name -> the launcher file to read.

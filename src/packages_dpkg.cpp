@@ -1,6 +1,8 @@
 #include "packages_dpkg.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -48,31 +50,64 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-std::string info_list_path(const std::string& arch, const std::string& name) {
+// The list file of a package (NAME.list, or NAME:ARCH.list for multi-arch
+// packages) and its modification time; empty when there is none.
+std::string info_list_path(const std::string& arch, const std::string& name, std::time_t& mtime) {
+    struct stat st {};
     std::string plain = scan("/var/lib/dpkg/info/" + name + ".list");
-    if (exists(plain)) return plain;
+    if (stat(plain.c_str(), &st) == 0) {
+        mtime = st.st_mtime;
+        return plain;
+    }
     if (!arch.empty()) {
         std::string qualified = scan("/var/lib/dpkg/info/" + name + ":" + arch + ".list");
-        if (exists(qualified)) return qualified;
+        if (stat(qualified.c_str(), &st) == 0) {
+            mtime = st.st_mtime;
+            return qualified;
+        }
     }
+    mtime = 0;
     return {};
 }
 
-constexpr const char* kProgramDirs[] = {"/usr/bin/", "/bin/",       "/usr/sbin/",
-                                        "/sbin/",    "/usr/games/", "/usr/libexec/"};
+constexpr std::string_view kProgramDirs[] = {"/usr/bin/", "/bin/",       "/usr/sbin/",
+                                             "/sbin/",    "/usr/games/", "/usr/libexec/"};
 
-bool is_program_line(const std::string& line) {
-    for (const char* dir : kProgramDirs)
-        if (su::starts_with(line, dir)) return true;
+bool is_program_line(std::string_view line) {
+    if (line.size() < 5 || (line[1] != 'u' && line[1] != 'b' && line[1] != 's')) return false;
+    if (line.size() > 5 && line.substr(0, 5) == "/usr/") {
+        char c = line[5];  // /usr/share, /usr/include, ...: the bulk of every list
+        if (c != 'b' && c != 's' && c != 'g' && c != 'l') return false;
+    }
+    for (std::string_view dir : kProgramDirs)
+        if (line.substr(0, dir.size()) == dir) return true;
     return false;
+}
+
+// The whole file in one read; list files are small and read to the end anyway.
+bool slurp(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return n == 0;
 }
 
 std::vector<std::string> executables_of(const std::string& list_path, std::size_t cap) {
     std::vector<std::string> progs;
-    std::ifstream in(list_path);
-    if (!in) return progs;
-    std::string line;
-    while (progs.size() < cap && std::getline(in, line)) {
+    std::string text;
+    if (!slurp(list_path, text)) return progs;
+    std::size_t start = 0;
+    while (progs.size() < cap && start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        std::string_view line(text.data() + start, nl - start);
+        start = nl + 1;
         if (line.empty() || line[0] != '/' || !is_program_line(line)) continue;
         std::string path = scan(line);
         struct stat st {};
@@ -122,9 +157,7 @@ void complete(Stanza& s, const std::unordered_set<std::string>& autos, bool atim
     p.user_installed_known = true;
     p.source = PkgSource::System;
     p.id = p.name + ";" + p.version + ";" + s.arch + ";installed";
-    std::string lp = info_list_path(s.arch, p.name);
-    struct stat st {};
-    p.installed = !lp.empty() && stat(lp.c_str(), &st) == 0 ? st.st_mtime : 0;
+    std::string lp = info_list_path(s.arch, p.name, p.installed);
     if (atime_ok && !lp.empty()) {
         p.last_used = pkg_usage::last_used_from_files(executables_of(lp, 8));
         if (p.last_used > 0) p.usage_basis = UsageBasis::AccessTime;

@@ -10,6 +10,7 @@
 
 #include "app_actions.h"
 #include "columns.h"
+#include "cron.h"
 #include "elevate.h"
 #include "environment.h"
 #include "gobj.h"
@@ -363,6 +364,10 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     m_app.m_upd_checked = true;
     m_app.m_upd_answered = true;
     m_app.m_upd_error = "updates.err_offline";
+    m_app.m_cron_entries = {cron::parse_line("0 3 * * * /usr/bin/backup"), cron::parse_line("# note")};
+    m_app.m_packages.resize(3);
+    m_app.m_updates.resize(2);
+    m_app.m_auto_entries.resize(1);
     int builds = count_log_lines("Fenster wird aufgebaut");
 
     m_app.set_language("de");
@@ -370,6 +375,14 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     EXPECT_TRUE(m_app.m_upd_checked);
     EXPECT_TRUE(m_app.m_upd_answered);
     EXPECT_EQ(m_app.m_upd_error, "updates.err_offline");
+    EXPECT_EQ(m_app.m_cron_entries.size(), 2u);
+    EXPECT_EQ(m_app.m_packages.size(), 3u);
+    EXPECT_EQ(m_app.m_updates.size(), 2u);
+    EXPECT_EQ(m_app.m_auto_entries.size(), 1u);
+    if (m_app.m_cron_store) {
+        EXPECT_EQ(gtk_tree_model_iter_n_children(GTK_TREE_MODEL(m_app.m_cron_store), nullptr), 1)
+            << "the kept crontab is shown again";
+    }
     EXPECT_TRUE(gtk_widget_get_visible(m_app.m_window));
     GtkWidget* clean = gtk_stack_get_child_by_name(GTK_STACK(m_app.m_stack), "clean");
     gchar* title = nullptr;

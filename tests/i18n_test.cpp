@@ -64,6 +64,45 @@ TEST(I18nTables, EveryLanguageHasEveryValueWithTheEnglishConversions) {
     }
 }
 
+// Longer texts that may rightly read the same as English in a language, with the reason.
+struct SameAsEnglish {
+    const char* code;
+    const char* key;
+    const char* why;
+};
+constexpr SameAsEnglish kSameAsEnglish[] = {
+    {"de", "about.version", "\"Version\" and \"Build\" are the German words too"},
+};
+
+bool allowed_same(const char* code, const char* key) {
+    for (const auto& a : kSameAsEnglish)
+        if ((std::strcmp(a.code, "*") == 0 || std::strcmp(a.code, code) == 0) && std::strcmp(a.key, key) == 0)
+            return true;
+    return false;
+}
+
+int words(const char* text) {
+    int n = 0;
+    bool in_word = false;
+    for (const char* p = text; *p; ++p) {
+        bool space = *p == ' ' || *p == '\n' || *p == '\t';
+        if (!space && !in_word) ++n;
+        in_word = !space;
+    }
+    return n;
+}
+
+TEST(I18nTables, LongerTextsAreTranslated) {
+    const char* const* en = english();
+    for (const auto& lang : i18n_data::LANGS) {
+        if (std::strcmp(lang.code, "en") == 0) continue;
+        for (std::size_t i = 0; i < i18n_data::KEY_COUNT; ++i) {
+            if (words(en[i]) <= 3 || allowed_same(lang.code, i18n_data::KEYS[i])) continue;
+            EXPECT_STRNE(lang.values[i], en[i]) << lang.code << " " << i18n_data::KEYS[i];
+        }
+    }
+}
+
 TEST(I18nTables, LanguageRowsAreUniqueWithFourRightToLeft) {
     std::set<std::string> codes, rtl;
     for (const auto& lang : i18n_data::LANGS) {

@@ -193,6 +193,18 @@ TEST_F(Dpkg, ExecutablesOfStopsAtCapAndSkipsNonPrograms) {
     EXPECT_EQ(progs[0], root / "usr/bin/p0");
     EXPECT_EQ(progs[7], root / "usr/bin/p7");
     EXPECT_TRUE(pkg_dpkg_testing::executables_of(root / "nope.list", 8).empty());
+
+    std::string all;
+    for (const char* p : {"/bin/a", "/sbin/b", "/usr/sbin/c", "/usr/games/d", "/usr/libexec/e", "/usr/lib/f",
+                          "/usr/local/bin/g", "/usr/share/h", "/opt/bin/i"}) {
+        pkgtest::write_exec(root / p, "x");
+        all += std::string(p) + "\n";
+    }
+    auto found = pkg_dpkg_testing::executables_of(put("all.list", all), 8);
+    std::vector<std::string> want;
+    for (const char* p : {"/bin/a", "/sbin/b", "/usr/sbin/c", "/usr/games/d", "/usr/libexec/e"})
+        want.push_back(root.path() + p);
+    EXPECT_EQ(found, want);
 }
 
 TEST_F(Dpkg, CancelKeepsCompletedPackages) {

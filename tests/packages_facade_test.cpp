@@ -134,9 +134,13 @@ TEST_F(Facade, CancelDuringTheSystemListingSkipsSnapsAndFlatpaks) {
     pkgtest::make_dirs(root / "var/lib/dpkg/info");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::atomic<bool> cancel{false};
+    // The listing blocks opening first.list; the flag is set right then, and a
+    // plain file takes the pipe's place for the launcher search that follows.
+    std::string plain = put("first.list.new", "");
     std::thread writer([&] {
         int fd = open(fifo.c_str(), O_WRONLY);
         cancel = true;
+        std::rename(plain.c_str(), fifo.c_str());
         if (fd >= 0) close(fd);
     });
     auto list = packages::list_all(&cancel);

@@ -273,15 +273,13 @@ class ScannerDeadline : public ::testing::Test {
         g_gate_cv.notify_all();
         scanner_testing::set_entry_hook(nullptr);
     }
-    // The walks that missed their deadline keep reading this folder, so it
-    // stays until the process ends.
+    // The walks that missed their deadline may still read this folder after
+    // the test, so it stays until the process ends.
     static std::string fixture() {
-        static TempDir* dir = [] {
-            auto* d = new TempDir;
-            write_file(*d / "row/sub/a.gz", std::string(10000, 'a'));
-            return d;
-        }();
-        return dir->path() + "/row";
+        static TempDir dir;
+        static bool made = (write_file(dir / "row/sub/a.gz", std::string(10000, 'a')), true);
+        (void)made;
+        return dir / "row";
     }
 };
 

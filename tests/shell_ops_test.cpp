@@ -289,17 +289,18 @@ TEST_F(ShellOps, RandomTreesNeverLoseAnythingOutsideTheSelection) {
     EXPECT_TRUE(exists(home.home() + "/.config"));
 }
 
-// One thread swaps a parent folder for a link to the victim, the other deletes
-// below it. The victim (the home's Music folder, which the guard protects)
-// must never lose anything: the swap makes the deletion fail instead.
-TEST_F(ShellOps, SwappingAParentForALinkNeverReachesTheVictim) {
-    std::string victim = home.home() + "/Music";
+// One thread swaps a folder on the way for a link towards the victim, the
+// other deletes below it. The victim (the home's Music folder, which the guard
+// protects) must never lose anything: the swap makes the deletion fail instead.
+// `below` is the path of the item below the swapped folder "a"; `link_to` is
+// where the link leads, so that a/<below> through the link is the victim.
+void race(const std::string& sel, const std::string& victim, const std::string& link_to,
+          const std::string& below) {
     write_file(victim + "/song.ogg", "la la la");
     write_file(victim + "/Album/track.ogg", "dum dum");
     auto before = snapshot(victim);
-    std::string sel = dir / "sel";
     make_dirs(sel + "/a");
-    ASSERT_EQ(symlink(home.home().c_str(), (sel + "/b").c_str()), 0);
+    ASSERT_EQ(symlink(link_to.c_str(), (sel + "/b").c_str()), 0);
     int real_fd = open((sel + "/a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(real_fd, 0);
     if (renameat2(AT_FDCWD, (sel + "/a").c_str(), AT_FDCWD, (sel + "/b").c_str(), RENAME_EXCHANGE) != 0)
@@ -315,12 +316,15 @@ TEST_F(ShellOps, SwappingAParentForALinkNeverReachesTheVictim) {
     });
     long deleted = 0, failed = 0;
     auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
-        // The real folder, wherever it is at the moment, gets a Music folder to delete.
-        mkdirat(real_fd, "Music", 0755);
-        int f = openat(real_fd, "Music/mine", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000)) {
+        // The real folder, wherever it is at the moment, gets something to delete.
+        for (std::size_t slash = below.find('/'); slash != std::string::npos;
+             slash = below.find('/', slash + 1))
+            mkdirat(real_fd, below.substr(0, slash).c_str(), 0755);
+        mkdirat(real_fd, below.c_str(), 0755);
+        int f = openat(real_fd, (below + "/mine").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (f >= 0) close(f);
-        auto r = shell_ops::delete_permanently({sel + "/a/Music"});
+        auto r = shell_ops::delete_permanently({sel + "/a/" + below});
         deleted += static_cast<long>(r.deleted.size());
         failed += r.failed_count;
         ASSERT_EQ(r.deleted.size() + r.failed.size(), 1u);
@@ -333,6 +337,17 @@ TEST_F(ShellOps, SwappingAParentForALinkNeverReachesTheVictim) {
     EXPECT_GT(swaps.load(), 0);
     EXPECT_GT(deleted, 0);  // both sides of the race were reached
     EXPECT_GT(failed, 0);
+}
+
+TEST_F(ShellOps, SwappingTheParentForALinkNeverReachesTheVictim) {
+    race(dir / "sel", home.home() + "/Music", home.home(), "Music");
+}
+
+TEST_F(ShellOps, SwappingAFolderFurtherUpNeverReachesTheVictim) {
+    // a/<home's name>/Music through a link to the folder that holds the home.
+    std::string holder = home.home().substr(0, home.home().rfind('/'));
+    std::string home_name = home.home().substr(holder.size() + 1);
+    race(dir / "sel", home.home() + "/Music", holder, home_name + "/Music");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "format.h"
 #include "gobj.h"
 #include "gui/display_fixture.h"
+#include "header.h"
 #include "i18n.h"
 #include "logger.h"
 #include "packages_fixture.h"
@@ -472,6 +473,77 @@ TEST_F(PackagesPage, FiltersSelectorAndFooter) {
     EXPECT_FALSE(gtk_widget_get_sensitive(app.m_pkg_button));
     ASSERT_TRUE(page.select({"beta"}));
     EXPECT_TRUE(gtk_widget_get_sensitive(app.m_pkg_button));
+}
+
+TEST_F(PackagesPage, HeaderCountsPackagesAndThoseUnusedForAYear) {
+    time_t now = time(nullptr);
+    struct Case {
+        const char* mounts;
+        int unused;
+    } cases[] = {{"/dev/sda1 / ext4 rw,relatime 0 0\n", 1}, {"/dev/sda1 / ext4 rw,noatime 0 0\n", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mounts);
+        app.m_stats = HeaderStats{};
+        mounts(c.mounts);
+        database(sample());
+        pkgtest::write_exec(root / "usr/bin/alpha", "x");
+        pkgtest::write_exec(root / "usr/bin/beta", "x");
+        pkgtest::write_exec(root / "usr/bin/delta", "x");
+        // alpha and beta were last used over a year ago, delta yesterday.
+        pkgtest::set_times(root / "usr/bin/alpha", now - 2 * 31536000, now - 3 * 31536000);
+        pkgtest::set_times(root / "usr/bin/beta", now - 400 * 86400, now - 3 * 31536000);
+        pkgtest::set_times(root / "usr/bin/delta", now - 86400, now - 3 * 31536000);
+        ASSERT_TRUE(page.scan());
+        EXPECT_TRUE(app.m_stats.packages_done);
+        EXPECT_EQ(app.m_stats.packages, 4);
+        EXPECT_TRUE(app.m_stats.packages_readable);
+        EXPECT_EQ(app.m_stats.unused, c.unused < 0 ? -1 : 2);
+    }
+    // An empty list on a system whose package list can be read is simply empty.
+    put("var/lib/dpkg/status", "");
+    ASSERT_TRUE(page.scan());
+    EXPECT_EQ(app.m_stats.packages, 0);
+    EXPECT_TRUE(app.m_stats.packages_readable);
+}
+
+TEST_F(PackagesPage, LockIconOffersTheRestartAsAdministrator) {
+    elevate_testing::pretend_not_root(true);
+    write_stand_in_pkexec(bin, "exit 126\n");
+    database(sample());
+    ASSERT_TRUE(page.scan());
+    page.show(PkgShow::All);
+    PackageInfo snap{};
+    snap.id = snap.name = "zsnap";
+    snap.source = PkgSource::Snap;
+    snap.size = 1;
+    app.m_packages.push_back(snap);
+    app.refill_package_view();
+    pump_for(100);
+    EXPECT_EQ(page.text_cell("alpha", P_LOCK), "changes-prevent-symbolic");
+    EXPECT_EQ(page.text_cell("zsnap", P_LOCK), "");
+
+    auto click = [&](const std::string& name, double at) {
+        GtkTreePath* path = gtk_tree_path_new_from_indices(page.row_of(name), -1);
+        GdkRectangle area;
+        gtk_tree_view_get_cell_area(page.view(), path, app.m_pkg_name_col, &area);
+        gtk_tree_path_free(path);
+        GdkEventButton event{};
+        event.type = GDK_BUTTON_PRESS;
+        event.button = 1;
+        event.window = gtk_tree_view_get_bin_window(page.view());
+        event.x = area.x + area.width * at;
+        event.y = area.y + area.height / 2.0;
+        return App::on_pkg_button_press(app.m_pkg_view, &event, &app);
+    };
+    DialogDriver driver([](SeenDialog&, int) { return int(GTK_RESPONSE_CLOSE); });
+    int asked = log_lines_with("Neustart als Administrator angefordert");
+    EXPECT_FALSE(click("alpha", 0.2)) << "left of the middle: an ordinary selection";
+    EXPECT_FALSE(click("zsnap", 0.98)) << "no lock on a snap";
+    EXPECT_EQ(log_lines_with("Neustart als Administrator angefordert"), asked);
+    EXPECT_TRUE(click("alpha", 0.98));
+    EXPECT_EQ(log_lines_with("Neustart als Administrator angefordert"), asked + 1);
+    pump_until([&] { return !driver.seen().empty(); }, 5000);
+    elevate_testing::pretend_not_root(false);
 }
 
 TEST_F(PackagesPage, WithoutLaunchersOrManualMarksSelectorAndButtonStepAside) {

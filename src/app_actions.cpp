@@ -718,8 +718,12 @@ int unused_packages(const std::vector<PackageInfo>& pkgs, std::time_t now) {
 
 // The header's package figures.
 void publish_package_figures(App* app) {
-    (void)app;
-    (void)unused_packages;
+    HeaderStats& stats = app->m_stats;
+    stats.packages_done = true;
+    stats.packages = static_cast<int>(app->m_packages.size());
+    stats.packages_readable = !app->m_packages.empty() || env::list_packages().available;
+    if (packages::usage_times_available()) stats.unused = unused_packages(app->m_packages, std::time(nullptr));
+    header_refresh(app->m_header);
 }
 
 // The hand-back of the package scan, on the ui thread.
@@ -801,8 +805,7 @@ void App::update_package_footer() {
 
 gboolean App::on_pkg_button_press(GtkWidget*, GdkEventButton* event, App* app) {
     if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
-    (void)app;
-    return FALSE;
+    return App::lock_click(app->m_pkg_view, event, app, app->m_pkg_name_col, P_LOCK);
 }
 
 namespace {

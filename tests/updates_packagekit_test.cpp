@@ -150,25 +150,29 @@ TEST_F(UpdatesPk, CancelDuringTheCheckKeepsWhatWasCollected) {
     EXPECT_EQ(calls().find("flatpak"), std::string::npos);
 }
 
-TEST_F(UpdatesPk, RefusedAuthorisationFallsBackToAptThroughPkexec) {
+TEST_F(UpdatesPk, RefusedOrFailedPackageKitFallsBackToAptThroughPkexec) {
     std::string comm = put("proc/4242/comm", "packagekitd\n");
     pk().on_quit([comm] { std::remove(comm.c_str()); });
     struct Case {
+        guint32 pk_error;  // 12: not authorised
         const char* pkexec;
         bool ok;
         const char* error;
     };
     const Case cases[] = {
-        {"exit 0", true, ""},
-        {"exit 126", false, "updates.err_not_authorized"},  // the second authorisation dismissed
-        {"echo 'E: Unable to locate package' >&2; exit 100", false, "E: Unable to locate package\n"},
+        {12, "exit 0", true, ""},
+        {12, "exit 126", false, "updates.err_not_authorized"},  // the second authorisation dismissed
+        {12, "echo 'E: Unable to locate package' >&2; exit 100", false, "E: Unable to locate package\n"},
+        {5, "exit 0", true, ""},                      // a transaction that failed
+        {5, "exit 126", false, "conflicting files"},  // keeps PackageKit's message
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.pkexec);
+        SCOPED_TRACE(std::to_string(c.pk_error) + " / " + c.pkexec);
         put("proc/4242/comm", "packagekitd\n");
         std::remove((bin / "calls").c_str());
         pk().clear_calls();
-        pk().script("UpdatePackages", {"", "", {fakepk::error_code(12, "auth"), finished(2)}});
+        pk().script("UpdatePackages",
+                    {"", "", {fakepk::error_code(c.pk_error, "conflicting files"), finished(2)}});
         tool("pkexec", c.pkexec);
         std::string error = "stale";
         std::vector<std::string> phases;

@@ -16,7 +16,9 @@
 #include "i18n.h"
 #include "labels.h"
 #include "logger.h"
+#include "paths.h"
 #include "settings.h"
+#include "strutil.h"
 #include "window_manager.h"
 
 namespace {
@@ -164,6 +166,139 @@ GtkWidget* page_box() {
     return gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
 }
 
+GtkWidget* root_banner() {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_margin_start(box, 10);
+    gtk_widget_set_margin_end(box, 10);
+    gtk_widget_set_margin_top(box, 2);
+    gtk_widget_set_margin_bottom(box, 4);
+    gtk_box_pack_start(GTK_BOX(box),
+                       gtk_image_new_from_icon_name("changes-allow-symbolic", GTK_ICON_SIZE_MENU), FALSE,
+                       FALSE, 0);
+    GtkWidget* label = labels::wrapping("", 80);
+    std::string markup =
+        "<b>" + escape(tr("root.running_as_root")) + "</b>  " + escape(tr("root.running_hint"));
+    gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
+    gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+    return box;
+}
+
+GtkWidget* clean_notice(App* app) {
+    app->m_clean_notice = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_widget_set_margin_start(app->m_clean_notice, 10);
+    gtk_widget_set_margin_end(app->m_clean_notice, 10);
+    gtk_widget_set_margin_bottom(app->m_clean_notice, 6);
+    gtk_widget_set_no_show_all(app->m_clean_notice, TRUE);
+    app->m_clean_notice_label = labels::wrapping("", 80);
+    gtk_box_pack_start(GTK_BOX(app->m_clean_notice), app->m_clean_notice_label, TRUE, TRUE, 0);
+    gtk_widget_show(app->m_clean_notice_label);
+    GtkWidget* copy = gtk_button_new_with_mnemonic(tr("button.copy"));
+    gtk_widget_set_valign(copy, GTK_ALIGN_CENTER);
+    gtk_widget_show(copy);
+    g_signal_connect(copy, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         auto* a = static_cast<App*>(self);
+                         const std::string& cmd = env::read_system().fix_command;
+                         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), cmd.c_str(), -1);
+                         if (a->m_status) gtk_label_set_text(GTK_LABEL(a->m_status), tr("status.copied"));
+                     }),
+                     app);
+    gtk_box_pack_start(GTK_BOX(app->m_clean_notice), copy, FALSE, FALSE, 0);
+    return app->m_clean_notice;
+}
+
+GtkWidget* footer_button(GtkWidget* box, const char* key) {
+    GtkWidget* button = gtk_button_new_with_mnemonic(tr(key));
+    gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+    return button;
+}
+
+GtkWidget* clean_footer(App* app) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_widget_set_margin_start(box, 10);
+    gtk_widget_set_margin_end(box, 10);
+    gtk_widget_set_margin_top(box, 6);
+    gtk_widget_set_margin_bottom(box, 8);
+    app->m_clean_footer = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(app->m_clean_footer), 0.0f);
+    gtk_label_set_ellipsize(GTK_LABEL(app->m_clean_footer), PANGO_ELLIPSIZE_END);
+    gtk_box_pack_start(GTK_BOX(box), app->m_clean_footer, TRUE, TRUE, 0);
+    g_signal_connect(footer_button(box, "button.reload"), "clicked",
+                     G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<App*>(self)->start_scan(); }),
+                     app);
+    g_signal_connect(
+        footer_button(box, "button.select_safe"), "clicked",
+        G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<App*>(self)->action_select_safe(); }), app);
+    app->m_clean_button = footer_button(box, "button.clean");
+    gtk_style_context_add_class(gtk_widget_get_style_context(app->m_clean_button), "destructive-action");
+    gtk_widget_set_sensitive(app->m_clean_button, FALSE);
+    g_signal_connect(app->m_clean_button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         static_cast<App*>(self)->action_clean_selected();
+                     }),
+                     app);
+    return box;
+}
+
+GtkTreeViewColumn* text_column(GtkTreeView* view, const char* title_key, int model_col, bool right) {
+    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+    if (right) g_object_set(cell, "xalign", 1.0f, nullptr);
+    GtkTreeViewColumn* col =
+        gtk_tree_view_column_new_with_attributes(tr(title_key), cell, "text", model_col, nullptr);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_append_column(view, col);
+    return col;
+}
+
+GtkTreeViewColumn* entry_column(GtkTreeView* view) {
+    GtkTreeViewColumn* col = gtk_tree_view_column_new();
+    gtk_tree_view_column_set_title(col, tr("col.item"));
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_column_set_expand(col, TRUE);
+    GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
+    g_object_set(icon, "stock-size", GTK_ICON_SIZE_MENU, "xpad", 3, nullptr);
+    gtk_tree_view_column_pack_start(col, icon, FALSE);
+    gtk_tree_view_column_set_attributes(col, icon, "icon-name", C_ICON, "sensitive", C_SENSITIVE, nullptr);
+    GtkCellRenderer* name = gtk_cell_renderer_text_new();
+    g_object_set(name, "ellipsize", PANGO_ELLIPSIZE_END, "width", 285, "ypad", 3, nullptr);
+    gtk_tree_view_column_pack_start(col, name, FALSE);
+    gtk_tree_view_column_set_attributes(col, name, "text", C_NAME, "weight", C_WEIGHT, "sensitive",
+                                        C_SENSITIVE, nullptr);
+    GtkCellRenderer* lock = gtk_cell_renderer_pixbuf_new();
+    g_object_set(lock, "stock-size", GTK_ICON_SIZE_MENU, "xpad", 4, nullptr);
+    gtk_tree_view_column_pack_start(col, lock, FALSE);
+    gtk_tree_view_column_set_attributes(col, lock, "icon-name", C_LOCK, "sensitive", C_SENSITIVE, nullptr);
+    GtkCellRenderer* path = gtk_cell_renderer_text_new();
+    PangoAttrList* dim = dim_text_attrs();
+    g_object_set(path, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, "scale", 0.85, "attributes", dim, nullptr);
+    pango_attr_list_unref(dim);
+    gtk_tree_view_column_pack_start(col, path, TRUE);
+    gtk_tree_view_column_set_attributes(col, path, "text", C_PATH, "sensitive", C_SENSITIVE, nullptr);
+    gtk_tree_view_append_column(view, col);
+    return col;
+}
+
+void add_clean_columns(App* app) {
+    GtkTreeView* view = GTK_TREE_VIEW(app->m_clean_view);
+    GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
+    g_signal_connect(toggle, "toggled", G_CALLBACK(&App::on_clean_toggled), app);
+    app->m_clean_check_col = gtk_tree_view_column_new_with_attributes(
+        "", toggle, "active", C_SELECTED, "inconsistent", C_INCONSISTENT, "sensitive", C_SENSITIVE,
+        "activatable", C_SENSITIVE, nullptr);
+    gtk_tree_view_column_set_sizing(app->m_clean_check_col, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(app->m_clean_check_col, 68);
+    gtk_tree_view_column_set_min_width(app->m_clean_check_col, 68);
+    gtk_tree_view_append_column(view, app->m_clean_check_col);
+    app->m_clean_entry_col = entry_column(view);
+
+    GtkTreeViewColumn* size = text_column(view, "col.size", C_SIZE_TEXT, true);
+    gtk_tree_view_column_set_sort_column_id(size, C_SIZE);
+    columns::remember_text_column(size, C_SIZE_TEXT);
+    columns::remember_text_column(text_column(view, "col.changed", C_DATE, true), C_DATE);
+    GtkCellRenderer* safety = gtk_cell_renderer_text_new();
+    GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes(
+        tr("col.safety"), safety, "text", C_SAFETY, "foreground", C_SAFETY_COLOR, nullptr);
+    gtk_tree_view_append_column(view, col);
+}
+
 }  // namespace
 
 int App::run(int argc, char** argv) {
@@ -242,7 +377,9 @@ void App::build_window() {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(m_window), box);
     gtk_box_pack_start(GTK_BOX(box), build_menubar(), FALSE, FALSE, 0);
-    // The summary header goes here, between the menu bar and the page switcher.
+    header_read_disk(real_home(), m_stats);
+    m_header = header_new(&m_stats);
+    gtk_box_pack_start(GTK_BOX(box), m_header, FALSE, FALSE, 0);
 
     m_stack = gtk_stack_new();
     gtk_stack_set_transition_type(GTK_STACK(m_stack), GTK_STACK_TRANSITION_TYPE_NONE);
@@ -326,11 +463,216 @@ GtkWidget* App::build_menubar() {
 }
 
 GtkWidget* App::build_clean_page() {
-    return page_box();
+    GtkWidget* page = page_box();
+    if (elevate::running_as_root()) gtk_box_pack_start(GTK_BOX(page), root_banner(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(page), clean_notice(this), FALSE, FALSE, 0);
+
+    m_clean_store = gtk_tree_store_new(C_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                                       G_TYPE_INT64, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT,
+                                       G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN,
+                                       G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_clean_store), C_SIZE, GTK_SORT_DESCENDING);
+    m_clean_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_clean_store));
+    g_object_unref(m_clean_store);  // the view holds it
+    GtkTreeView* view = GTK_TREE_VIEW(m_clean_view);
+    gtk_tree_view_set_enable_tree_lines(view, TRUE);
+    gtk_tree_view_set_tooltip_column(view, C_DETAIL);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
+    g_signal_connect(
+        gtk_tree_view_get_selection(view), "changed",
+        G_CALLBACK(+[](GtkTreeSelection*, gpointer self) { static_cast<App*>(self)->update_clean_footer(); }),
+        this);
+    g_signal_connect(m_clean_view, "button-press-event", G_CALLBACK(&App::on_clean_button_press), this);
+    add_clean_columns(this);
+
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(scroll), m_clean_view);
+    gtk_box_pack_start(GTK_BOX(page), scroll, TRUE, TRUE, 0);
+
+    m_clean_progress = gtk_progress_bar_new();
+    gtk_widget_set_no_show_all(m_clean_progress, TRUE);
+    gtk_widget_set_visible(m_clean_progress, m_scanning);
+    gtk_box_pack_start(GTK_BOX(page), m_clean_progress, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(page), clean_footer(this), FALSE, FALSE, 0);
+    return page;
 }
 
+namespace {
+
+gboolean pkg_row_visible(GtkTreeModel* model, GtkTreeIter* iter, gpointer self) {
+    auto* app = static_cast<App*>(self);
+    gboolean is_app = FALSE, manual = TRUE;
+    gtk_tree_model_get(model, iter, P_IS_APP, &is_app, P_MANUAL, &manual, -1);
+    if (app->m_pkg_show && gtk_widget_get_visible(app->m_pkg_show)) {
+        auto show = static_cast<PkgShow>(gtk_combo_box_get_active(GTK_COMBO_BOX(app->m_pkg_show)));
+        if (show == PkgShow::Apps && !is_app) return FALSE;
+        if (show == PkgShow::System && is_app) return FALSE;
+    }
+    if (app->m_pkg_only_manual && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app->m_pkg_only_manual)) &&
+        !manual)
+        return FALSE;
+    const char* search = app->m_pkg_search ? gtk_entry_get_text(GTK_ENTRY(app->m_pkg_search)) : "";
+    if (!search || !*search) return TRUE;
+    std::string needle = su::lower_ascii(search);
+    gchar* name = nullptr;
+    gchar* summary = nullptr;
+    gtk_tree_model_get(model, iter, P_NAME, &name, P_SUMMARY, &summary, -1);
+    GChars owned_name(name), owned_summary(summary);
+    return (name && su::lower_ascii(name).find(needle) != std::string::npos) ||
+           (summary && su::lower_ascii(summary).find(needle) != std::string::npos);
+}
+
+void pkg_filter_changed(App* app) {
+    if (app->m_pkg_filter) gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(app->m_pkg_filter));
+    app->update_package_footer();
+}
+
+GtkWidget* pkg_top_bar(App* app) {
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_widget_set_margin_start(bar, 10);
+    gtk_widget_set_margin_end(bar, 10);
+    gtk_widget_set_margin_bottom(bar, 6);
+
+    app->m_pkg_search = gtk_search_entry_new();
+    gtk_entry_set_placeholder_text(GTK_ENTRY(app->m_pkg_search), tr("packages.search_hint"));
+    gtk_box_pack_start(GTK_BOX(bar), app->m_pkg_search, TRUE, TRUE, 0);
+
+    app->m_pkg_show = gtk_combo_box_text_new();
+    for (const char* key : {"packages.show_apps", "packages.show_system", "packages.show_all"})
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(app->m_pkg_show), tr(key));
+    gtk_combo_box_set_active(GTK_COMBO_BOX(app->m_pkg_show), static_cast<int>(PkgShow::Apps));
+    gtk_widget_set_no_show_all(app->m_pkg_show, TRUE);
+    gtk_box_pack_start(GTK_BOX(bar), app->m_pkg_show, FALSE, FALSE, 0);
+
+    app->m_pkg_only_manual = gtk_check_button_new_with_label(tr("packages.only_manual"));
+    gtk_widget_set_tooltip_text(app->m_pkg_only_manual, tr("packages.only_manual.tip"));
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->m_pkg_only_manual), TRUE);
+    gtk_widget_set_no_show_all(app->m_pkg_only_manual, TRUE);
+    gtk_box_pack_start(GTK_BOX(bar), app->m_pkg_only_manual, FALSE, FALSE, 0);
+
+    auto changed = +[](GtkWidget*, gpointer self) { pkg_filter_changed(static_cast<App*>(self)); };
+    g_signal_connect(app->m_pkg_search, "search-changed", G_CALLBACK(changed), app);
+    g_signal_connect(app->m_pkg_show, "changed", G_CALLBACK(changed), app);
+    g_signal_connect(app->m_pkg_only_manual, "toggled", G_CALLBACK(changed), app);
+    return bar;
+}
+
+GtkTreeViewColumn* pkg_name_column() {
+    GtkTreeViewColumn* col = gtk_tree_view_column_new();
+    gtk_tree_view_column_set_title(col, tr("col.package"));
+    GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
+    g_object_set(icon, "stock-size", GTK_ICON_SIZE_MENU, "xpad", 3, nullptr);
+    gtk_tree_view_column_pack_start(col, icon, FALSE);
+    gtk_tree_view_column_add_attribute(col, icon, "pixbuf", P_PIXBUF);
+
+    GtkCellRenderer* name = gtk_cell_renderer_text_new();
+    g_object_set(name, "ellipsize", PANGO_ELLIPSIZE_END, "width", 240, "ypad", 2, nullptr);
+    gtk_tree_view_column_pack_start(col, name, FALSE);
+    gtk_tree_view_column_add_attribute(col, name, "text", P_NAME);
+
+    GtkCellRenderer* summary = gtk_cell_renderer_text_new();
+    PangoAttrList* dim = dim_text_attrs();
+    g_object_set(summary, "ellipsize", PANGO_ELLIPSIZE_END, "scale", 0.85, "attributes", dim, nullptr);
+    pango_attr_list_unref(dim);
+    gtk_tree_view_column_pack_start(col, summary, TRUE);
+    gtk_tree_view_column_add_attribute(col, summary, "text", P_SUMMARY);
+
+    GtkCellRenderer* lock = gtk_cell_renderer_pixbuf_new();
+    g_object_set(lock, "stock-size", GTK_ICON_SIZE_MENU, nullptr);
+    gtk_tree_view_column_pack_end(col, lock, FALSE);
+    gtk_tree_view_column_add_attribute(col, lock, "icon-name", P_LOCK);
+
+    gtk_tree_view_column_set_sort_column_id(col, P_NAME);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_column_set_expand(col, TRUE);
+    return col;
+}
+
+void add_pkg_text_column(GtkTreeView* view, const char* key, int text_col, int sort_col, float xalign) {
+    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+    g_object_set(cell, "xalign", xalign, nullptr);
+    GtkTreeViewColumn* col =
+        gtk_tree_view_column_new_with_attributes(tr(key), cell, "text", text_col, nullptr);
+    gtk_tree_view_column_set_sort_column_id(col, sort_col);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    if (xalign > 0.5f) gtk_tree_view_column_set_alignment(col, 1.0f);
+    columns::remember_text_column(col, text_col);
+    gtk_tree_view_append_column(view, col);
+}
+
+GtkWidget* pkg_footer(App* app) {
+    GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_widget_set_margin_start(footer, 10);
+    gtk_widget_set_margin_end(footer, 10);
+    gtk_widget_set_margin_top(footer, 6);
+    gtk_widget_set_margin_bottom(footer, 8);
+    app->m_pkg_footer = labels::wrapping("", 72);
+    gtk_box_pack_start(GTK_BOX(footer), app->m_pkg_footer, TRUE, TRUE, 0);
+
+    GtkWidget* reload = gtk_button_new_with_mnemonic(tr("button.reload"));
+    g_signal_connect(
+        reload, "clicked",
+        G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<App*>(self)->start_package_scan(); }), app);
+    gtk_box_pack_start(GTK_BOX(footer), reload, FALSE, FALSE, 0);
+
+    app->m_pkg_button = gtk_button_new_with_mnemonic(tr("button.uninstall"));
+    gtk_style_context_add_class(gtk_widget_get_style_context(app->m_pkg_button), "destructive-action");
+    gtk_widget_set_sensitive(app->m_pkg_button, FALSE);
+    g_signal_connect(app->m_pkg_button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         static_cast<App*>(self)->action_remove_selected_packages();
+                     }),
+                     app);
+    gtk_box_pack_start(GTK_BOX(footer), app->m_pkg_button, FALSE, FALSE, 0);
+    return footer;
+}
+
+}  // namespace
+
 GtkWidget* App::build_packages_page() {
-    return page_box();
+    GtkWidget* page = page_box();
+    gtk_box_pack_start(GTK_BOX(page), pkg_top_bar(this), FALSE, FALSE, 0);
+
+    m_pkg_store = gtk_list_store_new(P_N, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT64,
+                                     G_TYPE_STRING, G_TYPE_INT64, G_TYPE_STRING, G_TYPE_INT64, G_TYPE_STRING,
+                                     G_TYPE_STRING, G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN,
+                                     G_TYPE_BOOLEAN, G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_STRING);
+    m_pkg_filter = gtk_tree_model_filter_new(GTK_TREE_MODEL(m_pkg_store), nullptr);
+    gtk_tree_model_filter_set_visible_func(GTK_TREE_MODEL_FILTER(m_pkg_filter), pkg_row_visible, this,
+                                           nullptr);
+    m_pkg_sorted = gtk_tree_model_sort_new_with_model(m_pkg_filter);
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_pkg_sorted), P_SIZE, GTK_SORT_DESCENDING);
+
+    m_pkg_view = gtk_tree_view_new_with_model(m_pkg_sorted);
+    // The view holds the chain now; the members stay borrowed pointers.
+    g_object_unref(m_pkg_sorted);
+    g_object_unref(m_pkg_filter);
+    g_object_unref(m_pkg_store);
+    GtkTreeView* view = GTK_TREE_VIEW(m_pkg_view);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
+    gtk_tree_view_set_tooltip_column(view, P_SUMMARY);
+
+    m_pkg_name_col = pkg_name_column();
+    gtk_tree_view_append_column(view, m_pkg_name_col);
+    add_pkg_text_column(view, "col.version", P_VERSION, P_VERSION, 0.0f);
+    add_pkg_text_column(view, "col.size", P_SIZE_TEXT, P_SIZE, 1.0f);
+    add_pkg_text_column(view, "col.installed", P_INST_TEXT, P_INST, 1.0f);
+    add_pkg_text_column(view, "col.last_used", P_USED_TEXT, P_USED, 1.0f);
+    add_pkg_text_column(view, "col.source", P_SOURCE, P_SOURCE, 0.0f);
+
+    g_signal_connect(m_pkg_view, "button-press-event", G_CALLBACK(&App::on_pkg_button_press), this);
+    g_signal_connect(gtk_tree_view_get_selection(view), "changed",
+                     G_CALLBACK(+[](GtkTreeSelection*, gpointer self) {
+                         static_cast<App*>(self)->update_package_footer();
+                     }),
+                     this);
+
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(scroll), m_pkg_view);
+    gtk_box_pack_start(GTK_BOX(page), scroll, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(page), pkg_footer(this), FALSE, FALSE, 0);
+    return page;
 }
 
 void App::apply_theme() {
@@ -365,6 +707,10 @@ void App::set_language(const std::string& code) {
     remember_geometry();
 
     // What the pages gathered survives the rebuild; the new widgets show it again.
+    auto packages = std::move(m_packages);
+    auto cron_entries = std::move(m_cron_entries);
+    auto auto_entries = std::move(m_auto_entries);
+    auto updates = std::move(m_updates);
     bool upd_checked = m_upd_checked;
     bool upd_answered = m_upd_answered;
     std::string upd_error = std::move(m_upd_error);
@@ -373,6 +719,10 @@ void App::set_language(const std::string& code) {
     build_window();
     apply_theme();
 
+    m_packages = std::move(packages);
+    m_cron_entries = std::move(cron_entries);
+    m_auto_entries = std::move(auto_entries);
+    m_updates = std::move(updates);
     m_upd_checked = upd_checked;
     m_upd_answered = upd_answered;
     m_upd_error = std::move(upd_error);

@@ -12,9 +12,56 @@
 #include <vector>
 
 #include "autostart.h"
+#include "clean_model.h"
 #include "cron.h"
+#include "header.h"
 #include "packages.h"
 #include "updates.h"
+
+// Model columns of the clean-up tree.
+enum CleanCol {
+    C_SELECTED = 0,
+    C_NAME,
+    C_DETAIL,
+    C_SIZE_TEXT,
+    C_SIZE,
+    C_SAFETY,
+    C_SAFETY_COLOR,
+    C_DATE,
+    C_GROUP,
+    C_ITEM,
+    C_IS_CATEGORY,
+    C_INCONSISTENT,
+    C_SENSITIVE,
+    C_PATH,
+    C_LOCK,
+    C_ICON,
+    C_WEIGHT,
+    C_N
+};
+
+// Packages page: the columns of its list store and the entries of its show selector.
+enum PkgCol {
+    P_NAME = 0,
+    P_VERSION,
+    P_SIZE_TEXT,
+    P_SIZE,
+    P_INST_TEXT,
+    P_INST,
+    P_USED_TEXT,
+    P_USED,
+    P_SOURCE,
+    P_SUMMARY,
+    P_INDEX,
+    P_ESSENTIAL,
+    P_MANUAL,
+    P_IS_APP,
+    P_ICON,
+    P_PIXBUF,
+    P_LOCK,
+    P_N
+};
+enum class PkgShow : int { Apps = 0, System = 1, All = 2 };
 
 struct ThemeOpt {
     const char* key;   // translation key of the label
@@ -58,6 +105,12 @@ class App {
     void start_package_scan();
     void refill_package_view();
     void update_package_footer();
+
+    // Packages page and the uninstall flow (app.cpp, app_actions.cpp).
+    static gboolean on_pkg_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
+    void action_remove_selected_packages();
+    bool confirm_remove_packages(const std::vector<PackageInfo>& pkgs);
+    std::vector<PackageInfo> m_packages;
 
     // Information dialogs and the restart as administrator (app_actions.cpp).
     void action_about();
@@ -103,7 +156,6 @@ class App {
     static void on_update_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
     static gboolean on_upd_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
     std::vector<updates::Update> m_updates;
-    std::vector<PackageInfo> m_packages;
 
     // A click on a row's lock icon offers the restart as administrator (app_actions.cpp).
     static gboolean lock_click(GtkTreeView* view, GdkEventButton* event, App* app,
@@ -167,6 +219,19 @@ class App {
     bool m_upd_answered = false;
     bool m_upd_ticks_touched = false;
     std::string m_upd_error;
+
+    // Clean-up page and action (app_actions.cpp), header figures.
+    void take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unreadable);
+    void apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on);
+    static void on_clean_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    static gboolean on_clean_button_press(GtkWidget* view, GdkEventButton* event, App* app);
+    static gboolean lock_click(GtkWidget* view, GdkEventButton* event, App* app, GtkTreeViewColumn* name_col,
+                               int lock_column);
+    void action_select_safe();
+    void action_clean_selected();
+    bool confirm_delete(const std::vector<const CleanItem*>& items, std::int64_t bytes);
+    HeaderStats m_stats;
+    std::vector<CleanGroup> m_groups;
 
     std::atomic<bool> m_cancel{false};
     std::thread m_worker;

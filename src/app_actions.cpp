@@ -1,28 +1,45 @@
 // Actions and services of the clean-up and packages pages, the information
 // dialogs and the restart as administrator.
 #include <algorithm>
+#include <ctime>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app.h"
 #include "app_actions.h"
+#include "build_info.h"
+#include "catalog.h"
+#include "clean_model.h"
+#include "columns.h"
+#include "elevate.h"
+#include "environment.h"
+#include "format.h"
 #include "gobj.h"
+#include "header.h"
 #include "i18n.h"
 #include "labels.h"
+#include "licenses_data.h"
 #include "logger.h"
+#include "package_guard.h"
+#include "packages.h"
+#include "packages_internal.h"
+#include "paths.h"
+#include "permission_images.h"
+#include "progress_dialog.h"
+#include "settings.h"
 
 namespace {
 
 constexpr guint kScrollTickMs = 30;
+constexpr const char* kJoin = "  ·  ";
 constexpr int kScrollMaxTries = 30;
 
-void not_built_yet(const char* what) {
-    Log::instance().infof("Noch nicht eingebaut: %s", what);
-}
-
 // A modal message box with the standard close button; runs it and destroys it.
-[[maybe_unused]] void message(GtkWindow* parent, GtkMessageType type, const std::string& title,
-                              const std::string& body) {
+void message(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& body) {
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                type, GTK_BUTTONS_CLOSE, "%s", title.c_str());
@@ -205,35 +222,1189 @@ void App::scroll_back_to_row(GtkTreeView* view, int row, const std::string& anch
     g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kScrollTickMs, restore_tick, r, free_restore);
 }
 
-void App::start_scan() {
-    not_built_yet("start_scan");
+namespace {
+
+constexpr int kFitWidth = 420;
+constexpr int kConfirmListed = 8;
+
+struct ScanResult {
+    App* app;
+    std::vector<CleanGroup> groups;
+    bool leftovers_unreadable;
+};
+
+void scan_worker(App* app) {
+    clean_model::ScanOutcome outcome = clean_model::scan(clean_model::rows(), &app->m_cancel);
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+            std::unique_ptr<ScanResult> r(static_cast<ScanResult*>(p));
+            r->app->take_scan_result(std::move(r->groups), r->leftovers_unreadable);
+            return G_SOURCE_REMOVE;
+        },
+        new ScanResult{app, std::move(outcome.groups), outcome.leftovers_unreadable});
 }
-void App::refill_clean_view() {}
-void App::update_clean_footer() {}
+
+const char* lock_icon(const CategoryDef& def) {
+    return def.scope == Scope::System && !elevate::running_as_root() ? "changes-prevent-symbolic" : "";
+}
+
+struct RowRead {
+    bool selected = false, sensitive = false, is_category = false;
+    int group = -1, item = -1;
+};
+
+RowRead read_row(GtkTreeModel* model, GtkTreeIter* iter) {
+    RowRead r;
+    gboolean selected = FALSE, sensitive = FALSE, is_category = FALSE;
+    gtk_tree_model_get(model, iter, C_SELECTED, &selected, C_SENSITIVE, &sensitive, C_IS_CATEGORY,
+                       &is_category, C_GROUP, &r.group, C_ITEM, &r.item, -1);
+    r.selected = selected;
+    r.sensitive = sensitive;
+    r.is_category = is_category;
+    return r;
+}
+
+CleanItem* item_at(std::vector<CleanGroup>& groups, int group, int item) {
+    if (group < 0 || static_cast<std::size_t>(group) >= groups.size()) return nullptr;
+    auto& items = groups[static_cast<std::size_t>(group)].items;
+    if (item < 0 || static_cast<std::size_t>(item) >= items.size()) return nullptr;
+    return &items[static_cast<std::size_t>(item)];
+}
+
+// The ids of the expanded category rows, judged by the groups the tree was filled from.
+std::set<std::string> expanded_ids(const App& app) {
+    std::set<std::string> ids;
+    if (!app.m_clean_view || !app.m_clean_store) return ids;
+    GtkTreeModel* model = GTK_TREE_MODEL(app.m_clean_store);
+    GtkTreeIter iter;
+    for (bool more = gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+        RowRead r = read_row(model, &iter);
+        if (r.group < 0 || static_cast<std::size_t>(r.group) >= app.m_groups.size()) continue;
+        GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+        if (gtk_tree_view_row_expanded(GTK_TREE_VIEW(app.m_clean_view), path))
+            ids.insert(app.m_groups[static_cast<std::size_t>(r.group)].def.id);
+        gtk_tree_path_free(path);
+    }
+    return ids;
+}
+
+void append_group(GtkTreeStore* store, const CleanGroup& g, int gi, GtkTreeIter* parent) {
+    const CategoryDef& def = g.def;
+    bool changeable = clean_model::changeable(def);
+    const char* color = catalog::safety_color(def.safety);
+    gtk_tree_store_insert_with_values(
+        store, parent, nullptr, -1, C_SELECTED, FALSE, C_NAME, tr(def.title.c_str()), C_DETAIL,
+        tr(def.subtitle.c_str()), C_SIZE_TEXT, fmt::bytes(g.total_bytes).c_str(), C_SIZE,
+        gint64{g.total_bytes}, C_SAFETY, tr(catalog::safety_title(def.safety)), C_SAFETY_COLOR, color, C_DATE,
+        "", C_GROUP, gi, C_ITEM, -1, C_IS_CATEGORY, TRUE, C_INCONSISTENT, FALSE, C_SENSITIVE, changeable,
+        C_PATH, def.path.c_str(), C_LOCK, lock_icon(def), C_ICON, catalog::glyph_icon_name(def.glyph),
+        C_WEIGHT, 700, -1);
+    for (std::size_t ii = 0; ii < g.items.size(); ++ii) {
+        const CleanItem& it = g.items[ii];
+        std::string date = it.modified > 0 ? fmt::relative(it.modified) : "—";
+        GtkTreeIter child;
+        gtk_tree_store_insert_with_values(
+            store, &child, parent, -1, C_SELECTED, it.selected, C_NAME, it.name.c_str(), C_DETAIL,
+            it.detail.c_str(), C_SIZE_TEXT, fmt::bytes(it.bytes).c_str(), C_SIZE, gint64{it.bytes}, C_SAFETY,
+            "", C_SAFETY_COLOR, color, C_DATE, date.c_str(), C_GROUP, gi, C_ITEM, static_cast<int>(ii),
+            C_IS_CATEGORY, FALSE, C_INCONSISTENT, FALSE, C_SENSITIVE, clean_model::item_sensitive(def, it),
+            C_PATH, it.path.c_str(), C_LOCK, lock_icon(def), C_ICON, "", C_WEIGHT, 400, -1);
+    }
+}
+
+void update_notice(App& app) {
+    if (!app.m_clean_notice) return;
+    const env::Capability& read = env::read_system();
+    if (!app.m_groups.empty() || read.available) {
+        gtk_widget_hide(app.m_clean_notice);
+        return;
+    }
+    std::string text = tr(read.reason_key ? read.reason_key : "limit.generic");
+    if (!read.fix_command.empty()) text += "\n\n" + read.fix_command;
+    gtk_label_set_text(GTK_LABEL(app.m_clean_notice_label), text.c_str());
+    gtk_widget_show(app.m_clean_notice);
+}
+
+void refill_keeping(App& app, const std::set<std::string>& expanded) {
+    if (!app.m_clean_store || !app.m_clean_view) return;
+    GtkTreeView* view = GTK_TREE_VIEW(app.m_clean_view);
+    gtk_tree_store_clear(app.m_clean_store);
+    std::vector<std::pair<GtkTreeIter, bool>> categories;
+    for (std::size_t gi = 0; gi < app.m_groups.size(); ++gi) {
+        const CleanGroup& g = app.m_groups[gi];
+        if (g.items.empty()) continue;
+        GtkTreeIter iter;
+        append_group(app.m_clean_store, g, static_cast<int>(gi), &iter);
+        categories.push_back({iter, expanded.count(g.def.id) > 0});
+    }
+    gtk_tree_view_collapse_all(view);
+    for (auto& [iter, open] : categories) {
+        if (!open) continue;
+        GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(app.m_clean_store), &iter);
+        gtk_tree_view_expand_row(view, path, FALSE);
+        gtk_tree_path_free(path);
+    }
+    update_notice(app);
+    columns::fit_to_content(view, kFitWidth);
+}
+
+// The pointer lies on the right half of `column`'s cell in a row whose `lock_column` is set.
+bool on_lock(GtkTreeView* view, GdkEventButton* event, GtkTreeViewColumn* name_col, int lock_column) {
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1 || !name_col) return false;
+    GtkTreePath* path = nullptr;
+    GtkTreeViewColumn* column = nullptr;
+    if (!gtk_tree_view_get_path_at_pos(view, static_cast<int>(event->x), static_cast<int>(event->y), &path,
+                                       &column, nullptr, nullptr))
+        return false;
+    std::unique_ptr<GtkTreePath, decltype(&gtk_tree_path_free)> owned(path, &gtk_tree_path_free);
+    if (column != name_col) return false;
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter(model, &iter, path)) return false;
+    gchar* lock = nullptr;
+    gtk_tree_model_get(model, &iter, lock_column, &lock, -1);
+    GChars lock_owned(lock);
+    if (!lock || !*lock) return false;
+    GdkRectangle cell;
+    gtk_tree_view_get_cell_area(view, path, column, &cell);
+    return event->x > cell.x + cell.width / 2.0;
+}
+
+std::vector<GtkTreeIter> highlighted_rows(GtkTreeView* view) {
+    std::vector<GtkTreeIter> rows;
+    GtkTreeModel* model = nullptr;
+    GList* paths = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(view), &model);
+    for (GList* l = paths; l; l = l->next) {
+        GtkTreeIter iter;
+        if (gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(l->data))) rows.push_back(iter);
+    }
+    g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return rows;
+}
+
+void set_row_tick(GtkTreeStore* store, GtkTreeIter* iter, std::vector<CleanGroup>& groups, bool on) {
+    gtk_tree_store_set(store, iter, C_SELECTED, on, C_INCONSISTENT, FALSE, -1);
+    RowRead r = read_row(GTK_TREE_MODEL(store), iter);
+    if (r.is_category) return;
+    if (CleanItem* it = item_at(groups, r.group, r.item)) it->selected = on;
+}
+
+std::vector<const CleanItem*> ticked_items(const std::vector<CleanGroup>& groups) {
+    std::vector<const CleanItem*> chosen;
+    for (const auto& g : groups)
+        for (const auto& it : g.items)
+            if (it.selected) chosen.push_back(&it);
+    return chosen;
+}
+
+std::vector<const CleanItem*> highlighted_items(App& app) {
+    std::vector<const CleanItem*> chosen;
+    if (!app.m_clean_view) return chosen;
+    auto add = [&chosen](const CleanItem* it) {
+        if (std::find(chosen.begin(), chosen.end(), it) == chosen.end()) chosen.push_back(it);
+    };
+    for (GtkTreeIter iter : highlighted_rows(GTK_TREE_VIEW(app.m_clean_view))) {
+        RowRead r = read_row(GTK_TREE_MODEL(app.m_clean_store), &iter);
+        if (r.is_category) {
+            if (r.group < 0 || static_cast<std::size_t>(r.group) >= app.m_groups.size()) continue;
+            for (const auto& it : app.m_groups[static_cast<std::size_t>(r.group)].items) add(&it);
+        } else if (const CleanItem* it = item_at(app.m_groups, r.group, r.item)) {
+            add(it);
+        }
+    }
+    return chosen;
+}
+
+std::int64_t bytes_of(const std::vector<const CleanItem*>& items) {
+    std::int64_t sum = 0;
+    for (const CleanItem* it : items) sum += it->bytes;
+    return sum;
+}
+
+struct CleanRun {
+    std::int64_t freed = 0;
+    clean_model::JobOutcome outcome;
+};
+
+CleanRun run_clean_job(GtkWindow* parent, const clean_model::Plan& plan,
+                       const std::map<std::string, std::int64_t>& sizes) {
+    CleanRun run;
+    ProgressDialog dialog(parent, tr("progress.title"));
+    run.freed = dialog.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
+        run.outcome = clean_model::run_job(
+            plan, sizes,
+            [&report](const clean_model::JobStep& s) {
+                report({s.fraction, s.label, s.freed});
+            },
+            cancelled);
+    });
+    Log::instance().infof("Aufraeumen fertig: %lld Bytes freigegeben, root_failed=%s, Meldung='%s'",
+                          static_cast<long long>(run.freed), run.outcome.root_failed ? "ja" : "nein",
+                          run.outcome.message.c_str());
+    bool failed = !run.outcome.message.empty() || run.outcome.root_failed;
+    dialog.show_result(trf("progress.freed", fmt::bytes(run.freed).c_str()),
+                       failed ? tr("dialog.partly_failed") : "", failed);
+    return run;
+}
+
+}  // namespace
+
+void App::start_scan() {
+    if (m_scanning) return;
+    cancel_work();
+    if (m_worker.joinable()) m_worker.join();
+    m_cancel = false;
+    m_scanning = true;
+    if (m_status) gtk_label_set_text(GTK_LABEL(m_status), tr("status.scanning"));
+    if (m_clean_progress) {
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_clean_progress), 0);
+        gtk_widget_show(m_clean_progress);
+    }
+    m_worker = std::thread(scan_worker, this);
+}
+
+void App::take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unreadable) {
+    std::set<std::string> expanded = expanded_ids(*this);
+    m_groups = std::move(groups);
+    m_scanning = false;
+    m_leftovers_unreadable = leftovers_unreadable;
+    if (m_clean_progress) gtk_widget_hide(m_clean_progress);
+    refill_keeping(*this, expanded);
+    update_clean_footer();
+    m_stats.cleanable = 0;
+    for (const auto& g : m_groups) m_stats.cleanable += g.total_bytes;
+    m_stats.scan_done = true;
+    m_stats.categories = static_cast<int>(m_groups.size());
+    header_read_disk(real_home(), m_stats);
+    header_refresh(m_header);
+    if (m_status) gtk_label_set_text(GTK_LABEL(m_status), "");
+}
+
+void App::refill_clean_view() {
+    refill_keeping(*this, expanded_ids(*this));
+}
+
+void App::update_clean_footer() {
+    std::vector<const CleanItem*> ticked = ticked_items(m_groups);
+    std::string text;
+    if (!ticked.empty()) {
+        text = trf("footer.selected", fmt::bytes(bytes_of(ticked)).c_str(), static_cast<int>(ticked.size()));
+    } else {
+        std::int64_t total = 0;
+        for (const auto& g : m_groups) total += g.total_bytes;
+        text = trf("footer.found", fmt::bytes(total).c_str());
+    }
+    if (m_leftovers_unreadable) text += std::string("  ·  ") + tr("leftover.not_readable");
+    if (m_clean_footer) gtk_label_set_text(GTK_LABEL(m_clean_footer), text.c_str());
+    bool highlighted = m_clean_view && gtk_tree_selection_count_selected_rows(
+                                           gtk_tree_view_get_selection(GTK_TREE_VIEW(m_clean_view))) > 0;
+    if (m_clean_button) gtk_widget_set_sensitive(m_clean_button, !ticked.empty() || highlighted);
+}
+
+void App::apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on) {
+    GtkTreeModel* model = GTK_TREE_MODEL(m_clean_store);
+    for (GtkTreeIter iter : rows) {
+        RowRead r = read_row(model, &iter);
+        if (!r.sensitive) continue;
+        set_row_tick(m_clean_store, &iter, m_groups, on);
+        if (!r.is_category) continue;
+        GtkTreeIter child;
+        for (bool more = gtk_tree_model_iter_children(model, &child, &iter); more;
+             more = gtk_tree_model_iter_next(model, &child)) {
+            if (read_row(model, &child).sensitive) set_row_tick(m_clean_store, &child, m_groups, on);
+        }
+    }
+    update_clean_footer();
+}
+
+void App::on_clean_toggled(GtkCellRendererToggle*, gchar* path_text, App* app) {
+    GtkTreeModel* model = GTK_TREE_MODEL(app->m_clean_store);
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter_from_string(model, &iter, path_text)) return;
+    RowRead r = read_row(model, &iter);
+    if (!r.sensitive) return;
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(app->m_clean_view));
+    bool many = gtk_tree_selection_iter_is_selected(selection, &iter) &&
+                gtk_tree_selection_count_selected_rows(selection) > 1;
+    app->apply_clean_toggle(many ? highlighted_rows(GTK_TREE_VIEW(app->m_clean_view)) : std::vector{iter},
+                            !r.selected);
+}
+
+gboolean App::on_clean_button_press(GtkWidget* widget, GdkEventButton* event, App* app) {
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+    GtkTreeView* view = GTK_TREE_VIEW(widget);
+    if (on_lock(view, event, app->m_clean_entry_col, C_LOCK)) {
+        Log::instance().infof("Klick auf das Schloss (Aufraeum-Liste) → Neustart als Administrator");
+        app->action_restart_as_root();
+        return TRUE;
+    }
+    GtkTreePath* path = nullptr;
+    GtkTreeViewColumn* column = nullptr;
+    if (!gtk_tree_view_get_path_at_pos(view, static_cast<int>(event->x), static_cast<int>(event->y), &path,
+                                       &column, nullptr, nullptr))
+        return FALSE;
+    std::unique_ptr<GtkTreePath, decltype(&gtk_tree_path_free)> owned(path, &gtk_tree_path_free);
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+    if (column != app->m_clean_check_col || !gtk_tree_selection_path_is_selected(selection, path) ||
+        gtk_tree_selection_count_selected_rows(selection) < 2)
+        return FALSE;
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(app->m_clean_store), &iter, path)) return FALSE;
+    bool on = !read_row(GTK_TREE_MODEL(app->m_clean_store), &iter).selected;
+    app->apply_clean_toggle(highlighted_rows(view), on);
+    return TRUE;
+}
+
+gboolean App::lock_click(GtkWidget* view, GdkEventButton* event, App* app, GtkTreeViewColumn* name_col,
+                         int lock_column) {
+    if (!on_lock(GTK_TREE_VIEW(view), event, name_col, lock_column)) return FALSE;
+    app->action_restart_as_root();
+    return TRUE;
+}
+
+void App::action_select_safe() {
+    clean_model::select_safe(m_groups);
+    refill_clean_view();
+    update_clean_footer();
+}
+
+bool App::confirm_delete(const std::vector<const CleanItem*>& items, std::int64_t bytes) {
+    int n = static_cast<int>(items.size());
+    std::string title = trf_n("confirm.title_one", "confirm.title", n, n);
+    std::string body = trf("confirm.body", fmt::bytes(bytes).c_str()) + "\n";
+    for (int i = 0; i < n && i < kConfirmListed; ++i)
+        body += "\n• " + items[static_cast<std::size_t>(i)]->path;
+    if (n > kConfirmListed) body += "\n" + trf("confirm.more", n - kConfirmListed);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(m_window ? GTK_WINDOW(m_window) : nullptr,
+                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
+    GtkWidget* del = gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.delete_now"), GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(del), "destructive-action");
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
+    gtk_widget_destroy(dialog);
+    return accepted;
+}
+
+void App::action_clean_selected() {
+    std::vector<const CleanItem*> chosen = ticked_items(m_groups);
+    if (chosen.empty()) chosen = highlighted_items(*this);
+    if (chosen.empty()) {
+        Log::instance().infof("Aufraeumen gedrueckt, aber nichts ausgewaehlt — nichts zu tun");
+        return;
+    }
+    std::int64_t bytes = bytes_of(chosen);
+    Log::instance().infof("Aufraeumen: %zu Eintraege, %lld Bytes vorgesehen", chosen.size(),
+                          static_cast<long long>(bytes));
+    clean_model::Plan plan = clean_model::sort_chosen(m_groups, chosen);
+    const env::Capability& root = env::delete_system();
+    if ((!plan.system_paths.empty() || !plan.commands.empty()) && !root.available) {
+        show_privileged_command(clean_model::terminal_command(plan), root.reason_key);
+        return;
+    }
+    if (!confirm_delete(chosen, bytes)) return;
+    clean_model::drop_protected(plan);
+    std::map<std::string, std::int64_t> sizes;
+    for (const CleanItem* it : chosen) sizes[it->path] = it->bytes;
+    GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
+    CleanRun run = run_clean_job(parent, plan, sizes);
+    if (!run.outcome.message.empty())
+        message(parent, GTK_MESSAGE_WARNING, tr("dialog.partly_failed"), tr(run.outcome.message.c_str()));
+    start_scan();
+}
+
+namespace {
+
+struct PackageResult {
+    App* app;
+    std::vector<PackageInfo> packages;
+};
+
+constexpr std::time_t kYear = 31536000;
+constexpr int kIconSize = 16;
+constexpr std::size_t kListedMax = 10;
+
+std::string when_text(std::time_t t) {
+    return t < 1 ? "—" : fmt::relative(t);
+}
+
+const char* source_key(PkgSource s) {
+    switch (s) {
+        case PkgSource::Snap:
+            return "source.snap";
+        case PkgSource::Flatpak:
+            return "source.flatpak";
+        default:
+            return "source.system";
+    }
+}
+
+// A name beginning with "/" is a file; anything else comes from the icon theme.
+GdkPixbuf* load_app_icon(const std::string& name, int size) {
+    if (name.empty()) return nullptr;
+    if (name[0] == '/')
+        return gdk_pixbuf_new_from_file_at_size(to_scan_path(name).c_str(), size, size, nullptr);
+    return gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), name.c_str(), size,
+                                    GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+}
+
+// One refill often meets the same icon many times; each is loaded once.
+class IconCache {
+  public:
+    ~IconCache() {
+        for (auto& [name, pixbuf] : m_icons)
+            if (pixbuf) g_object_unref(pixbuf);
+    }
+    GdkPixbuf* get(const std::string& name) {
+        auto [it, fresh] = m_icons.try_emplace(name, nullptr);
+        if (fresh) it->second = load_app_icon(name, kIconSize);
+        return it->second;
+    }
+
+  private:
+    std::map<std::string, GdkPixbuf*> m_icons;
+};
+
+std::vector<GtkTreePath*> selected_paths(GtkTreeView* view) {
+    std::vector<GtkTreePath*> out;
+    GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(view), nullptr);
+    for (GList* r = rows; r; r = r->next) out.push_back(static_cast<GtkTreePath*>(r->data));
+    g_list_free(rows);
+    return out;
+}
+
+void free_paths(std::vector<GtkTreePath*>& paths) {
+    for (GtkTreePath* p : paths) gtk_tree_path_free(p);
+    paths.clear();
+}
+
+int path_row(GtkTreePath* path) {
+    return gtk_tree_path_get_indices(path)[0];
+}
+
+std::string name_at_row(GtkTreeModel* model, int row) {
+    GtkTreeIter iter;
+    if (row < 0 || !gtk_tree_model_iter_nth_child(model, &iter, nullptr, row)) return {};
+    gchar* name = nullptr;
+    gtk_tree_model_get(model, &iter, P_NAME, &name, -1);
+    GChars owned(name);
+    return name ? name : "";
+}
+
+void append_package_row(GtkListStore* store, const PackageInfo& p, int index, IconCache& icons, bool locked) {
+    GtkTreeIter iter;
+    GdkPixbuf* pixbuf = p.icon_name.empty() ? nullptr : icons.get(p.icon_name);
+    bool system = p.source == PkgSource::System;
+    gtk_list_store_insert_with_values(
+        store, &iter, -1, P_NAME, p.name.c_str(), P_VERSION, p.version.c_str(), P_SIZE_TEXT,
+        p.size < 0 ? "—" : fmt::bytes(p.size).c_str(), P_SIZE, static_cast<gint64>(p.size), P_INST_TEXT,
+        when_text(p.installed).c_str(), P_INST, static_cast<gint64>(p.installed), P_USED_TEXT,
+        when_text(p.last_used).c_str(), P_USED, static_cast<gint64>(p.last_used), P_SOURCE,
+        tr(source_key(p.source)), P_SUMMARY, p.summary.c_str(), P_INDEX, index, P_ESSENTIAL, p.essential,
+        P_MANUAL, p.user_installed, P_IS_APP, p.is_app, P_ICON, p.icon_name.c_str(), P_PIXBUF, pixbuf, P_LOCK,
+        system && locked ? "changes-prevent-symbolic" : "", -1);
+}
+
+// Packages not used for over a year, counted only where use is recorded.
+int unused_packages(const std::vector<PackageInfo>& pkgs, std::time_t now) {
+    return static_cast<int>(std::count_if(pkgs.begin(), pkgs.end(), [now](const PackageInfo& p) {
+        return p.usage_basis != UsageBasis::Unknown && p.last_used > 0 && p.last_used < now - kYear;
+    }));
+}
+
+// The header's package figures.
+void publish_package_figures(App* app) {
+    (void)app;
+    (void)unused_packages;
+}
+
+// The hand-back of the package scan, on the ui thread.
+gboolean package_scan_done(gpointer p) {
+    std::unique_ptr<PackageResult> result(static_cast<PackageResult*>(p));
+    App* app = result->app;
+    app->m_packages = std::move(result->packages);
+    app->refill_package_view();
+
+    if (app->m_pkg_show) {
+        bool apps = pkg_apps::available();
+        gtk_widget_set_visible(app->m_pkg_show, apps);
+        if (!apps) gtk_combo_box_set_active(GTK_COMBO_BOX(app->m_pkg_show), static_cast<int>(PkgShow::All));
+    }
+    if (app->m_pkg_only_manual) {
+        bool known = std::any_of(app->m_packages.begin(), app->m_packages.end(),
+                                 [](const PackageInfo& r) { return r.user_installed_known; });
+        gtk_widget_set_visible(app->m_pkg_only_manual, known);
+        if (!known) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->m_pkg_only_manual), FALSE);
+    }
+    // The show selector and the button change what the filter lets through.
+    if (app->m_pkg_filter) gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(app->m_pkg_filter));
+    app->update_package_footer();
+    publish_package_figures(app);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
 
 void App::start_package_scan() {
-    not_built_yet("start_package_scan");
+    std::thread([this] {
+        auto* result = new PackageResult{this, packages::list_all(&m_cancel)};
+        g_idle_add(package_scan_done, result);
+    }).detach();
 }
-void App::refill_package_view() {}
-void App::update_package_footer() {}
+
+void App::refill_package_view() {
+    int saved_row = m_pkg_restore_row;
+    m_pkg_restore_row = -1;
+    GtkTreeView* view = m_pkg_view ? GTK_TREE_VIEW(m_pkg_view) : nullptr;
+    if (saved_row < 0 && view) {
+        std::vector<GtkTreePath*> paths = selected_paths(view);
+        if (!paths.empty()) {
+            saved_row = path_row(paths.front());
+            m_pkg_restore_name = name_at_row(m_pkg_sorted, saved_row);
+        }
+        free_paths(paths);
+    }
+    if (!m_pkg_store) return;
+
+    gtk_list_store_clear(m_pkg_store);
+    IconCache icons;
+    bool locked = !elevate::running_as_root();
+    for (std::size_t i = 0; i < m_packages.size(); ++i)
+        append_package_row(m_pkg_store, m_packages[i], static_cast<int>(i), icons, locked);
+    if (view) columns::fit_to_content(view, 420);
+    if (saved_row >= 0 && view) scroll_back_to_row(view, saved_row, m_pkg_restore_name, P_NAME);
+    m_pkg_restore_name.clear();
+}
+
+void App::update_package_footer() {
+    if (!m_pkg_footer) return;
+    int selected =
+        m_pkg_view
+            ? gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_pkg_view)))
+            : 0;
+    int visible = m_pkg_filter ? gtk_tree_model_iter_n_children(m_pkg_filter, nullptr) : 0;
+    std::string text = trf("footer.packages", visible, static_cast<int>(m_packages.size()));
+    const env::Capability& cap = env::list_packages();
+    if (m_packages.empty() && !cap.available && cap.reason_key) {
+        text = std::string(tr("packages.not_readable")) + kJoin + tr(cap.reason_key);
+    } else if (!packages::usage_times_available()) {
+        text += kJoin;
+        text += tr("packages.no_atime");
+    }
+    gtk_label_set_text(GTK_LABEL(m_pkg_footer), text.c_str());
+    if (m_pkg_button) gtk_widget_set_sensitive(m_pkg_button, selected >= 1);
+}
+
+gboolean App::on_pkg_button_press(GtkWidget*, GdkEventButton* event, App* app) {
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+    (void)app;
+    return FALSE;
+}
+
+namespace {
+
+std::string join_names(const std::vector<std::string>& names, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < limit; ++i) {
+        if (i) out += ", ";
+        out += names[i];
+    }
+    if (names.size() > limit) out += " …";
+    return out;
+}
+
+std::string bullet_lines(const std::vector<PackageInfo>& pkgs, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < pkgs.size() && i < limit; ++i) out += "• " + pkgs[i].name + "\n";
+    return out;
+}
+
+std::int64_t positive_sizes(const std::vector<PackageInfo>& pkgs) {
+    std::int64_t sum = 0;
+    for (const auto& p : pkgs)
+        if (p.size > 0) sum += p.size;
+    return sum;
+}
+
+std::string confirm_title(std::size_t chosen, std::size_t extra) {
+    if (extra == 0)
+        return trf_n("confirm.uninstall_title_one", "confirm.uninstall_title", static_cast<long long>(chosen),
+                     static_cast<int>(chosen));
+    long long total = static_cast<long long>(chosen + extra);
+    return trf_n("confirm.uninstall_title_deps_one", "confirm.uninstall_title_deps", total,
+                 static_cast<int>(total));
+}
+
+std::string confirm_body(const std::vector<PackageInfo>& pkgs, const std::vector<PackageInfo>& extra,
+                         const package_guard::Review& review) {
+    std::string body = bullet_lines(pkgs, pkgs.size());
+    if (!extra.empty()) {
+        body += "\n" + std::string(tr("confirm.needed_by")) + "\n";
+        body += bullet_lines(extra, kListedMax);
+        if (extra.size() > kListedMax)
+            body += trf("confirm.more", static_cast<int>(extra.size() - kListedMax)) + "\n";
+        int n = static_cast<int>(extra.size());
+        body += "\n" + trf_n("confirm.also_removed_one", "confirm.also_removed", n, n) + "\n";
+    }
+    if (review.large_impact)
+        body += "\n" +
+                trf_n("guard.large_impact_one", "guard.large_impact", review.collateral, review.collateral) +
+                "\n";
+    std::int64_t freed = positive_sizes(pkgs) + positive_sizes(extra);
+    if (freed != 0) body += "\n" + trf("confirm.frees", fmt::bytes(freed).c_str());
+    return body;
+}
+
+bool ask_uninstall(GtkWindow* parent, const std::string& title, const std::string& body) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
+    GtkWidget* go =
+        gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.uninstall_now"), GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(go), "destructive-action");
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return response == GTK_RESPONSE_ACCEPT;
+}
+
+void make_labels_selectable(GtkWidget* area) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* c = children; c; c = c->next)
+        if (GTK_IS_LABEL(c->data)) gtk_label_set_selectable(GTK_LABEL(c->data), TRUE);
+    g_list_free(children);
+}
+
+void show_refusal(GtkWindow* parent, const std::vector<PackageInfo>& pkgs,
+                  const package_guard::Review& review) {
+    std::string names = join_names(review.blocked, kListedMax);
+    std::string cmd = packages::remove_command(pkgs);
+    std::string body = tr(review.reason_key ? review.reason_key : "guard.system_critical");
+    if (!names.empty()) body += "\n\n" + names;
+    if (!cmd.empty()) body += "\n\n" + std::string(tr("guard.do_it_yourself")) + "\n\nsudo " + cmd;
+
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", tr("guard.refused_title"));
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+    make_labels_selectable(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)));
+    if (!cmd.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.copy"), GTK_RESPONSE_APPLY);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    std::string with_sudo = "sudo " + cmd;
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_APPLY)
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), with_sudo.c_str(), -1);
+    gtk_widget_destroy(dialog);
+}
+
+// The neighbour that survives the removal: the row after the last selected one,
+// else the row before the first.
+std::string surviving_neighbour(GtkTreeModel* model, const std::vector<GtkTreePath*>& paths) {
+    int rows = gtk_tree_model_iter_n_children(model, nullptr);
+    int after = path_row(paths.back()) + 1;
+    if (after < rows) return name_at_row(model, after);
+    return name_at_row(model, path_row(paths.front()) - 1);
+}
+
+}  // namespace
+
+void App::action_remove_selected_packages() {
+    m_pkg_restore_row = -1;
+    m_pkg_restore_name.clear();
+    if (!m_pkg_view) return;
+    std::vector<GtkTreePath*> paths = selected_paths(GTK_TREE_VIEW(m_pkg_view));
+    if (!paths.empty()) {
+        m_pkg_restore_row = path_row(paths.front());
+        m_pkg_restore_name = surviving_neighbour(m_pkg_sorted, paths);
+    }
+    Log::instance().infof("uninstall angefordert, markierte Listenzeile = %d, Anker = '%s'",
+                          m_pkg_restore_row, m_pkg_restore_name.c_str());
+    if (paths.empty()) return;
+
+    std::vector<std::string> essential;
+    std::vector<PackageInfo> chosen;
+    for (GtkTreePath* path : paths) {
+        GtkTreeIter iter;
+        if (!gtk_tree_model_get_iter(m_pkg_sorted, &iter, path)) continue;
+        int index = -1;
+        gtk_tree_model_get(m_pkg_sorted, &iter, P_INDEX, &index, -1);
+        if (index < 0 || index >= static_cast<int>(m_packages.size())) continue;
+        const PackageInfo& record = m_packages[static_cast<std::size_t>(index)];
+        if (record.essential)
+            essential.push_back(record.name);
+        else
+            chosen.push_back(record);
+    }
+    free_paths(paths);
+
+    GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
+    if (!essential.empty()) {
+        message(parent, GTK_MESSAGE_WARNING, tr("dialog.essential_title"),
+                trf("dialog.essential_body", join_names(essential, essential.size()).c_str()));
+        if (chosen.empty()) return;
+    }
+    const env::Capability& cap = env::remove_packages();
+    if (!cap.available && chosen.front().source == PkgSource::System) {
+        std::string cmd = packages::remove_command(chosen);
+        if (cmd.empty())
+            message(parent, GTK_MESSAGE_INFO, tr(cap.reason_key ? cap.reason_key : "limit.generic"), "");
+        else
+            show_privileged_command(cmd, cap.reason_key);
+        return;
+    }
+    if (!confirm_remove_packages(chosen)) return;
+
+    int removed = 0;
+    std::string last_error;
+    ProgressDialog progress(parent, tr("progress.title"));
+    progress.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
+        for (const PackageInfo& record : chosen) {
+            if (cancelled) break;
+            report({-1.0, record.name, 0});
+            std::string err;
+            if (packages::remove(record, err)) {
+                ++removed;
+            } else if (err.empty()) {
+                break;
+            } else {
+                last_error = err;
+            }
+        }
+        report({1.0, "", 0});
+    });
+    if (!last_error.empty()) progress.show_result(tr("dialog.remove_failed"), tr(last_error.c_str()), true);
+    if (removed > 0) {
+        Log::instance().infof("uninstall: %d entfernt, merke Listenzeile %d fuer den Neuaufbau", removed,
+                              m_pkg_restore_row);
+        start_package_scan();
+    }
+}
+
+bool App::confirm_remove_packages(const std::vector<PackageInfo>& pkgs) {
+    std::string err;
+    std::vector<PackageInfo> extra = packages::removal_impact(pkgs, err);
+    package_guard::Review review = package_guard::review(pkgs, extra, !err.empty());
+    GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
+    if (!review.allowed) {
+        show_refusal(parent, pkgs, review);
+        return false;
+    }
+    return ask_uninstall(parent, confirm_title(pkgs.size(), extra.size()), confirm_body(pkgs, extra, review));
+}
+
+namespace {
+
+constexpr int kAboutIcon = 96;
+constexpr int kNoticeIcon = 64;
+constexpr int kCommandMinChars = 52;
+constexpr int kCommandMaxChars = 96;
+
+GtkWindow* as_window(GtkWidget* widget) {
+    return widget ? GTK_WINDOW(widget) : nullptr;
+}
+
+void add_class(GtkWidget* widget, const char* name) {
+    gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
+}
+
+void set_margins(GtkWidget* widget, int start_end, int top, int bottom) {
+    gtk_widget_set_margin_start(widget, start_end);
+    gtk_widget_set_margin_end(widget, start_end);
+    gtk_widget_set_margin_top(widget, top);
+    gtk_widget_set_margin_bottom(widget, bottom);
+}
+
+// A modal dialog over parent without buttons yet.
+GtkWidget* new_dialog(const char* title, GtkWidget* parent, bool resizable) {
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        title, as_window(parent), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), nullptr,
+        nullptr);
+    gtk_window_set_resizable(GTK_WINDOW(dialog), resizable);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+    return dialog;
+}
+
+// The dialog's content: a vertical box with the given spacing and margins.
+GtkWidget* content_box(GtkWidget* dialog, int spacing, int start_end, int top, int bottom) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing);
+    set_margins(box, start_end, top, bottom);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);
+    return box;
+}
+
+void pack(GtkWidget* box, GtkWidget* child) {
+    gtk_box_pack_start(GTK_BOX(box), child, FALSE, FALSE, 0);
+}
+
+GtkWidget* markup_label(const std::string& markup) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
+    return label;
+}
+
+GtkWidget* spaced_separator(int above, int below) {
+    GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_widget_set_margin_top(separator, above);
+    gtk_widget_set_margin_bottom(separator, below);
+    return separator;
+}
+
+std::string small(const std::string& markup) {
+    return "<small>" + markup + "</small>";
+}
+
+std::string link(const std::string& target, const std::string& text) {
+    return "<a href=\"" + escape(target) + "\">" + escape(text) + "</a>";
+}
+
+// Selectable labels take the focus and show their whole text selected; the
+// dialog's button takes it instead.
+void focus_response(GtkWidget* dialog, int response) {
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response))
+        gtk_widget_grab_focus(button);
+}
+
+// One centred line of the about dialog.
+void about_line(GtkWidget* box, const std::string& markup, bool dim) {
+    GtkWidget* label = markup_label(markup);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    if (dim) add_class(label, "dim-text");
+    pack(box, label);
+}
+
+// "Snap 1.0.1 (Revision 12)", or empty outside a Snap.
+std::string snap_line() {
+    const char* version = g_getenv("SNAP_VERSION");
+    if (!version) return "";
+    std::string line = std::string("Snap ") + version;
+    const char* revision = g_getenv("SNAP_REVISION");
+    if (revision && *revision) line += std::string(" (Revision ") + revision + ")";
+    return line;
+}
+
+void about_identity(GtkWidget* box) {
+    if (GObj<GdkPixbuf> icon(app_icon(kAboutIcon)); icon) {
+        GtkWidget* image = gtk_image_new_from_pixbuf(icon.get());
+        gtk_widget_set_margin_bottom(image, 8);
+        pack(box, image);
+    }
+    about_line(box, "<span size=\"x-large\" weight=\"bold\">" + escape(build_info::PRODUCT) + "</span>",
+               false);
+    about_line(box, small(escape(trf("about.version", build_info::VERSION, build_info::BUILD))), true);
+    if (std::string snap = snap_line(); !snap.empty()) about_line(box, small(escape(snap)), true);
+    pack(box, spaced_separator(10, 8));
+    about_line(box, small(escape(tr("about.comment"))), true);
+}
+
+void about_maker(GtkWidget* box) {
+    pack(box, spaced_separator(10, 8));
+    about_line(box, escape(build_info::AUTHOR), false);
+    about_line(box, small(escape(build_info::MAKER)), true);
+    std::string rights = std::string("\u00A9 ") + build_info::YEAR + " " + build_info::MAKER;
+    about_line(box, small(escape(rights)), true);
+    about_line(box, link(build_info::WEBSITE, build_info::WEBSITE), false);
+    std::string mail = build_info::SUPPORT_EMAIL;
+    about_line(box, small(link("mailto:" + mail, mail)), false);
+    pack(box, spaced_separator(10, 8));
+    about_line(box, small(escape(tr("about.formats"))), true);
+    about_line(box, small(link(build_info::DOWNLOAD_URL, build_info::DOWNLOAD_URL)), false);
+    pack(box, spaced_separator(12, 8));
+    about_line(box, small("<b>" + escape(tr("about.disclaimer_title")) + "</b>"), true);
+}
+
+GtkWidget* disclaimer_label(const std::string& markup) {
+    GtkWidget* label = markup_label(markup);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 52);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    return label;
+}
+
+void about_disclaimer(GtkWidget* box) {
+    GtkWidget* warranty =
+        disclaimer_label("<span size=\"x-small\">" + escape(tr("about.disclaimer")) + "</span>");
+    add_class(warranty, "dim-text");
+    pack(box, warranty);
+    GtkWidget* deletes = disclaimer_label(small(escape(tr("about.disclaimer_delete"))));
+    gtk_widget_set_margin_top(deletes, 10);
+    pack(box, deletes);
+}
+
+std::string licenses_text() {
+    std::string text = tr("licenses.body");
+    text += std::string("\n\n") + tr("licenses.bundled") + "\n";
+    bool invoked_heading = false;
+    for (const licenses_data::Component& c : licenses_data::COMPONENTS) {
+        if (!c.bundled && !invoked_heading) {
+            text += std::string("\n") + tr("licenses.invoked") + "\n";
+            invoked_heading = true;
+        }
+        text += std::string("  \u2022 ") + c.name + " \u2014 " + c.license + "\n";
+    }
+    text += "\n" + trf("licenses.others", licenses_data::FURTHER_COMPONENTS);
+    return text;
+}
+
+void limitation_entry(GtkWidget* box, const env::Limitation& limit) {
+    GtkWidget* entry = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_widget_set_margin_top(entry, 6);
+    GtkWidget* what = markup_label("<b>" + escape(tr(limit.what_key)) + "</b>");
+    gtk_label_set_xalign(GTK_LABEL(what), 0.0f);
+    gtk_widget_set_halign(what, GTK_ALIGN_START);
+    pack(entry, what);
+    GtkWidget* reason = labels::wrapping(tr(limit.reason_key), 64);
+    add_class(reason, "dim-text");
+    pack(entry, reason);
+    if (!limit.fix_command.empty()) {
+        GtkWidget* command = markup_label("<tt>" + escape(limit.fix_command) + "</tt>");
+        gtk_label_set_selectable(GTK_LABEL(command), TRUE);
+        gtk_label_set_line_wrap(GTK_LABEL(command), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(command), PANGO_WRAP_WORD_CHAR);
+        gtk_label_set_xalign(GTK_LABEL(command), 0.0f);
+        gtk_widget_set_halign(command, GTK_ALIGN_START);
+        pack(entry, command);
+    }
+    pack(box, entry);
+}
+
+GtkWidget* picture(const permission_images::Png& png) {
+    GObj<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    bool decoded = gdk_pixbuf_loader_write(loader.get(), png.data, png.size, nullptr);
+    decoded = gdk_pixbuf_loader_close(loader.get(), nullptr) && decoded;
+    GdkPixbuf* image = decoded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    return image ? gtk_image_new_from_pixbuf(image) : gtk_label_new("");
+}
+
+GtkWidget* picture_card(const permission_images::Png& png, const char* frame_class, const char* caption_key) {
+    GtkWidget* card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    add_class(frame, frame_class);
+    gtk_container_add(GTK_CONTAINER(frame), picture(png));
+    pack(card, frame);
+    GtkWidget* caption = gtk_label_new(tr(caption_key));
+    add_class(caption, "dim-text");
+    pack(card, caption);
+    return card;
+}
+
+GtkWidget* notice_text(const std::string& text, bool dim) {
+    GtkWidget* label = labels::wrapping(text.c_str(), 62);
+    if (dim) add_class(label, "dim-text");
+    return label;
+}
+
+int command_width_chars(const std::string& command) {
+    int chars = static_cast<int>(g_utf8_strlen(command.c_str(), -1)) + 6;
+    return std::clamp(chars, kCommandMinChars, kCommandMaxChars);
+}
+
+GtkWidget* command_field(const std::string& command, GtkWidget* status) {
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), command.c_str());
+    gtk_editable_set_editable(GTK_EDITABLE(entry), FALSE);
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_family_new(I18n::instance().mono_font_family()));
+    gtk_entry_set_attributes(GTK_ENTRY(entry), attrs);
+    pango_attr_list_unref(attrs);
+    gtk_entry_set_width_chars(GTK_ENTRY(entry), command_width_chars(command));
+    gtk_entry_set_icon_from_icon_name(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY, "edit-copy-symbolic");
+    gtk_entry_set_icon_tooltip_text(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY, tr("button.copy"));
+    gtk_entry_set_icon_activatable(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY, TRUE);
+    if (status) g_object_set_data(G_OBJECT(entry), "status", status);
+    g_signal_connect(entry, "icon-press", G_CALLBACK(command_field_copied), nullptr);
+    gtk_widget_set_margin_top(entry, 6);
+    gtk_widget_set_margin_bottom(entry, 6);
+    return entry;
+}
+
+void snap_paragraph(GtkWidget* box) {
+    pack(box, spaced_separator(4, 0));
+    pack(box, notice_text(tr("permissions.snap_limited"), false));
+    GtkWidget* download = markup_label(link(build_info::DOWNLOAD_URL, build_info::DOWNLOAD_URL));
+    gtk_label_set_selectable(GTK_LABEL(download), TRUE);
+    gtk_widget_set_can_focus(download, FALSE);
+    gtk_label_set_xalign(GTK_LABEL(download), 0.0f);
+    gtk_widget_set_halign(download, GTK_ALIGN_START);
+    pack(box, download);
+}
+
+void permission_body(GtkWidget* box, const std::string& command, GtkWidget* status) {
+    GtkWidget* cards = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_widget_set_halign(cards, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_bottom(cards, 6);
+    pack(cards, picture_card(permission_images::BEFORE, "card-plain", "permissions.card_now"));
+    pack(cards, picture_card(permission_images::AFTER, "card-good", "permissions.card_after"));
+    pack(box, cards);
+    pack(box, notice_text(trf("permissions.intro", env::packaging_name()), false));
+    pack(box, notice_text(tr("permissions.what_for"), true));
+    pack(box, command_field(command, status));
+    pack(box, notice_text(tr("permissions.after"), true));
+    if (env::packaging() == env::Packaging::Snap) snap_paragraph(box);
+}
+
+GtkWidget* paragraph(const std::string& markup, int margin_top) {
+    GtkWidget* label = markup_label(markup);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 46);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_LEFT);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_widget_set_margin_top(label, margin_top);
+    return label;
+}
+
+GtkWidget* first_run_text() {
+    GtkWidget* text = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    pack(text,
+         paragraph("<span size=\"large\" weight=\"bold\">" + escape(tr("firstrun.heading")) + "</span>", 0));
+    for (const char* key : {"firstrun.point_permanent", "firstrun.point_check", "firstrun.point_backup"})
+        pack(text, paragraph("\u2022 " + escape(tr(key)), 2));
+    GtkWidget* liability = paragraph(small(escape(tr("firstrun.liability"))), 10);
+    add_class(liability, "dim-text");
+    pack(text, liability);
+    return text;
+}
+
+// The administrator instance has ended: it either ran and was closed, or pkexec
+// gave up (refused or dismissed authorisation, or no agent).
+void root_instance_ended(GPid pid, gint status, gpointer self) {
+    g_spawn_close_pid(pid);
+    auto* app = static_cast<App*>(self);
+    if (g_spawn_check_wait_status(status, nullptr)) {
+        Log::instance().infof("Administrator-Instanz beendet, diese zieht nach");
+        gtk_main_quit();
+        return;
+    }
+    Log::instance().warnf("Neustart als Administrator kam nicht zustande");
+    if (app->m_window) gtk_widget_show(app->m_window);
+    message(as_window(app->m_window), GTK_MESSAGE_INFO, tr("menu.restart_as_root"), tr("root.not_granted"));
+}
+
+}  // namespace
 
 void App::action_about() {
-    not_built_yet("action_about");
+    GtkWidget* dialog = new_dialog(tr("dialog.about"), m_window, false);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.licenses"), GTK_RESPONSE_APPLY);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
+    GtkWidget* box = content_box(dialog, 6, 28, 20, 12);
+    about_identity(box);
+    about_maker(box);
+    about_disclaimer(box);
+    gtk_widget_show_all(dialog);
+    focus_response(dialog, GTK_RESPONSE_CLOSE);
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_APPLY) action_licenses(dialog);
+    gtk_widget_destroy(dialog);
 }
-void App::action_licenses(GtkWidget*) {
-    not_built_yet("action_licenses");
+
+void App::action_licenses(GtkWidget* parent) {
+    GtkWidget* dialog = new_dialog(tr("dialog.licenses"), parent, true);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 640, 480);
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
+    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 12);
+    gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 12);
+    gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 10);
+    gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(view), 10);
+    std::string text = licenses_text();
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_container_add(GTK_CONTAINER(scroller), view);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), scroller, TRUE, TRUE, 0);
+    gtk_widget_show_all(dialog);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
 }
+
 void App::action_limitations() {
-    not_built_yet("action_limitations");
+    std::vector<env::Limitation> limits = env::limitations();
+    GtkWidget* dialog = new_dialog(tr("dialog.limitations"), m_window, false);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
+    GtkWidget* box = content_box(dialog, 10, 22, 16, 10);
+    GtkWidget* header = markup_label("<b>" + escape(trf("limit.header", env::packaging_name())) + "</b>");
+    gtk_label_set_xalign(GTK_LABEL(header), 0.0f);
+    gtk_widget_set_halign(header, GTK_ALIGN_START);
+    pack(box, header);
+    for (const env::Limitation& limit : limits) limitation_entry(box, limit);
+    gtk_widget_show_all(dialog);
+    focus_response(dialog, GTK_RESPONSE_CLOSE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
 }
-void App::show_permission_notice(bool) {
-    not_built_yet("show_permission_notice");
+
+void App::show_permission_notice(bool at_startup) {
+    const env::Capability& cap = env::read_system();
+    if (cap.fix_command.empty()) {
+        if (!at_startup)
+            message(as_window(m_window), GTK_MESSAGE_INFO, tr("permissions.nothing_to_do"),
+                    tr("permissions.native_build"));
+        return;
+    }
+    if (at_startup && cap.available) return;
+
+    GtkWidget* dialog = new_dialog(tr("dialog.permissions"), m_window, false);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.copy"), GTK_RESPONSE_APPLY);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.skip"), GTK_RESPONSE_CLOSE);
+    permission_body(content_box(dialog, 10, 22, 16, 10), cap.fix_command, m_status);
+    gtk_widget_show_all(dialog);
+    focus_response(dialog, GTK_RESPONSE_APPLY);
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_APPLY) {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), cap.fix_command.c_str(), -1);
+        if (m_status) gtk_label_set_text(GTK_LABEL(m_status), tr("status.copied"));
+    }
+    gtk_widget_destroy(dialog);
 }
+
 void App::show_first_run_notice() {
-    not_built_yet("show_first_run_notice");
+    Settings& settings = SettingsStore::instance().mutable_get();
+    if (settings.delete_notice_seen) return;
+    GtkWidget* dialog = new_dialog(tr("firstrun.title"), m_window, false);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("firstrun.button"), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 18);
+    set_margins(row, 24, 20, 12);
+    if (GObj<GdkPixbuf> icon(app_icon(kNoticeIcon)); icon) {
+        GtkWidget* image = gtk_image_new_from_pixbuf(icon.get());
+        gtk_widget_set_valign(image, GTK_ALIGN_START);
+        pack(row, image);
+    }
+    gtk_box_pack_start(GTK_BOX(row), first_run_text(), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row, TRUE, TRUE, 0);
+    gtk_widget_show_all(dialog);
+    focus_response(dialog, GTK_RESPONSE_ACCEPT);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    settings.delete_notice_seen = true;
+    SettingsStore::instance().save();
 }
+
 void App::action_restart_as_root() {
-    not_built_yet("action_restart_as_root");
+    int x = 0, y = 0, width = 0, height = 0;
+    if (m_window) {
+        gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+    }
+    Log::instance().infof("Neustart als Administrator angefordert (Fenster %dx%d+%d+%d)", width, height, x,
+                          y);
+    std::string error;
+    GPid pid = 0;
+    if (!elevate::restart_as_root(x, y, width, height, error, &pid)) {
+        message(as_window(m_window), GTK_MESSAGE_WARNING, tr("menu.restart_as_root"), tr(error.c_str()));
+        return;
+    }
+    remember_geometry();
+    if (m_window) gtk_widget_hide(m_window);
+    g_child_watch_add(pid, root_instance_ended, this);
 }
 
 #ifdef ORCHARD_TEST_HOOKS

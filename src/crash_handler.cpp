@@ -58,6 +58,7 @@ struct SafeBuf {
         len = 0;
         data[0] = '\0';
     }
+    bool full() const { return len + 1 >= N; }
     void put(char c) {
         if (len + 1 < N) {
             data[len++] = c;
@@ -186,6 +187,7 @@ void prepare_report_path() {
     g_report_path.add(env_or("XDG_RUNTIME_DIR", "/tmp"));
     g_report_path.add("/");
     g_report_path.add(kReportName);
+    if (g_report_path.full()) g_report_path.clear();  // a cut path could name another file: no report
 }
 
 // The local time's offset is taken once here: localtime_r is not safe in a handler.

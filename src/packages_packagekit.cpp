@@ -273,12 +273,22 @@ void Transaction::on_status(GDBusConnection*, const gchar*, const gchar*, const 
     t->report();
 }
 
-std::string resolve_id(const std::string& name) {
+// `failed` tells a Resolve that did not finish successfully (no bus, refused,
+// cut off) from one that finished without knowing the name.
+std::string resolve_id(const std::string& name, bool& failed, std::string& error) {
     const char* names[] = {name.c_str(), nullptr};
     Transaction t;
     auto r = t.run("Resolve", g_variant_new("(t^as)", kFilterInstalled, names), true, {}, 0);
+    failed = !r.ok;
+    error = r.error;
     if (r.ok && !r.packages.empty()) return r.packages.front().id;
     return {};
+}
+
+std::string resolve_id(const std::string& name) {
+    bool failed = false;
+    std::string error;
+    return resolve_id(name, failed, error);
 }
 
 GVariant* strv_variant(const char* format, guint64 flags, const std::vector<std::string>& items,
@@ -385,9 +395,16 @@ std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, s
     if (pkgs.empty()) return {};
     std::vector<std::string> ids;
     for (const auto& p : pkgs) {
-        std::string id = resolve_id(p.name);
+        bool failed = false;
+        std::string id = resolve_id(p.name, failed, error);
+        // A name PackageKit could not be asked about leaves the impact unknown.
+        if (failed) {
+            if (error.empty()) error = "guard.impact_unknown";
+            return {};
+        }
         if (!id.empty()) ids.push_back(id);
     }
+    error.clear();
     if (ids.empty()) return {};
     Transaction t;
     auto r = t.run("RemovePackages", strv_variant("(t^asbb)", kFlagsSimulate, ids, true), true, {}, 0);

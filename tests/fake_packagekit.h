@@ -68,6 +68,7 @@ class Service {
     ~Service();
     // The script for a method; Resolve is answered per name through `resolve`.
     void script(const std::string& method, Script s);
+    void forget(const std::string& method);
     void resolve(const std::string& name, std::vector<std::string> ids);
     void set_network_state(guint32 state) { m_network = state; }
     void on_quit(std::function<void()> f) { m_on_quit = std::move(f); }
@@ -236,6 +237,14 @@ inline void Service::script(const std::string& method, Script s) {
     m_scripts[method] = std::move(s);
 }
 
+inline void Service::forget(const std::string& method) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto old = m_scripts.find(method);
+    if (old == m_scripts.end()) return;
+    for (auto& sig : old->second.signals) g_variant_unref(sig.params);
+    m_scripts.erase(old);
+}
+
 inline void Service::resolve(const std::string& name, std::vector<std::string> ids) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_resolve[name] = std::move(ids);
@@ -297,7 +306,7 @@ inline void Service::handle(const std::string& path, const std::string& method, 
         GChars text(g_variant_print(params, TRUE));
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.push_back(method + text.get());
-        if (method == "Resolve") {
+        if (method == "Resolve" && !m_scripts.count("Resolve")) {
             guint64 filter = 0;
             const char** names = nullptr;
             g_variant_get(params, "(t^a&s)", &filter, &names);

@@ -30,7 +30,8 @@ bool installed(const char* name) {
 
 // Only the two fixture packages are ever removed here.
 void purge_fixtures() {
-    run({"dpkg", "--purge", kDependent, kBase});
+    auto r = sysbus::dpkg({"dpkg", "--purge", kDependent, kBase});
+    if (r.exit_status != 0) ADD_FAILURE() << "fixture packages left installed: " << r.err;
 }
 
 class RealPackageKit : public ::testing::Test {
@@ -43,8 +44,8 @@ class RealPackageKit : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         if (!s_skip.empty()) return;
-        purge_fixtures();
         pkg_pk::release_backend_lock(5);
+        purge_fixtures();
         s_bus.stop();
     }
 

@@ -33,6 +33,7 @@ class PackageKit : public pkgtest::SysRoot {
         if (!g_service) GTEST_SKIP() << "no dbus-daemon to run a private bus";
         SysRoot::SetUp();
         g_service->clear_calls();
+        g_service->forget("Resolve");
     }
     void TearDown() override {
         pkg_pk_testing::set_run_limit_ms(600000);
@@ -202,6 +203,25 @@ TEST_F(PackageKit, SimulatedRemovalGivesTheCollateral) {
         EXPECT_TRUE(pkg_pk::simulate_remove({named("libfoo")}, error).empty());
         EXPECT_EQ(error, c.error);
     }
+
+    // A Resolve that fails is not the same as a name PackageKit does not know.
+    pk().script("RemovePackages",
+                {"", "", {package(1, "foo-app;1;amd64;installed:debian", ""), finished(1)}});
+    Case resolve_cases[] = {
+        {"resolve failed", {"", "", {finished(2)}}, "guard.impact_unknown"},
+        {"resolve refused",
+         {"org.freedesktop.PackageKit.Transaction.NotAuthorized", "no", {}},
+         "guard.impact_unknown"},
+        {"resolve cut off", {"", "", {}}, "guard.impact_unknown"},
+        {"resolve error", {"", "", {fakepk::error_code(5, "cache broken"), finished(2)}}, "cache broken"},
+    };
+    for (auto& c : resolve_cases) {
+        SCOPED_TRACE(c.what);
+        pk().script("Resolve", std::move(c.script));
+        EXPECT_TRUE(pkg_pk::simulate_remove({named("libfoo")}, error).empty());
+        EXPECT_EQ(error, c.error);
+    }
+    pk().forget("Resolve");
 }
 
 TEST_F(PackageKit, Updates) {

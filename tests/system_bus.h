@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -36,6 +37,18 @@ inline std::string packagekit_missing() {
     if (!testing_support::have_program("dpkg-deb") || !testing_support::have_program("dpkg"))
         return "dpkg-deb is not installed";
     return "";
+}
+
+// dpkg refuses while packagekitd still holds the package manager's lock after
+// a transaction (or another apt run); the run is repeated for up to two minutes.
+inline testing_support::RunResult dpkg(const std::vector<std::string>& args) {
+    testing_support::RunResult r;
+    for (int i = 0; i < 240; ++i) {
+        r = testing_support::run(args);
+        if (r.exit_status == 0 || r.err.find("lock") == std::string::npos) break;
+        g_usleep(500000);
+    }
+    return r;
 }
 
 // Builds a tiny architecture-independent package from `work` (a fresh folder) into `deb`.

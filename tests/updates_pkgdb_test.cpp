@@ -83,13 +83,13 @@ class RealUpdates : public ::testing::Test {
         m_config = apt_config();
         m_lists = list_files();
         m_active = true;
-        run({"dpkg", "--purge", kPkg});
+        sysbus::dpkg({"dpkg", "--purge", kPkg});
         env_testing::set_packagekit_answer(std::nullopt);
         env_testing::reset_cache();
 
         std::string old_deb = work / "old.deb";
         ASSERT_TRUE(sysbus::build_deb(work / "v1.0", kPkg, "1.0", "", old_deb));
-        auto r = run({"dpkg", "-i", old_deb});
+        auto r = sysbus::dpkg({"dpkg", "-i", old_deb});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         testing_support::make_dirs(repo);
         // apt reads the repository as its unprivileged download user.
@@ -111,8 +111,8 @@ class RealUpdates : public ::testing::Test {
         std::remove(kSourceFile);
         for (const auto& name : list_files())
             if (!m_lists.count(name)) fs::remove_all(fs::path(kLists) / name);
-        run({"dpkg", "--purge", kPkg});
-        EXPECT_EQ(installed_version(), "");
+        auto r = sysbus::dpkg({"dpkg", "--purge", kPkg});
+        EXPECT_EQ(installed_version(), "") << "fixture package left installed: " << r.err;
         EXPECT_TRUE(apt_config() == m_config) << "/etc/apt is not as it was";
         EXPECT_EQ(list_files(), m_lists);
         env_testing::reset_cache();

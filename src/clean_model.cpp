@@ -1,0 +1,400 @@
+#include "clean_model.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "deletion_guard.h"
+#include "environment.h"
+#include "i18n.h"
+#include "leftovers.h"
+#include "packages.h"
+#include "packages_internal.h"
+#include "paths.h"
+#include "scanner.h"
+#include "shell_ops.h"
+#include "strutil.h"
+
+namespace {
+
+constexpr double kListSeconds = 30;
+constexpr double kMeasureSeconds = 20;
+constexpr unsigned kMaxWorkers = 4;
+constexpr const char* kJoin = "  ·  ";
+
+bool is_cancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load();
+}
+
+#ifdef ORCHARD_TEST_HOOKS
+std::mutex g_rows_mutex;
+std::optional<std::vector<CategoryDef>> g_rows;
+#endif
+
+struct LeftoverRow {
+    const char* id;
+    LeftoverKind kind;
+};
+constexpr LeftoverRow kLeftoverRows[] = {
+    {"leftover.snap", LeftoverKind::SnapData},
+    {"leftover.flatpak", LeftoverKind::FlatpakData},
+    {"leftover.config", LeftoverKind::ConfigDir},
+    {"leftover.data", LeftoverKind::DataDir},
+};
+
+// The package facade forwards these two to the backends unchanged; called
+// directly until the facade is part of the tree.
+std::vector<PackageInfo> old_snap_revisions(packages::Cancel cancel) {
+    return pkg_snap::old_revisions(cancel);
+}
+std::vector<PackageInfo> unused_flatpak_runtimes(packages::Cancel cancel) {
+    return pkg_flatpak::unused_runtimes(cancel);
+}
+
+CleanItem package_item(const PackageInfo& p) {
+    CleanItem it;
+    it.path = p.id;
+    it.name = p.name;
+    it.detail = p.summary.empty() ? p.id : p.summary;
+    it.bytes = std::max<std::int64_t>(p.size, 0);
+    it.modified = p.installed;
+    return it;
+}
+
+CleanItem leftover_item(const Leftover& l) {
+    CleanItem it;
+    it.path = l.path;
+    it.name = l.name;
+    it.detail = l.path;
+    if (l.reason_key) it.detail += std::string(kJoin) + tr(l.reason_key);
+    it.bytes = l.bytes;
+    it.modified = l.modified;
+    return it;
+}
+
+// One row's items; for walked rows the sizes are filled in later by the pool.
+struct RowWork {
+    CategoryDef def;
+    std::vector<CleanItem> items;
+    std::vector<time_t> found_times;
+    bool needs_measuring = false;
+    std::vector<char> measured;  // per item, for walked rows
+};
+
+void provided_items(RowWork& w, const std::atomic<bool>* cancel, bool& leftovers_unreadable) {
+    const CategoryDef& row = w.def;
+    if (row.id == "apps.snap_revisions" || row.id == "apps.flatpak_unused") {
+        auto pkgs =
+            row.id == "apps.snap_revisions" ? old_snap_revisions(cancel) : unused_flatpak_runtimes(cancel);
+        for (const auto& p : pkgs) w.items.push_back(package_item(p));
+        return;
+    }
+    for (const LeftoverRow& l : kLeftoverRows) {
+        if (row.id != l.id) continue;
+        if (!leftovers::source_readable(l.kind)) leftovers_unreadable = true;
+        for (const auto& found : leftovers::find(l.kind, row.path, cancel))
+            w.items.push_back(leftover_item(found));
+        return;
+    }
+    if (row.id == "logs.journal") {
+        scanner::Measure m = scanner::measure_guarded(row.path, kMeasureSeconds, cancel);
+        if (m.bytes > 0) {
+            CleanItem it;
+            it.name = su::basename_of(row.path);
+            it.path = it.detail = row.path;
+            it.bytes = m.bytes;
+            it.modified = m.newest_mtime;
+            w.items.push_back(std::move(it));
+        }
+    }
+}
+
+void listed_items(RowWork& w, const std::atomic<bool>* cancel) {
+    for (auto& found : scanner::list_guarded(w.def, kListSeconds, cancel)) {
+        CleanItem it;
+        it.path = std::move(found.path);
+        it.name = std::move(found.name);
+        it.detail = std::move(found.detail);
+        w.items.push_back(std::move(it));
+        w.found_times.push_back(found.modified);
+    }
+    w.needs_measuring = true;
+    w.measured.assign(w.items.size(), 0);
+}
+
+// Measures every listed item on a small pool; each item has its own deadline.
+void measure_all(std::vector<RowWork>& work, const std::atomic<bool>* cancel) {
+    struct Task {
+        RowWork* row;
+        std::size_t index;
+    };
+    std::vector<Task> tasks;
+    for (auto& w : work)
+        if (w.needs_measuring)
+            for (std::size_t i = 0; i < w.items.size(); ++i) tasks.push_back({&w, i});
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
+            if (is_cancelled(cancel)) return;
+            RowWork& w = *tasks[t].row;
+            CleanItem& it = w.items[tasks[t].index];
+            scanner::Measure m = scanner::measure_guarded(it.path, kMeasureSeconds, cancel);
+            it.bytes = m.bytes;
+            it.modified = std::max(w.found_times[tasks[t].index], m.newest_mtime);
+            w.measured[tasks[t].index] = !is_cancelled(cancel);
+        }
+    };
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers);
+    n = static_cast<unsigned>(std::min<std::size_t>(n, tasks.size()));
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < n; ++i) pool.emplace_back(worker);
+    if (n > 0) worker();
+    for (auto& t : pool) t.join();
+}
+
+// Items measured before a cancel, in listing order, stopping at the first that was not.
+void keep_measured(RowWork& w) {
+    if (!w.needs_measuring) return;
+    std::size_t keep = 0;
+    while (keep < w.items.size() && w.measured[keep]) ++keep;
+    w.items.resize(keep);
+}
+
+}  // namespace
+
+namespace clean_model {
+
+std::vector<CategoryDef> rows() {
+#ifdef ORCHARD_TEST_HOOKS
+    {
+        std::lock_guard<std::mutex> lock(g_rows_mutex);
+        if (g_rows) return *g_rows;
+    }
+#endif
+    return catalog::all();
+}
+
+ScanOutcome scan(const std::vector<CategoryDef>& rows, const std::atomic<bool>* cancel) {
+    ScanOutcome out;
+    std::vector<RowWork> work;
+    for (const CategoryDef& row : rows) {
+        if (is_cancelled(cancel)) break;
+        RowWork& w = work.emplace_back();
+        w.def = row;
+        if (row.listing == ListingKind::Provided)
+            provided_items(w, cancel, out.leftovers_unreadable);
+        else
+            listed_items(w, cancel);
+    }
+    measure_all(work, cancel);
+    for (RowWork& w : work) {
+        keep_measured(w);
+        if (w.items.empty()) continue;
+        CleanGroup g;
+        g.def = std::move(w.def);
+        g.items = std::move(w.items);
+        std::stable_sort(g.items.begin(), g.items.end(),
+                         [](const CleanItem& a, const CleanItem& b) { return a.bytes > b.bytes; });
+        for (auto& it : g.items) {
+            it.category_index = out.groups.size();
+            g.total_bytes += it.bytes;
+        }
+        g.scanned = true;
+        out.groups.push_back(std::move(g));
+    }
+    return out;
+}
+
+bool changeable(const CategoryDef& def) {
+    return def.scope == Scope::User || env::delete_system().available;
+}
+
+bool cleaned_by_command(const CategoryDef& def) {
+    return def.listing == ListingKind::Provided && !def.privileged_cmd.empty();
+}
+
+bool item_sensitive(const CategoryDef& def, const CleanItem& item) {
+    if (!changeable(def)) return false;
+    // Package ids are no paths; those rows are cleaned by their command.
+    return cleaned_by_command(def) || !deletion_guard::is_protected(item.path);
+}
+
+void select_safe(std::vector<CleanGroup>& groups) {
+    for (auto& g : groups)
+        for (auto& it : g.items) it.selected = g.def.safety == SafetyLevel::Safe && item_sensitive(g.def, it);
+}
+
+Plan sort_chosen(const std::vector<CleanGroup>& groups, const std::vector<const CleanItem*>& chosen) {
+    Plan plan;
+    for (const CleanItem* it : chosen) {
+        if (it->category_index >= groups.size()) continue;
+        const CategoryDef& def = groups[it->category_index].def;
+        if (cleaned_by_command(def)) {
+            if (std::find(plan.commands.begin(), plan.commands.end(), def.privileged_cmd) ==
+                plan.commands.end())
+                plan.commands.push_back(def.privileged_cmd);
+        } else if (def.scope == Scope::System) {
+            plan.system_paths.push_back(it->path);
+        } else {
+            plan.user_paths.push_back(it->path);
+        }
+    }
+    return plan;
+}
+
+void drop_protected(Plan& plan) {
+    auto drop = [](std::vector<std::string>& v) {
+        std::erase_if(v, [](const std::string& p) { return deletion_guard::is_protected(p); });
+    };
+    drop(plan.user_paths);
+    drop(plan.system_paths);
+}
+
+std::string posix_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string terminal_command(const Plan& plan) {
+    if (!plan.commands.empty()) return plan.commands.front();
+    std::string cmd = "rm -f";
+    for (const auto& p : plan.system_paths) cmd += " " + posix_quote(p);
+    return cmd;
+}
+
+std::vector<std::string> split_command(const std::string& command) {
+    std::vector<std::string> args;
+    std::string piece;
+    for (char c : command) {
+        if (c == ' ') {
+            if (!piece.empty()) args.push_back(std::move(piece));
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty()) args.push_back(std::move(piece));
+    return args;
+}
+
+}  // namespace clean_model
+
+namespace {
+
+using clean_model::JobOutcome;
+using clean_model::JobStep;
+using Sizes = std::map<std::string, std::int64_t>;
+
+std::int64_t size_of(const Sizes& sizes, const std::string& path) {
+    auto it = sizes.find(path);
+    return it == sizes.end() ? 0 : it->second;
+}
+
+bool is_directory(const std::string& display_path) {
+    struct stat st {};
+    return lstat(to_scan_path(display_path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Folders among the system items need a recursive removal; it stays on the
+// file system of each path and is given only paths the guard let through.
+std::vector<std::string> system_rm_argv(const std::vector<std::string>& paths) {
+    bool folders = std::any_of(paths.begin(), paths.end(), is_directory);
+    std::vector<std::string> argv = folders ? std::vector<std::string>{"rm", "-r", "-f", "--one-file-system"}
+                                            : std::vector<std::string>{"rm", "-f"};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    return argv;
+}
+
+struct JobRun {
+    const clean_model::Plan& plan;
+    const Sizes& sizes;
+    const std::function<void(const JobStep&)>& report;
+    const std::atomic<bool>& cancelled;
+    JobOutcome out;
+    std::int64_t freed = 0;
+    int done = 0;
+    int total = 0;
+
+    double fraction() const { return total > 0 ? static_cast<double>(done) / total : 0; }
+    void note(const std::string& text) {
+        if (out.message.empty()) out.message = text;
+    }
+
+    bool user_items() {
+        for (const auto& path : plan.user_paths) {
+            if (cancelled) {
+                report({fraction(), "", freed});  // what was freed before the stop
+                return false;
+            }
+            report({fraction(), su::basename_of(path), freed});
+            shell_ops::DeleteResult r = shell_ops::delete_permanently({path});
+            if (r.failed_count == 0)
+                freed += size_of(sizes, path);
+            else
+                note(r.error);
+            ++done;
+        }
+        return true;
+    }
+
+    void system_items() {
+        if (plan.system_paths.empty() || cancelled) return;
+        report({fraction(), tr("progress.system_files"), freed});
+        std::string error;
+        if (env::run_privileged(system_rm_argv(plan.system_paths), error)) {
+            for (const auto& p : plan.system_paths) freed += size_of(sizes, p);
+        } else {
+            out.root_failed = true;
+            note(error.empty() ? "limit.no_pkexec" : error);
+        }
+        ++done;
+    }
+
+    void commands() {
+        for (const auto& cmd : plan.commands) {
+            if (cancelled) return;
+            report({fraction(), cmd, freed});
+            std::string error;
+            if (!env::run_privileged(clean_model::split_command(cmd), error) && !error.empty()) note(error);
+            ++done;
+        }
+    }
+};
+
+}  // namespace
+
+namespace clean_model {
+
+JobOutcome run_job(const Plan& plan, const Sizes& sizes, const std::function<void(const JobStep&)>& report,
+                   const std::atomic<bool>& cancelled) {
+    JobRun run{plan, sizes, report, cancelled, {}, 0, 0, 0};
+    run.total =
+        static_cast<int>(plan.commands.size() + plan.user_paths.size()) + (plan.system_paths.empty() ? 0 : 1);
+    if (run.user_items()) {
+        run.system_items();
+        run.commands();
+        report({1.0, "", run.freed});
+    }
+    run.out.freed = run.freed;
+    return run.out;
+}
+
+}  // namespace clean_model
+
+#ifdef ORCHARD_TEST_HOOKS
+namespace clean_model_testing {
+void set_rows(std::optional<std::vector<CategoryDef>> rows) {
+    std::lock_guard<std::mutex> lock(g_rows_mutex);
+    g_rows = std::move(rows);
+}
+}  // namespace clean_model_testing
+#endif

@@ -1,0 +1,94 @@
+// What the clean-up page shows and does, without widgets: the scan of the
+// catalog into groups of items, which items may be ticked, sorting the chosen
+// items into what is deleted how, and the clean-up job itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog.h"
+
+struct CleanItem {
+    std::string path;  // display path, or the package id of package-provided rows
+    std::string name;
+    std::string detail;
+    std::int64_t bytes = 0;
+    time_t modified = 0;
+    bool selected = false;
+    std::size_t category_index = 0;
+};
+
+struct CleanGroup {
+    CategoryDef def;
+    std::vector<CleanItem> items;  // largest first
+    std::int64_t total_bytes = 0;
+    bool scanned = false;
+};
+
+namespace clean_model {
+
+struct ScanOutcome {
+    std::vector<CleanGroup> groups;
+    bool leftovers_unreadable = false;
+};
+
+// The rows to scan: the catalog (or, in test builds, the rows a test set).
+std::vector<CategoryDef> rows();
+// Lists and measures every row; items are measured on a few workers at once,
+// each with its own deadline. `cancel` may be null; a cancelled scan returns
+// what it has.
+ScanOutcome scan(const std::vector<CategoryDef>& rows, const std::atomic<bool>* cancel);
+
+// The category may be changed by this program here.
+bool changeable(const CategoryDef& def);
+// Rows cleaned by their own command are not deleted by path.
+bool cleaned_by_command(const CategoryDef& def);
+// The item can be ticked: its category is changeable and its path is not protected.
+bool item_sensitive(const CategoryDef& def, const CleanItem& item);
+// Ticks exactly the changeable Safe items with unprotected paths.
+void select_safe(std::vector<CleanGroup>& groups);
+
+struct Plan {
+    std::vector<std::string> commands;  // distinct, in order of first appearance
+    std::vector<std::string> system_paths;
+    std::vector<std::string> user_paths;
+};
+Plan sort_chosen(const std::vector<CleanGroup>& groups, const std::vector<const CleanItem*>& chosen);
+// Leaves out every protected path.
+void drop_protected(Plan& plan);
+// Single-quoted for the POSIX shell.
+std::string posix_quote(const std::string& text);
+// What to run in a terminal when this program has no administrator route.
+std::string terminal_command(const Plan& plan);
+std::vector<std::string> split_command(const std::string& command);
+
+struct JobStep {
+    double fraction = 0;
+    std::string label;
+    std::int64_t freed = 0;
+};
+struct JobOutcome {
+    std::string message;  // first failure text (a translation key or a tool's text)
+    bool root_failed = false;
+    std::int64_t freed = 0;
+};
+// User paths one by one, all system paths in one privileged command, then the
+// category commands. Ends early (without a final step) when `cancelled` is set
+// before a user item.
+JobOutcome run_job(const Plan& plan, const std::map<std::string, std::int64_t>& sizes,
+                   const std::function<void(const JobStep&)>& report, const std::atomic<bool>& cancelled);
+
+}  // namespace clean_model
+
+#ifdef ORCHARD_TEST_HOOKS
+namespace clean_model_testing {
+// Scan these rows instead of the catalog (nullopt: the catalog again).
+void set_rows(std::optional<std::vector<CategoryDef>> rows);
+}  // namespace clean_model_testing
+#endif

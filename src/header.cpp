@@ -1,0 +1,424 @@
+#include "header.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "format.h"
+#include "i18n.h"
+#include "labels.h"
+
+namespace {
+
+constexpr int kHeight = 104;
+constexpr double kTop = 10;
+constexpr double kCardHeight = 84;
+constexpr double kBottom = kTop + kCardHeight;
+constexpr guint kTickMs = 40;
+constexpr const char* kProduct = "OrchardSweeper";
+constexpr const char* kAuthor = "the Orchard team";
+
+struct Rgb {
+    double r, g, b;
+};
+constexpr Rgb ACCENT_BLUE{0.21, 0.47, 0.97};
+constexpr Rgb ACCENT_ALERT{0.78, 0.16, 0.16};
+constexpr Rgb ACCENT_WARN{0.7, 0.42, 0.0};
+constexpr Rgb ACCENT_OK{0.18, 0.49, 0.2};
+
+struct Fish {
+    double x, y, vx, bob, bob_speed, size, r, g, b;
+};
+struct Bubble {
+    double x, y, radius, speed;
+};
+
+constexpr Fish kFishStart[] = {
+    {0.2, 0.34, 0.0016, 0.0, 0.031, 0.115, 1.0, 0.72, 0.28},
+    {0.7, 0.62, -0.0011, 2.1, 0.026, 0.09, 0.98, 0.85, 0.35},
+    {0.45, 0.78, 0.0008, 4.2, 0.019, 0.072, 0.55, 0.85, 0.95},
+};
+constexpr Bubble kBubblesStart[] = {
+    {0.12, 0.9, 3.2, 0.0075},  {0.28, 0.55, 2.3, 0.009},  {0.41, 0.2, 4.0, 0.006},
+    {0.57, 0.75, 2.8, 0.0082}, {0.66, 0.35, 3.5, 0.0068}, {0.83, 0.62, 2.5, 0.0095},
+    {0.92, 0.15, 3.0, 0.0072},
+};
+
+// Process-wide: the aquarium keeps moving across window rebuilds.
+Fish g_fish[3] = {kFishStart[0], kFishStart[1], kFishStart[2]};
+Bubble g_bubbles[7] = {kBubblesStart[0], kBubblesStart[1], kBubblesStart[2], kBubblesStart[3],
+                       kBubblesStart[4], kBubblesStart[5], kBubblesStart[6]};
+int g_ticks_moved = 0;
+
+struct Context {
+    const HeaderStats* stats = nullptr;
+    GdkPixbuf* icon = nullptr;
+    guint timer = 0;
+};
+
+Context* context_of(GtkWidget* w) {
+    return static_cast<Context*>(g_object_get_data(G_OBJECT(w), "orsw-header"));
+}
+
+void animate() {
+    for (Fish& f : g_fish) {
+        f.x += f.vx;
+        if (f.x < 0.06 || f.x > 0.94) {
+            f.vx = -f.vx;
+            f.x = std::clamp(f.x, 0.06, 0.94);
+        }
+        f.bob += f.bob_speed;
+    }
+    for (Bubble& b : g_bubbles) {
+        double y = b.y - b.speed;
+        if (y < -0.06) {
+            b.y = 1.06;
+            b.x += 0.037;
+            if (b.x > 0.95) b.x -= 0.9;
+        } else {
+            b.y = y;
+        }
+    }
+    ++g_ticks_moved;
+}
+
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+struct Paint {
+    cairo_t* cr;
+    GtkWidget* widget;
+    GdkRGBA fg;
+    bool dark;  // light foreground: a dark theme
+};
+
+Paint paint_of(GtkWidget* widget, cairo_t* cr) {
+    Paint p{cr, widget, {0, 0, 0, 1}, false};
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    gtk_style_context_get_color(style, gtk_style_context_get_state(style), &p.fg);
+    p.dark = (p.fg.red + p.fg.green + p.fg.blue) / 3.0 > 0.5;
+    return p;
+}
+
+void card_ground(const Paint& p, double x, double w) {
+    rounded_rect(p.cr, x, kTop, w, kCardHeight, 8);
+    double c = p.dark ? 1.0 : 0.0;
+    cairo_set_source_rgba(p.cr, c, c, c, p.dark ? 0.06 : 0.035);
+    cairo_fill_preserve(p.cr);
+    cairo_set_source_rgba(p.cr, c, c, c, p.dark ? 0.10 : 0.09);
+    cairo_set_line_width(p.cr, 1);
+    cairo_stroke(p.cr);
+}
+
+struct TextStyle {
+    double points;
+    bool bold;
+    double max_width;  // 0: no limit
+};
+
+PangoLayout* text_layout(const Paint& p, const std::string& text, const TextStyle& s) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(p.widget, text.c_str());
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, I18n::instance().ui_font_family());
+    pango_font_description_set_size(font, static_cast<int>(s.points * PANGO_SCALE));
+    if (s.bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    if (s.max_width > 0) {
+        pango_layout_set_width(layout, static_cast<int>(s.max_width * PANGO_SCALE));
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    }
+    return layout;
+}
+
+void draw_text(const Paint& p, const std::string& text, double x, double y, const TextStyle& s, double r,
+               double g, double b, double alpha) {
+    PangoLayout* layout = text_layout(p, text, s);
+    cairo_set_source_rgba(p.cr, r, g, b, alpha);
+    cairo_move_to(p.cr, x, y);
+    pango_cairo_show_layout(p.cr, layout);
+    g_object_unref(layout);
+}
+
+void draw_fg_text(const Paint& p, const std::string& text, double x, double y, const TextStyle& s,
+                  double alpha) {
+    draw_text(p, text, x, y, s, p.fg.red, p.fg.green, p.fg.blue, alpha);
+}
+
+void draw_weeds(cairo_t* cr, double a) {
+    cairo_set_line_width(cr, 3);
+    cairo_set_source_rgba(cr, 0.2, 0.62, 0.45, 0.3);
+    for (int i = 0; i < 7; ++i) {
+        double x = 10 + a * (0.05 + 0.145 * i);
+        double h = kCardHeight * (0.2 + 0.1 * ((7 * i) % 3));
+        cairo_move_to(cr, x, kBottom);
+        cairo_curve_to(cr, x - 6, kBottom - 0.5 * h, x + 7, kBottom - 0.75 * h, x + 2, kBottom - h);
+        cairo_stroke(cr);
+    }
+}
+
+void draw_fish(cairo_t* cr, double a, const Fish& f) {
+    double s = kCardHeight * f.size;
+    cairo_save(cr);
+    cairo_translate(cr, 10 + a * f.x, kTop + kCardHeight * f.y + kCardHeight * 0.035 * std::sin(f.bob));
+    if (f.vx < 0) cairo_scale(cr, -1, 1);
+    cairo_save(cr);
+    cairo_scale(cr, 1.45 * s, s);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+    cairo_restore(cr);
+    cairo_set_source_rgba(cr, f.r, f.g, f.b, 0.88);
+    cairo_fill(cr);
+    cairo_move_to(cr, -1.35 * s, 0);
+    cairo_line_to(cr, -2.25 * s, -0.85 * s);
+    cairo_line_to(cr, -2.25 * s, 0.85 * s);
+    cairo_close_path(cr);
+    cairo_set_source_rgba(cr, f.r, f.g, f.b, 0.72);
+    cairo_fill(cr);
+    cairo_arc(cr, 0.72 * s, -0.22 * s, 0.2 * s, 0, 2 * M_PI);
+    cairo_set_source_rgba(cr, 0.1, 0.12, 0.16, 0.9);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+void draw_bubbles(cairo_t* cr, double a) {
+    cairo_set_line_width(cr, 1);
+    for (const Bubble& b : g_bubbles) {
+        cairo_arc(cr, 10 + a * b.x, kTop + kCardHeight * b.y, b.radius, 0, 2 * M_PI);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.42);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.62);
+        cairo_stroke(cr);
+    }
+}
+
+void draw_title(const Paint& p, const Context& ctx, double a) {
+    cairo_t* cr = p.cr;
+    double icon_w = ctx.icon ? gdk_pixbuf_get_width(ctx.icon) : 0;
+    if (ctx.icon) {
+        gdk_cairo_set_source_pixbuf(cr, ctx.icon, 20, kTop + (kCardHeight - icon_w) / 2);
+        cairo_paint(cr);
+    }
+    double t = ctx.icon ? 20 + icon_w + 10 : 20;
+    rounded_rect(cr, t - 7, 26, a - t + 12, 50, 7);
+    if (p.dark)
+        cairo_set_source_rgba(cr, 0.08, 0.10, 0.14, 0.34);
+    else
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.34);
+    cairo_fill(cr);
+
+    const TextStyle name_style{14, true, 0};
+    draw_text(p, kProduct, t + 1, 31, name_style, 0, 0, 0, 0.55);
+    PangoLayout* layout = text_layout(p, kProduct, name_style);
+    int text_w = 0;
+    pango_layout_get_pixel_size(layout, &text_w, nullptr);
+    cairo_pattern_t* grad = cairo_pattern_create_linear(t, 0, t + std::max(text_w, 1), 0);
+    cairo_pattern_add_color_stop_rgb(grad, 0, 0.30, 0.82, 0.88);
+    cairo_pattern_add_color_stop_rgb(grad, 0.45, 0.12, 0.53, 0.90);
+    cairo_pattern_add_color_stop_rgb(grad, 1, 0.36, 0.42, 0.75);
+    cairo_set_source(cr, grad);
+    cairo_move_to(cr, t, 30);
+    pango_cairo_show_layout(cr, layout);
+    cairo_pattern_destroy(grad);
+    g_object_unref(layout);
+
+    draw_fg_text(p, trf("header.by", kAuthor), t, 56, {9, false, a - t}, 0.6);
+}
+
+void draw_aquarium(const Paint& p, const Context& ctx, double a) {
+    cairo_t* cr = p.cr;
+    cairo_save(cr);
+    rounded_rect(cr, 10, kTop, a, kCardHeight, 8);
+    cairo_clip(cr);
+    card_ground(p, 10, a);
+    cairo_pattern_t* water = cairo_pattern_create_linear(0, kTop, 0, kBottom);
+    cairo_pattern_add_color_stop_rgba(water, 0, 0.35, 0.68, 0.92, 0.20);
+    cairo_pattern_add_color_stop_rgba(water, 1, 0.09, 0.28, 0.55, 0.26);
+    rounded_rect(cr, 10, kTop, a, kCardHeight, 8);
+    cairo_set_source(cr, water);
+    cairo_fill(cr);
+    cairo_pattern_destroy(water);
+    draw_weeds(cr, a);
+    for (const Fish& f : g_fish) draw_fish(cr, a, f);
+    draw_bubbles(cr, a);
+    cairo_restore(cr);
+    draw_title(p, ctx, a);
+}
+
+void draw_meter_card(const Paint& p, double x, double width, const HeaderCard& card) {
+    cairo_t* cr = p.cr;
+    double left = x + 10;
+    double inner = width - 20;
+    card_ground(p, x, width);
+    draw_fg_text(p, card.caption, left, 18, {9, true, inner}, 0.65);
+    if (!card.have_value) {
+        draw_fg_text(p, tr("header.unknown"), left, 44, {13, false, inner}, 0.45);
+        return;
+    }
+    const HeaderAccent& c = card.accent;
+    draw_text(p, card.big, left, 36, {17, true, inner}, c.r, c.g, c.b, 1.0);
+    if (card.fraction >= 0) {
+        rounded_rect(cr, left, 66, inner, 7, 3.5);
+        cairo_set_source_rgba(cr, p.fg.red, p.fg.green, p.fg.blue, 0.12);
+        cairo_fill(cr);
+        double filled = std::max(2.0, inner * std::clamp(card.fraction, 0.0, 1.0));
+        rounded_rect(cr, left, 66, filled, 7, 3.5);
+        cairo_set_source_rgba(cr, c.r, c.g, c.b, 0.95);
+        cairo_fill(cr);
+    }
+    if (!card.sub.empty()) draw_fg_text(p, card.sub, left, 75, {9, false, inner}, 0.6);
+}
+
+gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
+    Context* ctx = context_of(widget);
+    if (!ctx || !ctx->stats) return FALSE;
+    Paint p = paint_of(widget, cr);
+    HeaderGeometry g = header_geometry(gtk_widget_get_allocated_width(widget));
+    draw_aquarium(p, *ctx, g.aquarium_width);
+    for (int i = 0; i < 3; ++i)
+        draw_meter_card(p, g.card_x[i], g.card_width,
+                        header_card(*ctx->stats, static_cast<HeaderCardKind>(i)));
+    return FALSE;
+}
+
+gboolean on_tick(gpointer data) {
+    auto* widget = static_cast<GtkWidget*>(data);
+    if (!GTK_IS_WIDGET(widget)) return G_SOURCE_REMOVE;
+    if (!gtk_widget_is_drawable(widget)) return G_SOURCE_CONTINUE;
+    animate();
+    HeaderGeometry g = header_geometry(gtk_widget_get_allocated_width(widget));
+    gtk_widget_queue_draw_area(widget, 10, static_cast<int>(kTop),
+                               static_cast<int>(std::ceil(g.aquarium_width)), static_cast<int>(kCardHeight));
+    return G_SOURCE_CONTINUE;
+}
+
+void on_destroy(GtkWidget* widget, gpointer) {
+    Context* ctx = context_of(widget);
+    if (!ctx) return;
+    if (ctx->timer) g_source_remove(ctx->timer);
+    if (ctx->icon) g_object_unref(ctx->icon);
+    g_object_set_data(G_OBJECT(widget), "orsw-header", nullptr);
+    delete ctx;
+}
+
+HeaderAccent accent(const Rgb& c) {
+    return {c.r, c.g, c.b};
+}
+
+HeaderCard disk_card(const HeaderStats& s) {
+    HeaderCard c;
+    c.caption = tr("header.disk");
+    c.have_value = s.disk_total >= 1;
+    if (!c.have_value) return c;
+    c.big = fmt::bytes_short(s.disk_free);
+    c.sub = trf("header.disk_sub", fmt::bytes_short(s.disk_total).c_str());
+    c.fraction = static_cast<double>(s.disk_total - s.disk_free) / static_cast<double>(s.disk_total);
+    c.accent = accent(c.fraction > 0.92 ? ACCENT_ALERT : c.fraction > 0.8 ? ACCENT_WARN : ACCENT_OK);
+    return c;
+}
+
+HeaderCard cleanable_card(const HeaderStats& s) {
+    HeaderCard c;
+    c.caption = tr("header.cleanable");
+    c.have_value = s.scan_done;
+    if (!c.have_value) return c;
+    c.big = fmt::bytes_short(s.cleanable);
+    c.sub = trf_n("header.cleanable_sub_one", "header.cleanable_sub", s.categories, s.categories);
+    if (s.disk_free >= 1)
+        c.fraction = static_cast<double>(s.cleanable) / static_cast<double>(s.disk_free + s.cleanable);
+    c.accent = accent(ACCENT_BLUE);
+    return c;
+}
+
+HeaderCard packages_card(const HeaderStats& s) {
+    HeaderCard c;
+    c.caption = tr("header.packages");
+    c.have_value = s.packages_done && s.packages_readable;
+    if (!c.have_value) return c;
+    c.big = fmt::count(s.packages);
+    if (s.unused < 0) {
+        c.sub = tr("header.no_usage");
+    } else {
+        c.sub = trf_n("header.packages_sub_one", "header.packages_sub", s.unused, s.unused);
+        if (s.packages >= 1) c.fraction = static_cast<double>(s.unused) / static_cast<double>(s.packages);
+    }
+    c.accent = accent(ACCENT_WARN);
+    return c;
+}
+
+}  // namespace
+
+HeaderGeometry header_geometry(int width) {
+    HeaderGeometry g;
+    double usable = width - 20.0;
+    g.aquarium_width = std::clamp(0.28 * usable, 200.0, 300.0);
+    double a = g.aquarium_width;
+    g.card_width = (usable - a - 24) / 3;
+    g.card_x[0] = a + 18;
+    g.card_x[1] = a + 26 + g.card_width;
+    g.card_x[2] = a + 34 + 2 * g.card_width;
+    return g;
+}
+
+HeaderCard header_card(const HeaderStats& stats, HeaderCardKind kind) {
+    switch (kind) {
+        case HeaderCardKind::Disk:
+            return disk_card(stats);
+        case HeaderCardKind::Cleanable:
+            return cleanable_card(stats);
+        case HeaderCardKind::Packages:
+            return packages_card(stats);
+    }
+    return {};
+}
+
+GtkWidget* header_new(const HeaderStats* stats) {
+    GtkWidget* area = gtk_drawing_area_new();
+    gtk_widget_set_size_request(area, -1, kHeight);
+    auto* ctx = new Context{stats, app_icon(56), 0};
+    g_object_set_data(G_OBJECT(area), "orsw-header", ctx);
+    g_signal_connect(area, "draw", G_CALLBACK(on_draw), nullptr);
+    g_signal_connect(area, "destroy", G_CALLBACK(on_destroy), nullptr);
+    ctx->timer = g_timeout_add(kTickMs, on_tick, area);
+    return area;
+}
+
+void header_refresh(GtkWidget* header) {
+    if (header) gtk_widget_queue_draw(header);
+}
+
+void header_read_disk(const std::string& path, HeaderStats& stats) {
+    struct statvfs vfs {};
+    if (statvfs(path.c_str(), &vfs) != 0) return;
+    auto fragment = static_cast<std::int64_t>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+    stats.disk_total = static_cast<std::int64_t>(vfs.f_blocks) * fragment;
+    stats.disk_free = static_cast<std::int64_t>(vfs.f_bavail) * fragment;
+}
+
+#ifdef ORCHARD_TEST_HOOKS
+namespace header_testing {
+void animate_step() {
+    animate();
+}
+FishState fish(int index) {
+    return {g_fish[index].x, g_fish[index].vx};
+}
+double bubble_y(int index) {
+    return g_bubbles[index].y;
+}
+void reset_animation() {
+    std::copy(std::begin(kFishStart), std::end(kFishStart), g_fish);
+    std::copy(std::begin(kBubblesStart), std::end(kBubblesStart), g_bubbles);
+    g_ticks_moved = 0;
+}
+int ticks_moved() {
+    return g_ticks_moved;
+}
+}  // namespace header_testing
+#endif

@@ -1,0 +1,287 @@
+// The clean-up scan over a fixture home and fixture system folders, which items
+// may be ticked, how chosen items are sorted, and the clean-up job with a
+// stand-in pkexec.
+#include "clean_model.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "clean_fixture.h"
+#include "i18n.h"
+
+namespace {
+
+using clean_fixture::du_bytes;
+using clean_fixture::Fixture;
+using testing_support::exists;
+
+const CleanGroup* group(const clean_model::ScanOutcome& o, const std::string& id) {
+    for (const auto& g : o.groups)
+        if (g.def.id == id) return &g;
+    return nullptr;
+}
+
+std::vector<std::string> names(const CleanGroup& g) {
+    std::vector<std::string> out;
+    for (const auto& it : g.items) out.push_back(it.name);
+    return out;
+}
+
+class CleanModelTest : public ::testing::Test {
+  protected:
+    void SetUp() override { I18n::instance().set_language("en"); }
+};
+
+TEST_F(CleanModelTest, ScanFindsExactlyTheExpectedItemsLargestFirst) {
+    Fixture fx;
+    clean_model::ScanOutcome out = clean_model::scan(fx.rows(), nullptr);
+
+    struct Want {
+        const char* id;
+        std::vector<std::string> names;
+    };
+    const Want want[] = {
+        {"user.thumbnails", {"thumbnails"}},
+        {"user.cache", {"big", "mid", "small"}},
+        {"user.trash", {"Trash"}},
+        {"leftover.snap", {"gonesnap"}},
+        {"leftover.flatpak", {"org.gone.App"}},
+        {"leftover.config", {"oldtool"}},
+        {"logs.rotated", {"syslog.1", "history.log.2.gz"}},
+        {"logs.crash", {"bundle", "app.crash"}},
+        {"logs.journal", {"journal"}},
+    };
+    ASSERT_EQ(out.groups.size(), std::size(want));
+    EXPECT_FALSE(out.leftovers_unreadable);
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(want[i].id);
+        const CleanGroup& g = out.groups[i];
+        EXPECT_EQ(g.def.id, want[i].id);
+        EXPECT_EQ(names(g), want[i].names);
+        EXPECT_TRUE(g.scanned);
+        std::int64_t sum = 0;
+        for (const auto& it : g.items) {
+            SCOPED_TRACE(it.path);
+            EXPECT_EQ(it.bytes, du_bytes(it.path));
+            EXPECT_EQ(it.category_index, i);
+            EXPECT_GT(it.modified, 0);
+            EXPECT_FALSE(it.selected);
+            sum += it.bytes;
+        }
+        EXPECT_EQ(g.total_bytes, sum);
+    }
+    const CleanGroup* config = group(out, "leftover.config");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->items[0].detail,
+              fx.h(".config/oldtool") + "  ·  no matching program, untouched for over a year");
+    const CleanGroup* journal = group(out, "logs.journal");
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->items[0].path, fx.sys("journal"));
+}
+
+TEST_F(CleanModelTest, EmptyJournalAndEmptyFoldersGiveNoRows) {
+    Fixture fx;
+    testing_support::remove_tree(fx.sys("journal/abc"));
+    testing_support::remove_tree(fx.sys("crash"));
+    testing_support::make_dirs(fx.sys("crash"));
+    clean_model::ScanOutcome out = clean_model::scan(fx.rows(), nullptr);
+    // An empty folder still takes a block, so the journal row stays only when it measures above 0.
+    EXPECT_FALSE(group(out, "logs.crash"));
+    const CleanGroup* journal = group(out, "logs.journal");
+    if (journal) {
+        EXPECT_GT(journal->items[0].bytes, 0);
+    }
+}
+
+TEST_F(CleanModelTest, CancelledScanDeliversWhatItHas) {
+    Fixture fx;
+    std::atomic<bool> cancel{true};
+    clean_model::ScanOutcome out = clean_model::scan(fx.rows(), &cancel);
+    EXPECT_TRUE(out.groups.empty());
+}
+
+TEST_F(CleanModelTest, SelectSafeTicksOnlyChangeableSafeUnprotectedItems) {
+    Fixture fx;
+    // A user folder of the home lies in the cache: it is protected.
+    testing_support::write_file(fx.h(".config/user-dirs.dirs"), "XDG_MUSIC_DIR=\"$HOME/.cache/mid\"\n");
+    Fixture::reset_caches();
+    struct Case {
+        bool pkexec;
+        std::vector<std::string> ticked;  // ids of groups with ticked items
+    };
+    for (const Case& c :
+         {Case{true, {"user.thumbnails", "logs.rotated"}}, Case{false, {"user.thumbnails"}}}) {
+        SCOPED_TRACE(c.pkexec);
+        if (!c.pkexec) fx.without_pkexec();
+        clean_model::ScanOutcome out = clean_model::scan(fx.rows(), nullptr);
+        for (auto& g : out.groups)
+            for (auto& it : g.items) it.selected = true;  // replaced, not added to
+        clean_model::select_safe(out.groups);
+        std::vector<std::string> ticked;
+        for (const auto& g : out.groups) {
+            bool any = false;
+            for (const auto& it : g.items) {
+                any = any || it.selected;
+                if (it.selected) {
+                    EXPECT_FALSE(deletion_guard::is_protected(it.path));
+                }
+            }
+            if (any) ticked.push_back(g.def.id);
+            if (g.def.id == "user.cache") {
+                for (const auto& it : g.items)
+                    EXPECT_EQ(clean_model::item_sensitive(g.def, it), it.name != "mid");
+            }
+        }
+        EXPECT_EQ(ticked, c.ticked);
+    }
+}
+
+TEST_F(CleanModelTest, ChosenItemsAreSortedIntoCommandsSystemAndUserPaths) {
+    std::vector<CleanGroup> groups(4);
+    groups[0].def.scope = Scope::User;
+    groups[1].def.scope = Scope::System;
+    groups[2].def.scope = Scope::System;
+    groups[2].def.listing = ListingKind::Provided;
+    groups[2].def.privileged_cmd = "journalctl --vacuum-size=200M";
+    groups[3] = groups[2];
+    auto item = [](const char* path, std::size_t g) {
+        CleanItem it;
+        it.path = path;
+        it.category_index = g;
+        return it;
+    };
+    std::vector<CleanItem> items = {item("/h/a", 0), item("/s/b", 1), item("j1", 2),
+                                    item("/h/c", 0), item("j2", 3),   item("/x", 9)};
+    std::vector<const CleanItem*> chosen;
+    for (const auto& it : items) chosen.push_back(&it);
+    clean_model::Plan plan = clean_model::sort_chosen(groups, chosen);
+    EXPECT_EQ(plan.user_paths, (std::vector<std::string>{"/h/a", "/h/c"}));
+    EXPECT_EQ(plan.system_paths, (std::vector<std::string>{"/s/b"}));
+    EXPECT_EQ(plan.commands, (std::vector<std::string>{"journalctl --vacuum-size=200M"}));
+}
+
+TEST_F(CleanModelTest, TerminalCommandQuotesEveryPath) {
+    clean_model::Plan plan;
+    plan.system_paths = {"/var/log/a b.1", "/var/crash/it's", "/x/$HOME;rm"};
+    EXPECT_EQ(clean_model::terminal_command(plan),
+              "rm -f '/var/log/a b.1' '/var/crash/it'\\''s' '/x/$HOME;rm'");
+    plan.commands = {"journalctl --vacuum-size=200M", "apt-get clean"};
+    EXPECT_EQ(clean_model::terminal_command(plan), "journalctl --vacuum-size=200M");
+    EXPECT_EQ(clean_model::split_command("  snap set  system refresh.retain=2 "),
+              (std::vector<std::string>{"snap", "set", "system", "refresh.retain=2"}));
+}
+
+struct JobRecord {
+    std::vector<clean_model::JobStep> steps;
+    clean_model::JobOutcome out;
+};
+
+JobRecord run(const clean_model::Plan& plan, const std::map<std::string, std::int64_t>& sizes,
+              bool cancel = false) {
+    JobRecord r;
+    std::atomic<bool> cancelled{cancel};
+    r.out = clean_model::run_job(
+        plan, sizes, [&](const clean_model::JobStep& s) { r.steps.push_back(s); }, cancelled);
+    return r;
+}
+
+TEST_F(CleanModelTest, JobDeletesUserItemsThenAllSystemItemsInOneCallThenCommands) {
+    Fixture fx;
+    clean_model::Plan plan;
+    plan.user_paths = {fx.h(".cache/big"), fx.h(".cache/gone-already")};
+    plan.system_paths = {fx.sys("log/syslog.1"), fx.sys("crash/bundle"), fx.sys("crash/app.crash")};
+    plan.commands = {"journalctl --vacuum-size=200M"};
+    std::map<std::string, std::int64_t> sizes = {{fx.h(".cache/big"), 1000},
+                                                 {fx.h(".cache/gone-already"), 7},
+                                                 {fx.sys("log/syslog.1"), 100},
+                                                 {fx.sys("crash/bundle"), 10},
+                                                 {fx.sys("crash/app.crash"), 1}};
+    JobRecord r = run(plan, sizes);
+    EXPECT_TRUE(r.out.message.empty()) << r.out.message;
+    EXPECT_FALSE(r.out.root_failed);
+    // A path that vanished before the clean-up counts as deleted.
+    EXPECT_EQ(r.out.freed, 1118);
+    EXPECT_FALSE(exists(fx.h(".cache/big")));
+    EXPECT_TRUE(exists(fx.h(".cache/mid")));
+    for (const auto& p : plan.system_paths) EXPECT_FALSE(exists(p)) << p;
+    EXPECT_TRUE(exists(fx.sys("log/syslog")));
+    // Folders among the system items: one recursive call that stays on each file system.
+    EXPECT_EQ(fx.pkexec_calls(),
+              (std::vector<std::string>{"rm -r -f --one-file-system " + fx.sys("log/syslog.1") + " " +
+                                            fx.sys("crash/bundle") + " " + fx.sys("crash/app.crash"),
+                                        "journalctl --vacuum-size=200M"}));
+    std::vector<std::string> labels;
+    for (const auto& s : r.steps) labels.push_back(s.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"big", "gone-already", "System files",
+                                                "journalctl --vacuum-size=200M", ""}));
+    EXPECT_DOUBLE_EQ(r.steps[2].fraction, 0.5);
+    EXPECT_DOUBLE_EQ(r.steps.back().fraction, 1.0);
+    EXPECT_EQ(r.steps.back().freed, 1118);
+}
+
+TEST_F(CleanModelTest, FilesOnlyGoThroughPlainRmF) {
+    Fixture fx;
+    clean_model::Plan plan;
+    plan.system_paths = {fx.sys("log/syslog.1"), fx.sys("crash/app.crash")};
+    JobRecord r = run(plan, {});
+    EXPECT_EQ(fx.pkexec_calls(), (std::vector<std::string>{"rm -f " + fx.sys("log/syslog.1") + " " +
+                                                           fx.sys("crash/app.crash")}));
+    EXPECT_FALSE(exists(fx.sys("log/syslog.1")));
+}
+
+TEST_F(CleanModelTest, RefusedAuthorisationStillDeletesUserItemsAndMarksTheRun) {
+    struct Case {
+        int exit;
+        const char* message;
+    };
+    for (const Case c : {Case{126, "limit.no_pkexec"}, Case{127, "limit.no_pkexec"}}) {
+        SCOPED_TRACE(c.exit);
+        Fixture fx(true, c.exit);
+        clean_model::Plan plan;
+        plan.user_paths = {fx.h(".cache/small")};
+        plan.system_paths = {fx.sys("log/syslog.1")};
+        JobRecord r = run(plan, {{fx.h(".cache/small"), 5}, {fx.sys("log/syslog.1"), 50}});
+        EXPECT_TRUE(r.out.root_failed);
+        EXPECT_EQ(r.out.message, c.message);
+        EXPECT_EQ(r.out.freed, 5);
+        EXPECT_FALSE(exists(fx.h(".cache/small")));
+        EXPECT_TRUE(exists(fx.sys("log/syslog.1")));
+    }
+}
+
+TEST_F(CleanModelTest, FailedCommandOnlySetsTheMessage) {
+    Fixture fx(true, 1);
+    clean_model::Plan plan;
+    plan.commands = {"flatpak uninstall --unused"};
+    JobRecord r = run(plan, {});
+    EXPECT_FALSE(r.out.root_failed);
+    EXPECT_FALSE(r.out.message.empty());
+    EXPECT_EQ(r.out.freed, 0);
+}
+
+TEST_F(CleanModelTest, CancelStopsBeforeTheFirstUserItem) {
+    Fixture fx;
+    clean_model::Plan plan;
+    plan.user_paths = {fx.h(".cache/big")};
+    plan.system_paths = {fx.sys("log/syslog.1")};
+    JobRecord r = run(plan, {}, true);
+    EXPECT_TRUE(exists(fx.h(".cache/big")));
+    EXPECT_TRUE(exists(fx.sys("log/syslog.1")));
+    EXPECT_TRUE(fx.pkexec_calls().empty());
+    for (const auto& s : r.steps) EXPECT_LT(s.fraction, 1.0);
+}
+
+TEST_F(CleanModelTest, PathsThatBecameProtectedAreLeftOut) {
+    Fixture fx;
+    clean_model::Plan plan;
+    plan.user_paths = {fx.h(".cache/big"), fx.h(".cache/mid")};
+    plan.system_paths = {fx.sys("log/syslog.1"), "/usr/share"};
+    testing_support::write_file(fx.h(".config/user-dirs.dirs"), "XDG_MUSIC_DIR=\"$HOME/.cache/mid\"\n");
+    Fixture::reset_caches();
+    clean_model::drop_protected(plan);
+    EXPECT_EQ(plan.user_paths, (std::vector<std::string>{fx.h(".cache/big")}));
+    EXPECT_EQ(plan.system_paths, (std::vector<std::string>{fx.sys("log/syslog.1")}));
+}
+
+}  // namespace

@@ -1,0 +1,517 @@
+// The clean-up page in a real window on a private display: what the scan of a
+// fixture home and fixture system folders shows, ticking, and the clean-up
+// from the button to the rescan, with a stand-in pkexec.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "app.h"
+#include "catalog.h"
+#include "clean_fixture.h"
+#include "elevate.h"
+#include "format.h"
+#include "gobj.h"
+#include "gui/display_fixture.h"
+#include "header.h"
+#include "i18n.h"
+#include "logger.h"
+#include "settings.h"
+
+namespace {
+
+using clean_fixture::Fixture;
+using gui_testing::pump_until;
+using testing_support::exists;
+
+[[maybe_unused]] auto* const kDisplay =
+    ::testing::AddGlobalTestEnvironment(new gui_testing::DisplayEnvironment);
+
+void screenshot(const std::string& name) {
+    testing_support::run({"import", "-window", "root", testing_support::screenshot_path(name)});
+}
+
+void collect_labels(GtkWidget* w, std::vector<std::string>& out) {
+    if (GTK_IS_LABEL(w) && gtk_widget_get_visible(w)) {
+        const char* t = gtk_label_get_text(GTK_LABEL(w));
+        if (t && *t) out.push_back(t);
+    }
+    if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* c = children; c; c = c->next) collect_labels(GTK_WIDGET(c->data), out);
+        g_list_free(children);
+    }
+}
+
+struct Seen {
+    std::string title;
+    std::vector<std::string> texts;
+    bool has(const std::string& part) const {
+        for (const auto& t : texts)
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// Answers the modal dialogs as they come up; `answer` gives the response, or 0 for "not yet".
+class DialogDriver {
+  public:
+    using Answer = std::function<int(GtkDialog*, const Seen&)>;
+    explicit DialogDriver(Answer answer) : m_answer(std::move(answer)) {
+        m_timer = g_timeout_add(20, &DialogDriver::tick, this);
+    }
+    ~DialogDriver() { g_source_remove(m_timer); }
+    std::vector<Seen> seen;
+
+  private:
+    static gboolean tick(gpointer p) {
+        auto* self = static_cast<DialogDriver*>(p);
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next) {
+            if (!GTK_IS_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+            if (g_object_get_data(G_OBJECT(l->data), "answered")) continue;
+            Seen s;
+            const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+            s.title = title ? title : "";
+            collect_labels(GTK_WIDGET(l->data), s.texts);
+            int response = self->m_answer(GTK_DIALOG(l->data), s);
+            if (response == 0) continue;
+            g_object_set_data(G_OBJECT(l->data), "answered", GINT_TO_POINTER(1));
+            self->seen.push_back(s);
+            gtk_dialog_response(GTK_DIALOG(l->data), response);
+        }
+        g_list_free(tops);
+        return G_SOURCE_CONTINUE;
+    }
+    Answer m_answer;
+    guint m_timer = 0;
+};
+
+// The progress dialog is answered once it shows its result.
+int close_when_done(GtkDialog* d, const Seen& s, const char* shot) {
+    GtkWidget* close = gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_CLOSE);
+    if (!close || !gtk_widget_get_visible(close) || !s.has("freed")) return 0;
+    // Give the result view a moment to be painted before it is photographed and closed.
+    gint64 now = g_get_monotonic_time();
+    auto* since = static_cast<gint64*>(g_object_get_data(G_OBJECT(d), "result-since"));
+    if (!since) {
+        g_object_set_data_full(
+            G_OBJECT(d), "result-since", new gint64(now),
+            +[](gpointer p) { delete static_cast<gint64*>(p); });
+        return 0;
+    }
+    if (now - *since < 300000) return 0;
+    if (shot) screenshot(shot);
+    return GTK_RESPONSE_CLOSE;
+}
+
+struct Row {
+    bool selected, sensitive, is_category;
+    int group, item;
+    std::int64_t size;
+    std::string name, size_text, date, color, lock, path;
+};
+
+Row read(GtkTreeModel* m, GtkTreeIter* it) {
+    Row r{};
+    gboolean sel, sens, cat;
+    gint64 size;
+    gchar *name, *size_text, *date, *color, *lock, *path;
+    gtk_tree_model_get(m, it, C_SELECTED, &sel, C_SENSITIVE, &sens, C_IS_CATEGORY, &cat, C_GROUP, &r.group,
+                       C_ITEM, &r.item, C_SIZE, &size, C_NAME, &name, C_SIZE_TEXT, &size_text, C_DATE, &date,
+                       C_SAFETY_COLOR, &color, C_LOCK, &lock, C_PATH, &path, -1);
+    r.selected = sel;
+    r.sensitive = sens;
+    r.is_category = cat;
+    r.size = size;
+    for (auto [dst, src] : {std::pair{&r.name, name},
+                            {&r.size_text, size_text},
+                            {&r.date, date},
+                            {&r.color, color},
+                            {&r.lock, lock},
+                            {&r.path, path}}) {
+        *dst = src ? src : "";
+        g_free(src);
+    }
+    return r;
+}
+
+class CleanPageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_DISPLAY();
+        SettingsStore::instance().reset_for_testing();
+        I18n::instance().set_language("en");
+        elevate_testing::pretend_not_root(true);
+    }
+    void TearDown() override {
+        if (m_app.m_worker.joinable()) m_app.m_worker.join();
+        if (m_app.m_fit_timer) g_source_remove(m_app.m_fit_timer);
+        m_app.m_fit_timer = 0;
+        if (m_app.m_window) gtk_widget_destroy(m_app.m_window);
+        elevate_testing::pretend_not_root(false);
+        gui_testing::pump_for(10);
+    }
+
+    void open(const Fixture& fx) {
+        fx.use_rows();
+        m_app.build_window();
+        gtk_widget_show_all(m_app.m_window);
+        scan();
+    }
+    void scan() {
+        m_app.start_scan();
+        ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
+        gui_testing::pump_for(50);
+    }
+    GtkTreeModel* model() { return GTK_TREE_MODEL(m_app.m_clean_store); }
+
+    // The path string of the row whose C_PATH ends in `suffix`.
+    std::string row_path(const std::string& suffix, bool category = false) {
+        std::string found;
+        struct Finder {
+            const std::string* suffix;
+            std::string* found;
+            bool category;
+        } finder{&suffix, &found, category};
+        gtk_tree_model_foreach(
+            model(),
+            +[](GtkTreeModel* m, GtkTreePath* p, GtkTreeIter* it, gpointer data) -> gboolean {
+                auto* f = static_cast<Finder*>(data);
+                Row r = read(m, it);
+                if (r.is_category == f->category && r.path.size() >= f->suffix->size() &&
+                    r.path.compare(r.path.size() - f->suffix->size(), std::string::npos, *f->suffix) == 0) {
+                    GChars s(gtk_tree_path_to_string(p));
+                    *f->found = s.get();
+                    return TRUE;
+                }
+                return FALSE;
+            },
+            &finder);
+        return found;
+    }
+    Row row(const std::string& path_string) {
+        GtkTreeIter it;
+        EXPECT_TRUE(gtk_tree_model_get_iter_from_string(model(), &it, path_string.c_str())) << path_string;
+        return read(model(), &it);
+    }
+    void tick(const std::string& suffix) {
+        std::string p = row_path(suffix);
+        ASSERT_FALSE(p.empty()) << suffix;
+        App::on_clean_toggled(nullptr, p.data(), &m_app);
+    }
+    std::string footer() { return gtk_label_get_text(GTK_LABEL(m_app.m_clean_footer)); }
+    // A press of the first button in the middle of a cell (x_share: where across the cell).
+    gboolean press(const std::string& path_string, GtkTreeViewColumn* col, double x_share) {
+        GtkTreePath* p = gtk_tree_path_new_from_string(path_string.c_str());
+        GdkRectangle cell;
+        gtk_tree_view_get_cell_area(GTK_TREE_VIEW(m_app.m_clean_view), p, col, &cell);
+        gtk_tree_path_free(p);
+        GdkEventButton ev{};
+        ev.type = GDK_BUTTON_PRESS;
+        ev.button = 1;
+        ev.x = cell.x + cell.width * x_share;
+        ev.y = cell.y + cell.height / 2.0;
+        return App::on_clean_button_press(m_app.m_clean_view, &ev, &m_app);
+    }
+
+    App m_app;
+};
+
+TEST_F(CleanPageTest, ShowsEveryCategoryAndItemSortedWithSizesDatesAndColours) {
+    Fixture fx;
+    open(fx);
+    ASSERT_EQ(m_app.m_groups.size(), 9u);
+    std::int64_t total = 0;
+    std::set<std::string> shown_categories;
+    GtkTreeIter cat;
+    std::int64_t previous = INT64_MAX;
+    for (bool more = gtk_tree_model_get_iter_first(model(), &cat); more;
+         more = gtk_tree_model_iter_next(model(), &cat)) {
+        Row c = read(model(), &cat);
+        ASSERT_TRUE(c.is_category);
+        const CleanGroup& g = m_app.m_groups[static_cast<std::size_t>(c.group)];
+        SCOPED_TRACE(g.def.id);
+        shown_categories.insert(g.def.id);
+        EXPECT_LE(c.size, previous);
+        previous = c.size;
+        EXPECT_EQ(c.size, g.total_bytes);
+        EXPECT_EQ(c.size_text, fmt::bytes(g.total_bytes));
+        EXPECT_EQ(c.name, tr(g.def.title.c_str()));
+        EXPECT_EQ(c.color, catalog::safety_color(g.def.safety));
+        EXPECT_EQ(c.lock, g.def.scope == Scope::System ? "changes-prevent-symbolic" : "");
+        EXPECT_TRUE(c.sensitive);
+        total += g.total_bytes;
+        ASSERT_EQ(gtk_tree_model_iter_n_children(model(), &cat), static_cast<int>(g.items.size()));
+        GtkTreeIter child;
+        std::int64_t prev_item = INT64_MAX;
+        for (bool m = gtk_tree_model_iter_children(model(), &child, &cat); m;
+             m = gtk_tree_model_iter_next(model(), &child)) {
+            Row r = read(model(), &child);
+            const CleanItem& it = g.items[static_cast<std::size_t>(r.item)];
+            EXPECT_LE(r.size, prev_item);
+            prev_item = r.size;
+            EXPECT_EQ(r.path, it.path);
+            EXPECT_EQ(r.size, clean_fixture::du_bytes(it.path));
+            EXPECT_EQ(r.size_text, fmt::bytes(it.bytes));
+            EXPECT_EQ(r.date, fmt::relative(it.modified));
+            EXPECT_EQ(r.color, c.color);
+        }
+    }
+    EXPECT_EQ(shown_categories, (std::set<std::string>{"user.thumbnails", "user.cache", "user.trash",
+                                                       "leftover.snap", "leftover.flatpak", "leftover.config",
+                                                       "logs.rotated", "logs.crash", "logs.journal"}));
+    EXPECT_EQ(footer(), fmt::bytes(total) + " can be cleaned up");
+    EXPECT_EQ(m_app.m_stats.cleanable, total);
+    EXPECT_EQ(m_app.m_stats.categories, 9);
+    EXPECT_TRUE(m_app.m_stats.scan_done);
+    EXPECT_EQ(header_card(m_app.m_stats, HeaderCardKind::Cleanable).big, fmt::bytes_short(total));
+    EXPECT_FALSE(gtk_widget_get_sensitive(m_app.m_clean_button));
+    EXPECT_FALSE(gtk_widget_get_visible(m_app.m_clean_progress));
+    gtk_tree_view_expand_all(GTK_TREE_VIEW(m_app.m_clean_view));
+    gui_testing::pump_for(200);
+    screenshot("clean-page-before.png");
+
+    // Expanded categories stay expanded over a rescan; the others stay collapsed.
+    gtk_tree_view_collapse_all(GTK_TREE_VIEW(m_app.m_clean_view));
+    GtkTreePath* cache = gtk_tree_path_new_from_string(row_path("/.cache", true).c_str());
+    gtk_tree_view_expand_row(GTK_TREE_VIEW(m_app.m_clean_view), cache, FALSE);
+    gtk_tree_path_free(cache);
+    testing_support::remove_tree(fx.h(".local/share/Trash"));  // a row above it goes away
+    scan();
+    for (bool more = gtk_tree_model_get_iter_first(model(), &cat); more;
+         more = gtk_tree_model_iter_next(model(), &cat)) {
+        GtkTreePath* p = gtk_tree_model_get_path(model(), &cat);
+        Row c = read(model(), &cat);
+        EXPECT_EQ(gtk_tree_view_row_expanded(GTK_TREE_VIEW(m_app.m_clean_view), p),
+                  m_app.m_groups[static_cast<std::size_t>(c.group)].def.id == "user.cache")
+            << c.name;
+        gtk_tree_path_free(p);
+    }
+}
+
+TEST_F(CleanPageTest, SelectSafeCategoryTicksAndHighlightedRowsTogether) {
+    Fixture fx;
+    testing_support::write_file(fx.h(".config/user-dirs.dirs"), "XDG_MUSIC_DIR=\"$HOME/.cache/mid\"\n");
+    Fixture::reset_caches();
+    open(fx);
+    tick("/.cache/big");
+    m_app.action_select_safe();
+    std::vector<std::string> ticked;
+    for (const auto& g : m_app.m_groups)
+        for (const auto& it : g.items)
+            if (it.selected) ticked.push_back(g.def.id + ":" + it.name);
+    EXPECT_EQ(ticked, (std::vector<std::string>{"user.thumbnails:thumbnails", "logs.rotated:syslog.1",
+                                                "logs.rotated:history.log.2.gz"}));
+    EXPECT_TRUE(row(row_path("/.cache/thumbnails")).selected);
+    EXPECT_TRUE(gtk_widget_get_sensitive(m_app.m_clean_button));
+
+    // A category ticks its sensitive children only; the protected one stays as it was.
+    std::string cache = row_path("/.cache", true);
+    App::on_clean_toggled(nullptr, cache.data(), &m_app);
+    EXPECT_TRUE(row(cache).selected);
+    EXPECT_TRUE(row(row_path("/.cache/big")).selected);
+    EXPECT_TRUE(row(row_path("/.cache/small")).selected);
+    Row mid = row(row_path("/.cache/mid"));
+    EXPECT_FALSE(mid.sensitive);
+    EXPECT_FALSE(mid.selected);
+    App::on_clean_toggled(nullptr, row_path("/.cache/mid").data(), &m_app);
+    EXPECT_FALSE(row(row_path("/.cache/mid")).selected);
+
+    // Three highlighted rows: a click on one check box sets all three.
+    m_app.action_select_safe();
+    gtk_tree_view_expand_all(GTK_TREE_VIEW(m_app.m_clean_view));
+    gui_testing::pump_for(100);
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(m_app.m_clean_view));
+    const std::string three[] = {row_path("/.cache/big"), row_path("/.cache/small"), row_path("/Trash")};
+    for (const auto& p : three) {
+        GtkTreePath* tp = gtk_tree_path_new_from_string(p.c_str());
+        gtk_tree_selection_select_path(sel, tp);
+        gtk_tree_path_free(tp);
+    }
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        EXPECT_TRUE(press(three[1], m_app.m_clean_check_col, 0.5));
+        for (const auto& p : three) EXPECT_EQ(row(p).selected, on) << p;
+        EXPECT_EQ(gtk_tree_selection_count_selected_rows(sel), 3);
+    }
+    // The toggled signal on a highlighted row does the same.
+    App::on_clean_toggled(nullptr, const_cast<char*>(three[0].c_str()), &m_app);
+    for (const auto& p : three) EXPECT_TRUE(row(p).selected) << p;
+    EXPECT_NE(footer().find("selected in "), std::string::npos);
+
+    // The lock of a system category: its right half offers the restart, its left half does not.
+    std::string logs = row_path("/log", true);
+    gtk_tree_selection_unselect_all(sel);
+    auto restarts = [] {
+        int n = 0;
+        for (const auto& e : Log::instance().recent())
+            if (e.text.find("Klick auf das Schloss (Aufraeum-Liste)") != std::string::npos) ++n;
+        return n;
+    };
+    int before = restarts();
+    EXPECT_FALSE(press(logs, m_app.m_clean_entry_col, 0.25));
+    EXPECT_EQ(restarts(), before);
+    EXPECT_TRUE(press(logs, m_app.m_clean_entry_col, 0.75));
+    EXPECT_EQ(restarts(), before + 1);
+}
+
+// Ticks the named rows, presses Clean up and answers every dialog; returns what was seen.
+std::vector<Seen> clean_up(App& app, const std::function<int(GtkDialog*, const Seen&)>& answer) {
+    DialogDriver driver(answer);
+    app.action_clean_selected();
+    return driver.seen;
+}
+
+int accept_all(GtkDialog* d, const Seen& s, const char* shot) {
+    if (s.title == "Cleaning up") return close_when_done(d, s, shot);
+    if (s.has("Delete permanently") || s.has("entries?") || s.has("this entry?")) return GTK_RESPONSE_ACCEPT;
+    return GTK_RESPONSE_CLOSE;
+}
+
+TEST_F(CleanPageTest, CleanUpEndToEndDeletesReportsAndRescans) {
+    Fixture fx;
+    open(fx);
+    for (const char* s : {"/.cache/big", "/.cache/small", "/.local/share/Trash", "/log/syslog.1",
+                          "/crash/app.crash", "/journal"})
+        tick(s);
+    std::int64_t expected = 0;
+    for (const auto& g : m_app.m_groups)
+        for (const auto& it : g.items)
+            if (it.selected && g.def.id != "logs.journal") expected += it.bytes;
+    // Vanished between the scan and the clean-up: counted as deleted.
+    testing_support::remove_tree(fx.h(".cache/small"));
+    gui_testing::pump_for(100);
+    screenshot("clean-page-ticked.png");
+
+    std::vector<Seen> seen =
+        clean_up(m_app, [](GtkDialog* d, const Seen& s) { return accept_all(d, s, "clean-result.png"); });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].has("Delete 6 entries?"));
+    EXPECT_TRUE(seen[0].has("It cannot be undone"));
+    EXPECT_TRUE(seen[0].has("• " + fx.h(".cache/big")));
+    EXPECT_TRUE(seen[1].has(fmt::bytes(expected) + " freed"));
+    EXPECT_FALSE(seen[1].has("Not everything could be removed"));
+
+    for (const char* rel : {".cache/big", ".cache/small", ".local/share/Trash"})
+        EXPECT_FALSE(exists(fx.h(rel))) << rel;
+    EXPECT_FALSE(exists(fx.sys("log/syslog.1")));
+    EXPECT_FALSE(exists(fx.sys("crash/app.crash")));
+    EXPECT_TRUE(exists(fx.h(".cache/mid")));
+    EXPECT_TRUE(exists(fx.sys("crash/bundle")));
+    EXPECT_EQ(fx.pkexec_calls(),
+              (std::vector<std::string>{"rm -f " + fx.sys("log/syslog.1") + " " + fx.sys("crash/app.crash"),
+                                        "journalctl --vacuum-size=200M"}));
+    // The page scans again: the deleted items are gone, nothing is ticked.
+    EXPECT_TRUE(m_app.m_scanning);
+    ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
+    EXPECT_TRUE(row_path("/.cache/big").empty());
+    EXPECT_FALSE(row_path("/.cache/mid").empty());
+    EXPECT_TRUE(row_path("/log/syslog.1").empty());
+    EXPECT_NE(footer().find("can be cleaned up"), std::string::npos);
+    gtk_tree_view_expand_all(GTK_TREE_VIEW(m_app.m_clean_view));
+    gui_testing::pump_for(200);
+    screenshot("clean-page-after.png");
+}
+
+TEST_F(CleanPageTest, RefusedAuthorisationDeletesUserItemsAndWarns) {
+    Fixture fx(true, 126);
+    open(fx);
+    tick("/.cache/big");
+    tick("/log/syslog.1");
+    std::vector<Seen> seen =
+        clean_up(m_app, [](GtkDialog* d, const Seen& s) { return accept_all(d, s, nullptr); });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(seen[1].has("Not everything could be removed"));
+    EXPECT_TRUE(seen[2].has("Not everything could be removed"));
+    EXPECT_TRUE(seen[2].has(tr("limit.no_pkexec")));
+    EXPECT_FALSE(exists(fx.h(".cache/big")));
+    EXPECT_TRUE(exists(fx.sys("log/syslog.1")));
+    EXPECT_EQ(fx.pkexec_calls().size(), 1u);
+    ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
+}
+
+TEST_F(CleanPageTest, WithoutAdministratorRouteOnlyTheTerminalCommandIsShown) {
+    Fixture fx;
+    testing_support::write_file(fx.sys("log/it's.1"), "x");
+    fx.without_pkexec();
+    open(fx);
+    EXPECT_FALSE(row(row_path("/log", true)).sensitive);
+    tick("/log/syslog.1");  // insensitive: nothing happens
+    EXPECT_FALSE(row(row_path("/log/syslog.1")).selected);
+    tick("/.cache/big");
+    // System items can still be chosen by highlighting their category.
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(m_app.m_clean_view));
+    GtkTreePath* logs = gtk_tree_path_new_from_string(row_path("/log", true).c_str());
+    gtk_tree_selection_select_path(sel, logs);
+    gtk_tree_path_free(logs);
+    for (auto& g : m_app.m_groups)
+        if (g.def.id == "logs.rotated")
+            for (auto& it : g.items) it.selected = true;  // as if ticked before the route went away
+
+    std::vector<Seen> seen = clean_up(m_app, [](GtkDialog*, const Seen&) { return GTK_RESPONSE_CLOSE; });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "This needs a terminal");
+    EXPECT_TRUE(seen[0].has("sudo rm -f "));
+    EXPECT_TRUE(seen[0].has("'" + fx.sys("log/syslog.1") + "'"));
+    EXPECT_TRUE(seen[0].has("'" + fx.sys("log/it") + "'\\''s.1'"));
+    EXPECT_TRUE(exists(fx.h(".cache/big")));
+    EXPECT_TRUE(exists(fx.sys("log/syslog.1")));
+    EXPECT_FALSE(m_app.m_scanning);
+}
+
+TEST_F(CleanPageTest, HighlightedCategoryLeavesProtectedItemsOut) {
+    Fixture fx;
+    testing_support::write_file(fx.h(".config/user-dirs.dirs"), "XDG_MUSIC_DIR=\"$HOME/.cache/mid\"\n");
+    Fixture::reset_caches();
+    open(fx);
+    // Nothing ticked, nothing highlighted: nothing happens.
+    int before = static_cast<int>(Log::instance().recent().size());
+    EXPECT_TRUE(clean_up(m_app, [](GtkDialog*, const Seen&) { return GTK_RESPONSE_CANCEL; }).empty());
+    EXPECT_GT(static_cast<int>(Log::instance().recent().size()), before);
+
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(m_app.m_clean_view));
+    GtkTreePath* cache = gtk_tree_path_new_from_string(row_path("/.cache", true).c_str());
+    gtk_tree_selection_select_path(sel, cache);
+    gtk_tree_path_free(cache);
+    EXPECT_TRUE(gtk_widget_get_sensitive(m_app.m_clean_button));
+    std::vector<Seen> seen =
+        clean_up(m_app, [](GtkDialog* d, const Seen& s) { return accept_all(d, s, nullptr); });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].has("Delete 3 entries?"));
+    EXPECT_FALSE(seen[1].has("Not everything could be removed"));
+    EXPECT_TRUE(exists(fx.h(".cache/mid")));
+    EXPECT_FALSE(exists(fx.h(".cache/big")));
+    EXPECT_FALSE(exists(fx.h(".cache/small")));
+    EXPECT_TRUE(exists(fx.h(".cache/thumbnails")));
+    ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
+}
+
+TEST_F(CleanPageTest, ConfirmationListsEightPathsAndTheRest) {
+    Fixture fx;
+    open(fx);
+    std::vector<CleanItem> items(9);
+    std::vector<const CleanItem*> ptrs;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i].path = "/p/" + std::to_string(i);
+        ptrs.push_back(&items[i]);
+    }
+    Seen s;
+    {
+        DialogDriver driver([](GtkDialog*, const Seen&) { return GTK_RESPONSE_CANCEL; });
+        EXPECT_FALSE(m_app.confirm_delete(ptrs, 2048));
+        ASSERT_EQ(driver.seen.size(), 1u);
+        s = driver.seen[0];
+    }
+    EXPECT_TRUE(s.has("Delete 9 entries?"));
+    EXPECT_TRUE(s.has("This frees " + fmt::bytes(2048) + "."));
+    EXPECT_TRUE(s.has("• /p/7"));
+    EXPECT_FALSE(s.has("• /p/8"));
+    EXPECT_TRUE(s.has("… and 1 more"));
+    DialogDriver one([](GtkDialog*, const Seen&) { return GTK_RESPONSE_ACCEPT; });
+    EXPECT_TRUE(m_app.confirm_delete({ptrs[0]}, 1));
+    ASSERT_EQ(one.seen.size(), 1u);
+    EXPECT_TRUE(one.seen[0].has("Delete this entry?"));
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""The main window as a user meets it: title, menus, pages, quitting, geometry and language.
+
+Run one test:  ORCHARD_BINARY=build/test/orchardsweeper /usr/bin/python3 tests/gui/test_shell.py quit_keys_write_geometry
+"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import Session, wait_for  # noqa: E402
+
+PAGES = ["Clean up", "Packages", "Cron jobs", "Autostart", "Updates"]
+SANDBOXED_PAGES = ["Clean up", "Packages", "Updates"]
+
+
+def geometry_file(width, height, x, y, maximized):
+    return ('{\n  "width": %d,\n  "height": %d,\n  "x": %d,\n  "y": %d,\n  "maximized": %s\n}\n'
+            % (width, height, x, y, "true" if maximized else "false"))
+
+
+def page_buttons(frame):
+    import pyatspi
+    return [b.name for b in harness.descendants(frame, pyatspi.ROLE_RADIO_BUTTON) if b.name in PAGES]
+
+
+def menu_item(frame, name):
+    return harness.find(frame, None, name)
+
+
+def startup_title_menus_and_pages():
+    import pyatspi
+    with Session() as s:
+        app = s.start_app()
+        frame = app.frame()
+        expected = "OrchardSweeper (running as administrator)" if os.geteuid() == 0 else "OrchardSweeper"
+        assert frame.name == expected, frame.name
+        assert page_buttons(frame) == PAGES, page_buttons(frame)
+        menus = [m.name for m in harness.descendants(frame, pyatspi.ROLE_MENU)]
+        assert menus[:3] == ["File", "View", "Help"] or set(["File", "View", "Help"]) <= set(menus), menus
+        file_items = [i.name for i in harness.descendants(harness.find(frame, pyatspi.ROLE_MENU, "File"),
+                                                          pyatspi.ROLE_MENU_ITEM)]
+        # As administrator there is no restart as administrator.
+        want = ["Rescan", "Quit"] if os.geteuid() == 0 else None
+        if want:
+            assert file_items == want, file_items
+        assert harness.key_binding(menu_item(frame, "Rescan")) == "F5"
+        assert harness.key_binding(menu_item(frame, "Quit")) == "<Primary>q"
+        s.screenshot("shell-startup")
+
+        # F5 rescans: both scans are asked for once more.
+        scans = s.log_count("start_scan")
+        app.key("F5")
+        wait_for(lambda: s.log_count("start_scan") == scans + 1, what="the rescan")
+        assert s.log_count("start_package_scan") == 2
+
+
+def sandboxed_program_has_three_pages():
+    with Session() as s:
+        app = s.start_app(env={"SNAP": "/snap/orchardsweeper/x1", "SNAP_NAME": "orchardsweeper"})
+        frame = app.frame()
+        assert page_buttons(frame) == SANDBOXED_PAGES, page_buttons(frame)
+        assert any("Verpackung Snap" in line for line in s.log_lines()), s.log_lines()
+        s.screenshot("shell-snap")
+
+
+def quit_keys_write_geometry():
+    with Session() as s:
+        app = s.start_app()
+        app.frame()
+        assert app.geometry() == (250, 140, 1100, 720), app.geometry()
+        app.key("ctrl+q")
+        assert app.wait_exit() == 0
+        assert s.read_config("geometry.json") == geometry_file(1100, 720, 250, 140, False), \
+            s.read_config("geometry.json")
+
+        # Moved and resized, then closed with the window's close button.
+        app = s.start_app()
+        wid = app.window_id()
+        s.xdotool("windowsize", "--sync", wid, "1240", "790")
+        s.xdotool("windowmove", "--sync", wid, "37", "52")
+        wait_for(lambda: app.geometry() == (37, 52, 1240, 790), what="the new geometry")
+        app.close_window()
+        assert app.wait_exit() == 0
+        assert s.read_config("geometry.json") == geometry_file(1240, 790, 37, 52, False), \
+            s.read_config("geometry.json")
+
+        # The next start opens there again.
+        app = s.start_app()
+        app.frame()
+        assert app.geometry() == (37, 52, 1240, 790), app.geometry()
+        s.screenshot("shell-reopened")
+        app.key("ctrl+q")
+        assert app.wait_exit() == 0
+
+
+def maximized_window_is_restored_maximized():
+    with Session(window_manager=True) as s:
+        s.write_config("geometry.json", geometry_file(1100, 720, 20, 20, True))
+        app = s.start_app()
+        app.frame()
+        wid = app.window_id()
+        wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in s.xprop("-id", wid, "_NET_WM_STATE"),
+                 what="the maximised state")
+        s.screenshot("shell-maximized")
+        app.key("ctrl+q")
+        assert app.wait_exit() == 0
+        text = s.read_config("geometry.json")
+        assert text.endswith('  "maximized": true\n}\n'), text
+
+        app = s.start_app()
+        wid = app.window_id()
+        wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in s.xprop("-id", wid, "_NET_WM_STATE"),
+                 what="the maximised state after a restart")
+        app.key("ctrl+q")
+        assert app.wait_exit() == 0
+
+
+def language_switch_rebuilds_and_same_choice_does_nothing():
+    import pyatspi
+    with Session() as s:
+        app = s.start_app()
+        frame = app.frame()
+        builds = s.log_count("Fenster wird aufgebaut")
+        assert builds == 1
+
+        # The language already chosen ("Follow system") and the theme already chosen ("Light").
+        languages = harness.find(frame, pyatspi.ROLE_MENU, "Language")
+        themes = harness.find(frame, pyatspi.ROLE_MENU, "Theme")
+        harness.click(harness.find(languages, pyatspi.ROLE_RADIO_MENU_ITEM, "Follow system"))
+        harness.click(harness.find(themes, pyatspi.ROLE_RADIO_MENU_ITEM, "Light"))
+        time.sleep(0.5)  # nothing is to happen, so there is nothing to wait for
+        assert s.log_count("Fenster wird aufgebaut") == 1
+        assert s.read_config("settings.json") is None, "settings were written"
+
+        # Open View > Language with the pointer, as a user would, to see the grid of languages.
+        x, y, _, _ = app.geometry()
+        s.xdotool("mousemove", str(x + 50), str(y + 12), "click", "1")
+        extents = languages.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        s.xdotool("mousemove", str(extents.x + 20), str(extents.y + extents.height // 2))
+        deutsch = harness.find(languages, pyatspi.ROLE_RADIO_MENU_ITEM, "Deutsch")
+        wait_for(lambda: deutsch.getState().contains(pyatspi.STATE_SHOWING), what="the language menu")
+        s.screenshot("shell-language-menu")
+        s.xdotool("mousemove", str(x + 900), str(y + 600), "click", "1")
+
+        harness.click(deutsch)
+        wait_for(lambda: s.log_count("Fenster wird aufgebaut") == 2, what="the rebuilt window")
+        assert '"language": "de"' in s.read_config("settings.json")
+        assert s.read_config("geometry.json") == geometry_file(1100, 720, 250, 140, False)
+        frame = app.frame()
+        assert page_buttons(frame) == PAGES or len(harness.descendants(frame, pyatspi.ROLE_RADIO_BUTTON)) >= 5
+        deutsch = harness.find(frame, pyatspi.ROLE_RADIO_MENU_ITEM, "Deutsch")
+        assert deutsch.getState().contains(pyatspi.STATE_CHECKED)
+        harness.click(deutsch)
+        time.sleep(0.5)
+        assert s.log_count("Fenster wird aufgebaut") == 2
+        s.screenshot("shell-language")
+        app.key("ctrl+q")
+        assert app.wait_exit() == 0
+
+
+TESTS = [
+    startup_title_menus_and_pages,
+    sandboxed_program_has_three_pages,
+    quit_keys_write_geometry,
+    maximized_window_is_restored_maximized,
+    language_switch_rebuilds_and_same_choice_does_nothing,
+]
+
+if __name__ == "__main__":
+    harness.run_tests(TESTS)

@@ -722,7 +722,8 @@ void publish_package_figures(App* app) {
     stats.packages_done = true;
     stats.packages = static_cast<int>(app->m_packages.size());
     stats.packages_readable = !app->m_packages.empty() || env::list_packages().available;
-    if (packages::usage_times_available()) stats.unused = unused_packages(app->m_packages, std::time(nullptr));
+    if (packages::usage_times_available())
+        stats.unused = unused_packages(app->m_packages, std::time(nullptr));
     header_refresh(app->m_header);
 }
 

@@ -548,6 +548,20 @@ TEST_F(PackagesPage, LockIconOffersTheRestartAsAdministrator) {
     elevate_testing::pretend_not_root(false);
 }
 
+TEST_F(PackagesPage, LanguageChangeKeepsListAndControls) {
+    database(sample());
+    ASSERT_TRUE(page.scan());
+    auto before = page.visible_names();
+    ASSERT_EQ(before, std::vector<std::string>{"alpha"});
+    app.set_language("de");
+    pump_for(50);
+    EXPECT_TRUE(gtk_widget_get_visible(app.m_pkg_show));
+    EXPECT_TRUE(gtk_widget_get_visible(app.m_pkg_only_manual)) << "the filter it stands for is on";
+    EXPECT_EQ(page.visible_names(), before);
+    EXPECT_NE(page.footer(), "");
+    app.set_language("en");
+}
+
 TEST_F(PackagesPage, WithoutLaunchersOrManualMarksSelectorAndButtonStepAside) {
     // No dpkg or pacman database: PackageKit lists, and it knows nothing of manual installs.
     g_service->script("GetPackages",

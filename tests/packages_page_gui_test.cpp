@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -546,6 +548,20 @@ TEST_F(PackagesPage, LockIconOffersTheRestartAsAdministrator) {
     elevate_testing::pretend_not_root(false);
 }
 
+TEST_F(PackagesPage, LanguageChangeKeepsListAndControls) {
+    database(sample());
+    ASSERT_TRUE(page.scan());
+    auto before = page.visible_names();
+    ASSERT_EQ(before, std::vector<std::string>{"alpha"});
+    app.set_language("de");
+    pump_for(50);
+    EXPECT_TRUE(gtk_widget_get_visible(app.m_pkg_show));
+    EXPECT_TRUE(gtk_widget_get_visible(app.m_pkg_only_manual)) << "the filter it stands for is on";
+    EXPECT_EQ(page.visible_names(), before);
+    EXPECT_NE(page.footer(), "");
+    app.set_language("en");
+}
+
 TEST_F(PackagesPage, WithoutLaunchersOrManualMarksSelectorAndButtonStepAside) {
     // No dpkg or pacman database: PackageKit lists, and it knows nothing of manual installs.
     g_service->script("GetPackages",
@@ -789,6 +805,61 @@ TEST_F(PackagesPage, EssentialPackagesAreSetAsideWithAWarning) {
     EXPECT_FALSE(contains(driver.seen()[1].body, "ess-a"));
 }
 
+// Figures for the lead: a thousand rows, every one with its own icon, half from
+// the icon theme and half from files. The bounds only catch a fill or a filter
+// gone quadratic; the figures themselves are printed.
+TEST_F(PackagesPage, FillAndSearchTimes) {
+    GList* theme_names = gtk_icon_theme_list_icons(gtk_icon_theme_get_default(), nullptr);
+    std::vector<std::string> icons;
+    for (GList* n = theme_names; n; n = n->next) {
+        if (icons.size() < 500) icons.push_back(static_cast<char*>(n->data));
+        g_free(n->data);
+    }
+    g_list_free(theme_names);
+    GObj<GdkPixbuf> png(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48));
+    gdk_pixbuf_fill(png.get(), 0x3377ccff);
+    while (icons.size() < 1000) {
+        std::string file = bin / ("icon" + std::to_string(icons.size()) + ".png");
+        ASSERT_TRUE(gdk_pixbuf_save(png.get(), file.c_str(), "png", nullptr, nullptr));
+        icons.push_back(file);
+    }
+    std::vector<PackageInfo> list;
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+        PackageInfo p{};
+        p.id = p.name = "package-" + std::to_string(i);
+        p.summary = i % 7 ? "a library of some sort" : "Terminal emulator number " + std::to_string(i);
+        p.version = "1.2." + std::to_string(i);
+        p.size = static_cast<std::int64_t>(i) * 4096;
+        p.installed = time(nullptr) - static_cast<time_t>(i) * 3600;
+        p.is_app = true;
+        p.user_installed_known = true;
+        p.icon_name = icons[i];
+        list.push_back(p);
+    }
+    page.show(PkgShow::All);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app.m_pkg_only_manual), FALSE);
+    using clock = std::chrono::steady_clock;
+    gtk_icon_theme_rescan_if_needed(gtk_icon_theme_get_default());
+    app.m_packages = list;
+    auto t0 = clock::now();
+    app.refill_package_view();
+    app.update_package_footer();
+    auto fill_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+    pump_for(200);
+    EXPECT_EQ(page.visible_names().size(), 1000u);
+
+    const char* keys[] = {"t", "te", "ter", "term", "termi", "term", "ter", "te", "t", ""};
+    auto t1 = clock::now();
+    for (const char* k : keys) page.search(k);
+    auto key_ms = std::chrono::duration<double, std::milli>(clock::now() - t1).count() / std::size(keys);
+    std::printf("[ FIGURES  ] fill of 1000 rows with icons: %.1f ms; refilter per keystroke: %.2f ms\n",
+                fill_ms, key_ms);
+    RecordProperty("fill_ms", static_cast<int>(fill_ms));
+    RecordProperty("keystroke_ms_x100", static_cast<int>(key_ms * 100));
+    EXPECT_LT(fill_ms, 1500.0);
+    EXPECT_LT(key_ms, 300.0);
+}
+
 // Three snaps stand in for any three packages the flow removes one by one.
 class SnapRemoval : public PackagesPage {
   protected:
@@ -869,6 +940,210 @@ TEST_F(PackagesPage, WithoutRemovalRightsTheNativeCommandIsOffered) {
     EXPECT_TRUE(contains(driver.seen()[0].body, tr("limit.flatpak_read_only"))) << driver.seen()[0].body;
     EXPECT_EQ(copied, "sudo pacman -R firefox");
     EXPECT_EQ(pkexec_calls(), "");
+}
+
+// ---------------------------------------------------------------------------
+// This machine's dpkg database and the real packagekitd. The fixture packages
+// are installed (and afterwards purged) by packages_page_pkgdb_test.
+
+constexpr const char* kSingle = "orchardsweeper-pagefix-single";
+constexpr const char* kBase = "orchardsweeper-pagefix-base";
+constexpr const char* kDependent = "orchardsweeper-pagefix-dependent";
+
+bool dpkg_installed(const std::string& name) {
+    auto r = run({"dpkg-query", "-W", "-f", "${Status}", name});
+    return r.exit_status == 0 && r.out.rfind("install ok installed", 0) == 0;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+class RealDb : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_DISPLAY();
+        if (!real_db_run()) GTEST_SKIP() << "started by packages_page_pkgdb_test only";
+        I18n::instance().set_language("en");
+        // Nothing here may take the second way; a pkexec that fails keeps it from doing anything.
+        write_stand_in_pkexec(bin, "exit 127\n");
+        m_path.emplace("PATH", bin.path() + ":/usr/sbin:/usr/bin:/sbin:/bin");
+        env_testing::reset_cache();
+        page.open();
+        ASSERT_TRUE(page.scan(180000));
+        if (gtk_widget_get_visible(app.m_pkg_show)) page.show(PkgShow::All);
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        page.close();
+        if (HasFailure()) {
+            for (const auto& e : Log::instance().recent())
+                if (contains(e.text, "PackageKit") || contains(e.text, "pkexec"))
+                    std::printf("  log: %s\n", e.text.c_str());
+        }
+        // Each case meets a daemon that holds no lock from the one before.
+        pkg_pk::release_backend_lock(5);
+        env_testing::reset_cache();
+    }
+    std::string tail() const {
+        return packages::usage_times_available() ? "" : std::string("  ·  ") + tr("packages.no_atime");
+    }
+    std::set<std::string> visible() const {
+        auto v = page.visible_names();
+        return {v.begin(), v.end()};
+    }
+
+    App app;
+    PageDriver page{app};
+    TempDir bin;
+    std::optional<EnvGuard> m_path;
+};
+
+TEST_F(RealDb, ListsSearchesAndCountsThisMachinesPackages) {
+    auto query = run({"dpkg-query", "-W", "-f", "${Package}\t${Status}\t${binary:Summary}\n"});
+    ASSERT_EQ(query.exit_status, 0);
+    std::set<std::string> all, with_term;
+    std::size_t installed = 0;
+    std::istringstream lines(query.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+        if (line.compare(t1 + 1, t2 - t1 - 1, "install ok installed") != 0) continue;
+        ++installed;
+        std::string name = line.substr(0, t1);
+        all.insert(name);
+        if (lower(name + " " + line.substr(t2 + 1)).find("term") != std::string::npos) with_term.insert(name);
+    }
+    std::set<std::string> automatic;
+    std::istringstream autos(run({"apt-mark", "showauto"}).out);
+    for (std::string line; std::getline(autos, line);) automatic.insert(line.substr(0, line.find(':')));
+
+    std::size_t system = std::count_if(app.m_packages.begin(), app.m_packages.end(),
+                                       [](const PackageInfo& p) { return p.source == PkgSource::System; });
+    EXPECT_EQ(system, installed);
+    ASSERT_TRUE(gtk_widget_get_visible(app.m_pkg_only_manual));
+    page.only_manual(true);
+    std::set<std::string> manual;
+    for (const auto& n : all)
+        if (!automatic.count(n)) manual.insert(n);
+    EXPECT_EQ(visible(), manual);
+    int rows = static_cast<int>(page.visible_names().size());
+    EXPECT_EQ(page.footer(), trf("footer.packages", rows, static_cast<int>(app.m_packages.size())) + tail());
+    screenshot("packages-list.png");
+
+    page.search("TERM");
+    std::set<std::string> expected;
+    for (const auto& n : with_term)
+        if (manual.count(n)) expected.insert(n);
+    EXPECT_EQ(visible(), expected);
+    EXPECT_TRUE(visible().count(kSingle)) << "its summary says Terminal";
+    EXPECT_NE(page.text_cell(kSingle, P_SUMMARY).find("Terminal"), std::string::npos);
+    page.only_manual(false);
+    EXPECT_GE(visible().size(), expected.size());
+    page.search("");
+    EXPECT_EQ(visible(), all);
+
+    // Figures for the lead: refill with this machine's list, and typing in the search field.
+    using clock = std::chrono::steady_clock;
+    auto t0 = clock::now();
+    app.refill_package_view();
+    app.update_package_footer();
+    double fill_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+    const char* keys[] = {"t", "te", "ter", "term", "termi", "term", "ter", "te", "t", ""};
+    auto t1 = clock::now();
+    for (const char* k : keys) page.search(k);
+    double key_ms = std::chrono::duration<double, std::milli>(clock::now() - t1).count() / std::size(keys);
+    std::size_t with_icon = std::count_if(app.m_packages.begin(), app.m_packages.end(),
+                                          [](const PackageInfo& p) { return !p.icon_name.empty(); });
+    std::printf(
+        "[ FIGURES  ] this machine: %zu rows (%zu with icons) filled in %.1f ms; refilter per keystroke %.2f "
+        "ms\n",
+        app.m_packages.size(), with_icon, fill_ms, key_ms);
+}
+
+TEST_F(RealDb, UninstallsAFixturePackageAndComesBackToItsNeighbour) {
+    ASSERT_TRUE(dpkg_installed(kSingle));
+    page.only_manual(false);
+    int row = page.row_of(kSingle);
+    ASSERT_GE(row, 0);
+    auto names = page.visible_names();
+    std::string neighbour = row + 1 < static_cast<int>(names.size()) ? names[row + 1] : names[row - 1];
+    ASSERT_TRUE(page.select({kSingle}));
+    DialogDriver driver([&](SeenDialog& d, int) {
+        if (d.type != GTK_MESSAGE_WARNING) return int(GTK_RESPONSE_CLOSE);
+        screenshot("packages-confirm.png");
+        return int(GTK_RESPONSE_ACCEPT);
+    });
+    app.action_remove_selected_packages();
+    auto warnings = driver.of_type(GTK_MESSAGE_WARNING);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].title, "Uninstall this package?");
+    EXPECT_TRUE(contains(warnings[0].body, std::string("• ") + kSingle + "\n")) << warnings[0].body;
+    EXPECT_TRUE(driver.saw_progress());
+    EXPECT_EQ(driver.progress_result(), nullptr) << driver.progress_result()->body;
+    EXPECT_FALSE(dpkg_installed(kSingle));
+    EXPECT_EQ(run({"dpkg", "-l", kSingle}).out.find("ii  " + std::string(kSingle)), std::string::npos);
+    EXPECT_EQ(read_file(bin / "calls").value_or(""), "") << "removed through PackageKit";
+
+    ASSERT_TRUE(pump_until([&] { return page.row_of(kSingle) < 0 && page.row_of(neighbour) >= 0; }, 180000));
+    // The scroll-back reports where it stopped.
+    EXPECT_TRUE(pump_until([&] { return log_lines_with("Anker '" + neighbour + "'") > 0; }, 5000))
+        << neighbour;
+    EXPECT_TRUE(page.in_view(neighbour)) << neighbour;
+}
+
+TEST_F(RealDb, ConfirmationNamesThePackageThatGoesAlong) {
+    page.only_manual(false);
+    ASSERT_TRUE(page.select({kBase}));
+    DialogDriver driver([](SeenDialog&, int) { return int(GTK_RESPONSE_CANCEL); });
+    app.action_remove_selected_packages();
+    ASSERT_EQ(driver.seen().size(), 1u);
+    const SeenDialog& d = driver.seen()[0];
+    EXPECT_EQ(d.title, "Uninstall 2 packages in total?");
+    EXPECT_TRUE(contains(d.body, std::string("These packages need it and would be removed as well:\n• ") +
+                                     kDependent + "\n\nThat is one more than you selected.\n"))
+        << d.body;
+    EXPECT_TRUE(dpkg_installed(kBase));
+    EXPECT_TRUE(dpkg_installed(kDependent));
+}
+
+TEST_F(RealDb, CriticalPackageIsRefusedWithItsCommand) {
+    page.only_manual(false);
+    ASSERT_TRUE(page.select({"libc6"}));
+    std::string copied;
+    DialogDriver driver([&](SeenDialog&, int visit) {
+        if (visit > 0) {
+            copied = clipboard_text();
+            return int(GTK_RESPONSE_CLOSE);
+        }
+        screenshot("packages-refusal.png");
+        return int(GTK_RESPONSE_APPLY);
+    });
+    app.action_remove_selected_packages();
+    auto errors = driver.of_type(GTK_MESSAGE_ERROR);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].title, "This removal would break the system");
+    EXPECT_TRUE(contains(errors[0].body, "\n\nlibc6")) << errors[0].body;
+    EXPECT_TRUE(contains(errors[0].body, "\n\nsudo apt-get remove libc6")) << errors[0].body;
+    EXPECT_EQ(copied, "sudo apt-get remove libc6");
+    EXPECT_TRUE(dpkg_installed("libc6"));
+}
+
+TEST_F(RealDb, EssentialPackageIsSetAsideBeforeTheConfirmation) {
+    page.only_manual(false);
+    ASSERT_TRUE(page.select({"bash", kBase}));
+    DialogDriver driver([](SeenDialog& d, int) {
+        return int(d.title == tr("dialog.essential_title") ? GTK_RESPONSE_CLOSE : GTK_RESPONSE_CANCEL);
+    });
+    app.action_remove_selected_packages();
+    ASSERT_EQ(driver.seen().size(), 2u);
+    EXPECT_EQ(driver.seen()[0].body, trf("dialog.essential_body", "bash"));
+    EXPECT_EQ(driver.seen()[1].title, "Uninstall 2 packages in total?");
+    EXPECT_TRUE(contains(driver.seen()[1].body, std::string("• ") + kBase + "\n"));
+    EXPECT_FALSE(contains(driver.seen()[1].body, "• bash"));
+    EXPECT_TRUE(dpkg_installed("bash"));
+    EXPECT_TRUE(dpkg_installed(kBase));
 }
 
 }  // namespace

@@ -46,6 +46,15 @@ void add_dim(GtkWidget* w) {
     gtk_style_context_add_class(gtk_widget_get_style_context(w), "dim-text");
 }
 
+// A wrapping label for a dialog. A dialog is as tall as its content at its narrowest, and a
+// wrapping label without a minimum width is narrow and tall there; that left a dialog with a
+// large empty band above its buttons.
+GtkWidget* dialog_wrapping(const char* text, int max_chars) {
+    GtkWidget* label = labels::wrapping(text, max_chars);
+    gtk_label_set_width_chars(GTK_LABEL(label), max_chars - 8);
+    return label;
+}
+
 // A modal message with one Close button.
 void note(GtkWidget* parent, GtkMessageType type, const std::string& text, const std::string& detail) {
     GtkWidget* dialog = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, type,
@@ -76,7 +85,14 @@ GtkTreeViewColumn* text_column(GtkTreeView* view, const char* title_key, int mod
     gtk_tree_view_column_set_resizable(col, TRUE);
     gtk_tree_view_column_set_expand(col, expand);
     gtk_tree_view_append_column(view, col);
-    columns::remember_text_column(col, model_col);
+    if (mono && !expand) {
+        // Column fitting measures in the view's font, narrower than the monospace one, and cut
+        // off the longer expressions; the view sizes this column from its own rendering instead.
+        gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_AUTOSIZE);
+        gtk_tree_view_column_set_max_width(col, kFitMaxWidth);
+    } else {
+        columns::remember_text_column(col, model_col);
+    }
     return col;
 }
 
@@ -472,7 +488,7 @@ void build_form(CronForm& f, GtkWidget* grid) {
     f.command = gtk_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(f.command), "/usr/bin/rsync -a ~/Documents /backup");
     attach(grid, caption(grid, "cron.field_command", 6), f.command, 6);
-    GtkWidget* hint = labels::wrapping(tr("cron.command_hint"), 62);
+    GtkWidget* hint = dialog_wrapping(tr("cron.command_hint"), 62);
     add_dim(hint);
     gtk_grid_attach(GTK_GRID(grid), hint, 1, 7, 1, 1);
 
@@ -489,7 +505,7 @@ void build_form(CronForm& f, GtkWidget* grid) {
     gtk_box_pack_start(GTK_BOX(preview), f.preview_text, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(preview), f.preview_expr, FALSE, FALSE, 0);
     attach(grid, caption(grid, "cron.preview", 9), preview, 9);
-    f.problem = labels::wrapping("", 62);
+    f.problem = dialog_wrapping("", 62);
     gtk_widget_set_no_show_all(f.problem, TRUE);
     gtk_grid_attach(GTK_GRID(grid), f.problem, 1, 10, 1, 1);
 }
@@ -528,8 +544,17 @@ void App::run_cron_dialog(int index) {
         connect_update(w, "changed", form.get());
     for (GtkWidget* w : {form->hour, form->minute, form->monthday, form->interval})
         connect_update(w, "value-changed", form.get());
-    gtk_widget_show_all(dialog);
+    // Sized with only the rows of the chosen frequency showing; when the frequency changes later,
+    // the dialog shrinks to its content again.
+    gtk_widget_show_all(grid);
     cron_form_update(form.get());
+    g_signal_connect(form->frequency, "changed", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                         GtkWidget* top = gtk_widget_get_toplevel(w);
+                         int width = 0;
+                         gtk_window_get_size(GTK_WINDOW(top), &width, nullptr);
+                         gtk_window_resize(GTK_WINDOW(top), width, 1);
+                     }),
+                     nullptr);
 
     if (gtk_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) {
         gtk_widget_destroy(dialog);
@@ -574,6 +599,8 @@ GtkWidget* mono_view(const std::string& text, bool editable) {
     gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), editable);
     gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), editable);
+    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 6);
+    gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 4);
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
     return view;
 }

@@ -91,7 +91,7 @@ FIXTURE = ("# my jobs\n"
            "MAILTO=me@example.org\n"
            "30 2 * * 0 /usr/bin/backup --all\n"
            "*/15 * * * * /usr/bin/sync-mail\n"
-           "0 9-17 * * 1-5 /usr/bin/remind\n"
+           "0,15,30,45 9-17 * 1-6,9-12 1-5 /usr/bin/remind\n"
            + MARKER + "@reboot /usr/bin/old-thing\n")
 
 
@@ -177,6 +177,23 @@ def row_cells(view, last_text):
     raise AssertionError("no row for %r" % last_text)
 
 
+def text_fits(cell):
+    """Whether the cell's text ends inside the cell (it is not cut off by a narrow column)."""
+    import pyatspi
+    box = cell.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    text = cell.queryText()
+    x, _, width, _ = text.getCharacterExtents(text.characterCount - 1, pyatspi.DESKTOP_COORDS)
+    return x + width <= box.x + box.width
+
+
+def empty_band(upper, lower):
+    """The height in pixels of the space between the bottom of one widget and the top of another."""
+    import pyatspi
+    a = upper.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    b = lower.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return b.y - (a.y + a.height)
+
+
 def label_texts(acc):
     import pyatspi
     return [label.name for label in harness.descendants(acc, pyatspi.ROLE_LABEL)]
@@ -238,7 +255,7 @@ def key_to(s, acc, keys):
 ROWS = [
     (True, "Every Sunday at 02:30", "30 2 * * 0", "/usr/bin/backup --all"),
     (True, "Every 15 minutes", "*/15 * * * *", "/usr/bin/sync-mail"),
-    (True, "Custom schedule", "0 9-17 * * 1-5", "/usr/bin/remind"),
+    (True, "Custom schedule", "0,15,30,45 9-17 * 1-6,9-12 1-5", "/usr/bin/remind"),
     (False, "At every start-up", "@reboot", "/usr/bin/old-thing"),
 ]
 
@@ -250,6 +267,7 @@ def list_switch_delete_undo():
         c.wait_rows(ROWS, "the fixture's jobs")
         assert c.footer() == ["4 scheduled jobs  ·  1 switched off"], c.footer()
         assert not sensitive(find_role(c.frame, "button", "Delete")), "Delete without a selection"
+        assert text_fits(c.cell("/usr/bin/remind", 2)), "the expression is cut off"
         s.screenshot("cron-page")
 
         # Unticking writes the marker line at once; every other line stays as it was.
@@ -309,6 +327,8 @@ def form_and_text_editor():
         assert "30 3 * * 1" in label_texts(form), label_texts(form)
         assert "Please enter a command." not in label_texts(form)
         wait_for(lambda: sensitive(save), what="Save to become sensitive")
+        band = empty_band(harness.find(form, pyatspi.ROLE_LABEL, "30 3 * * 1"), save)
+        assert band < 60, "%d pixels of nothing above the buttons" % band
         s.screenshot("cron-form")
         press(s, save)
         wait_for(lambda: os.path.exists(c.table_path) and c.table() == "30 3 * * 1 /usr/bin/true\n",

@@ -1,4 +1,5 @@
 // The cron page: the user's crontab with its jobs, the job form and the text editor.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -234,9 +235,11 @@ void App::refill_cron_view() {
         if (e.kind != cron::Entry::Kind::Job) continue;
         std::string when = cron::describe(e).description;
         if (when.empty()) when = tr("cron.custom_schedule");
+        // Shown repaired when not UTF-8; the entry keeps its bytes.
         gtk_list_store_insert_with_values(m_cron_store, nullptr, -1, CR_ENABLED, !e.disabled, CR_WHEN,
-                                          when.c_str(), CR_EXPR, expression_of(e).c_str(), CR_COMMAND,
-                                          e.command.c_str(), CR_INDEX, static_cast<int>(i), -1);
+                                          when.c_str(), CR_EXPR, su::sanitize_utf8(expression_of(e)).c_str(),
+                                          CR_COMMAND, su::sanitize_utf8(e.command).c_str(), CR_INDEX,
+                                          static_cast<int>(i), -1);
     }
     columns::fit_to_content(GTK_TREE_VIEW(m_cron_view), kFitMaxWidth);
     gtk_stack_set_visible_child_name(GTK_STACK(m_cron_stack), m_cron_entries.empty() ? "empty" : "list");
@@ -301,7 +304,7 @@ void App::action_cron_delete() {
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                                GTK_BUTTONS_NONE, "%s", tr("cron.confirm_delete"));
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             m_cron_entries[index].command.c_str());
+                                             su::sanitize_utf8(m_cron_entries[index].command).c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
     GtkWidget* del =
         gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cron_delete_now"), GTK_RESPONSE_ACCEPT);
@@ -624,7 +627,8 @@ void show_backup(GtkComboBox* pick, Pick* p) {
         text.assign(data, length);
     }
     if (text.empty()) text = tr("cron.backup_was_empty");
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(p->view)), text.c_str(), -1);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(p->view)),
+                             su::sanitize_utf8(text).c_str(), -1);
 }
 
 void restore_chosen(GtkButton*, Restore* r) {
@@ -666,12 +670,33 @@ GtkWidget* backup_tab(App* app, GtkWidget* dialog, const std::vector<std::string
     return box;
 }
 
-std::vector<cron::Entry> parse_text(const std::string& text) {
+// A text view holds UTF-8 only, and refuses other text whole: the editor would have come up
+// empty, and saving it would have emptied the crontab. Lines with other bytes are shown
+// repaired; `originals` maps each shown form back to its bytes, so a line left as shown goes
+// back unchanged.
+using Originals = std::map<std::string, std::string>;
+
+std::string editor_text(const std::vector<cron::Entry>& entries, Originals& originals) {
+    std::string text;
+    for (const auto& e : entries) {
+        std::string line = cron::render(e);
+        std::string shown = su::sanitize_utf8(line);
+        if (shown != line) originals[shown] = line;
+        text += shown + "\n";
+    }
+    return text;
+}
+
+std::vector<cron::Entry> parse_text(const std::string& text, const Originals& originals) {
     std::vector<cron::Entry> out;
+    auto add = [&](const std::string& line) {
+        auto it = originals.find(line);
+        out.push_back(cron::parse_line(it == originals.end() ? line : it->second));
+    };
     std::size_t start = 0;
     for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(cron::parse_line(text.substr(start, nl - start)));
-    out.push_back(cron::parse_line(text.substr(start)));
+        add(text.substr(start, nl - start));
+    add(text.substr(start));
     if (out.back().kind == cron::Entry::Kind::Blank && out.back().raw.empty()) out.pop_back();
     return out;
 }
@@ -697,8 +722,8 @@ void App::action_cron_edit_raw() {
     add_dim(hint);
     gtk_box_pack_start(GTK_BOX(content), hint, FALSE, FALSE, 0);
 
-    std::string text;
-    for (const auto& e : m_cron_entries) text += cron::render(e) + "\n";
+    Originals originals;
+    std::string text = editor_text(m_cron_entries, originals);
     if (m_cron_entries.empty()) text = tr("cron.raw_template");
     GtkWidget* editor = mono_view(text, true);
     GtkWidget* editor_scroll = scrolled(editor);
@@ -725,7 +750,7 @@ void App::action_cron_edit_raw() {
     GtkTextIter begin, end;
     gtk_text_buffer_get_bounds(buffer, &begin, &end);
     GChars typed(gtk_text_buffer_get_text(buffer, &begin, &end, FALSE));
-    m_cron_entries = parse_text(typed.get());
+    m_cron_entries = parse_text(typed.get(), originals);
     gtk_widget_destroy(dialog);
     save_cron();
 }

@@ -105,8 +105,8 @@ class Cron:
         os.makedirs(bin_dir)
         self.table_path = os.path.join(s.tmp, "crontab-table")
         if table is not None:
-            with open(self.table_path, "w") as f:
-                f.write(table)
+            with open(self.table_path, "wb") as f:
+                f.write(table if isinstance(table, bytes) else table.encode())
         program = os.path.join(bin_dir, "crontab")
         with open(program, "w") as f:
             f.write(FAKE_CRONTAB % {"table": self.table_path})
@@ -121,6 +121,10 @@ class Cron:
 
     def table(self):
         with open(self.table_path) as f:
+            return f.read()
+
+    def table_bytes(self):
+        with open(self.table_path, "rb") as f:
             return f.read()
 
     def backups(self):
@@ -374,5 +378,27 @@ def form_and_text_editor():
         assert c.table() == "30 3 * * 1 /usr/bin/true\n"
 
 
+def text_editor_keeps_bytes_that_are_not_utf8():
+    import pyatspi
+    latin1 = b"# caf\xe9 au lait\n0 6 * * * /usr/bin/brew --name=caf\xe9\n"
+    with Session(window_manager=True) as s:
+        c = Cron(s, table=latin1)
+        c.view = wait_for(lambda: showing_table(c.frame), what="the job list")
+        c.wait_rows([(True, "Every day at 06:00", "0 6 * * *", "/usr/bin/brew --name=caf\ufffd")], "the job")
+
+        # The editor shows such lines repaired; saving puts back the bytes of every line left as it was.
+        press(s, find_role(c.frame, "button", "Edit as text…"))
+        editor = dialog(c.frame, "Crontab as text")
+        text = [t for t in harness.descendants(editor, pyatspi.ROLE_TEXT)
+                if t.getState().contains(pyatspi.STATE_SHOWING)][0]
+        assert text.queryText().getText(0, -1) == latin1.decode("utf-8", "replace")
+        key_to(s, text, ["ctrl+End"])
+        s.xdotool("type", "--delay", "5", "5 4 * * * /usr/bin/typed")
+        s.xdotool("key", "Return")
+        press(s, find_role(editor, "button", "Save"))
+        wait_for(lambda: c.table_bytes() == latin1 + b"5 4 * * * /usr/bin/typed\n",
+                 what="the crontab with its own bytes (%r)" % c.table_bytes())
+
+
 if __name__ == "__main__":
-    harness.run_tests([list_switch_delete_undo, form_and_text_editor])
+    harness.run_tests([list_switch_delete_undo, form_and_text_editor, text_editor_keeps_bytes_that_are_not_utf8])

@@ -278,6 +278,13 @@ class Session:
     def xdotool(self, *args):
         return subprocess.run(["xdotool"] + list(args), env=self.env, capture_output=True, text=True).stdout
 
+    def click_at(self, x, y, button=1):
+        """Moves the pointer to (x, y) and clicks there. xdotool's "mousemove --sync" waits for a
+        motion that never comes when the pointer is already there, so that move is left out."""
+        if not self.xdotool("getmouselocation").startswith("x:%d y:%d " % (x, y)):
+            self.xdotool("mousemove", "--sync", str(x), str(y))
+        self.xdotool("click", str(button))
+
     # --- clean-up ---------------------------------------------------------------------
 
     def close(self):

@@ -556,13 +556,6 @@ gboolean App::on_clean_button_press(GtkWidget* widget, GdkEventButton* event, Ap
     return TRUE;
 }
 
-gboolean App::lock_click(GtkWidget* view, GdkEventButton* event, App* app, GtkTreeViewColumn* name_col,
-                         int lock_column) {
-    if (!on_lock(GTK_TREE_VIEW(view), event, name_col, lock_column)) return FALSE;
-    app->action_restart_as_root();
-    return TRUE;
-}
-
 void App::action_select_safe() {
     clean_model::select_safe(m_groups);
     refill_clean_view();

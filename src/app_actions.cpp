@@ -1,5 +1,8 @@
 // Actions and services of the clean-up and packages pages, the information
 // dialogs and the restart as administrator.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -226,6 +229,7 @@ namespace {
 
 constexpr int kFitWidth = 420;
 constexpr int kConfirmListed = 8;
+constexpr int kScanNice = 10;
 
 struct ScanResult {
     App* app;
@@ -234,6 +238,9 @@ struct ScanResult {
 };
 
 void scan_worker(App* app) {
+    // Background work: below the window's thread, so scrolling and redraws keep going
+    // on a busy machine. Threads started from here inherit it.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kScanNice);
     clean_model::ScanOutcome outcome = clean_model::scan(clean_model::rows(), &app->m_cancel);
     g_idle_add(
         +[](gpointer p) -> gboolean {

@@ -584,7 +584,7 @@ TEST_F(CleanPageTest, HeartbeatWhileScanningTheBenchmarkHome) {
     gtk_widget_show_all(m_app.m_window);
     gui_testing::pump_for(300);
     struct Beat {
-        gint64 last = 0, longest = 0;
+        gint64 last = 0, longest = 0, longest_at = 0;
     } beat;
     beat.last = g_get_monotonic_time();
     guint timer = g_timeout_add(
@@ -592,7 +592,10 @@ TEST_F(CleanPageTest, HeartbeatWhileScanningTheBenchmarkHome) {
         +[](gpointer p) -> gboolean {
             auto* b = static_cast<Beat*>(p);
             gint64 now = g_get_monotonic_time();
-            b->longest = std::max(b->longest, now - b->last);
+            if (now - b->last > b->longest) {
+                b->longest = now - b->last;
+                b->longest_at = now;
+            }
             b->last = now;
             return G_SOURCE_CONTINUE;
         },
@@ -603,8 +606,10 @@ TEST_F(CleanPageTest, HeartbeatWhileScanningTheBenchmarkHome) {
     gint64 scanned = g_get_monotonic_time();
     gui_testing::pump_for(100);  // the refill's redraw
     g_source_remove(timer);
-    std::printf("window heartbeat (10 ms) during a %.0f ms scan with its refill: longest gap %.1f ms\n",
-                (scanned - start) / 1000.0, beat.longest / 1000.0);
+    std::printf(
+        "window heartbeat (10 ms) during a %.0f ms scan with its refill: longest gap %.1f ms, "
+        "ending %.0f ms after the start\n",
+        (scanned - start) / 1000.0, beat.longest / 1000.0, (beat.longest_at - start) / 1000.0);
     paths_testing::set_system_root("");
 }
 

@@ -49,6 +49,15 @@ GtkTreeViewColumn* text_column(GtkTreeView* view, const char* title_key, int mod
     return col;
 }
 
+// A wrapping label for a dialog. A dialog is as tall as its content at its narrowest, and a
+// wrapping label without a minimum width is narrow and tall there; that left the Add dialog
+// with a large empty band above its buttons.
+GtkWidget* dialog_wrapping(const char* text, int max_chars) {
+    GtkWidget* label = labels::wrapping(text, max_chars);
+    gtk_label_set_width_chars(GTK_LABEL(label), max_chars - 8);
+    return label;
+}
+
 GtkWidget* button(const char* key, void (*on_click)(GtkButton*, gpointer), App* app) {
     GtkWidget* b = gtk_button_new_with_mnemonic(tr(key));
     g_signal_connect(b, "clicked", G_CALLBACK(on_click), app);
@@ -236,11 +245,11 @@ void App::action_autostart_add() {
     GtkWidget* name = field("autostart.field_name", 0);
     GtkWidget* command = field("autostart.field_command", 1);
     gtk_entry_set_placeholder_text(GTK_ENTRY(command), "/usr/bin/nextcloud --background");
-    GtkWidget* hint = labels::wrapping(tr("autostart.command_hint"), 56);
+    GtkWidget* hint = dialog_wrapping(tr("autostart.command_hint"), 56);
     gtk_style_context_add_class(gtk_widget_get_style_context(hint), "dim-text");
     gtk_grid_attach(GTK_GRID(grid), hint, 1, 2, 1, 1);
     GtkWidget* comment = field("autostart.field_comment", 3);
-    GtkWidget* problem = labels::wrapping("", 56);
+    GtkWidget* problem = dialog_wrapping("", 56);
     gtk_widget_set_no_show_all(problem, TRUE);
     gtk_grid_attach(GTK_GRID(grid), problem, 1, 4, 1, 1);
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);

@@ -1,4 +1,5 @@
 // The cron page: the user's crontab with its jobs, the job form and the text editor.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,15 @@ void add_dim(GtkWidget* w) {
     gtk_style_context_add_class(gtk_widget_get_style_context(w), "dim-text");
 }
 
+// A wrapping label for a dialog. A dialog is as tall as its content at its narrowest, and a
+// wrapping label without a minimum width is narrow and tall there; that left a dialog with a
+// large empty band above its buttons.
+GtkWidget* dialog_wrapping(const char* text, int max_chars) {
+    GtkWidget* label = labels::wrapping(text, max_chars);
+    gtk_label_set_width_chars(GTK_LABEL(label), max_chars - 8);
+    return label;
+}
+
 // A modal message with one Close button.
 void note(GtkWidget* parent, GtkMessageType type, const std::string& text, const std::string& detail) {
     GtkWidget* dialog = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, type,
@@ -76,7 +86,14 @@ GtkTreeViewColumn* text_column(GtkTreeView* view, const char* title_key, int mod
     gtk_tree_view_column_set_resizable(col, TRUE);
     gtk_tree_view_column_set_expand(col, expand);
     gtk_tree_view_append_column(view, col);
-    columns::remember_text_column(col, model_col);
+    if (mono && !expand) {
+        // Column fitting measures in the view's font, narrower than the monospace one, and cut
+        // off the longer expressions; the view sizes this column from its own rendering instead.
+        gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_AUTOSIZE);
+        gtk_tree_view_column_set_max_width(col, kFitMaxWidth);
+    } else {
+        columns::remember_text_column(col, model_col);
+    }
     return col;
 }
 
@@ -218,9 +235,11 @@ void App::refill_cron_view() {
         if (e.kind != cron::Entry::Kind::Job) continue;
         std::string when = cron::describe(e).description;
         if (when.empty()) when = tr("cron.custom_schedule");
+        // Shown repaired when not UTF-8; the entry keeps its bytes.
         gtk_list_store_insert_with_values(m_cron_store, nullptr, -1, CR_ENABLED, !e.disabled, CR_WHEN,
-                                          when.c_str(), CR_EXPR, expression_of(e).c_str(), CR_COMMAND,
-                                          e.command.c_str(), CR_INDEX, static_cast<int>(i), -1);
+                                          when.c_str(), CR_EXPR, su::sanitize_utf8(expression_of(e)).c_str(),
+                                          CR_COMMAND, su::sanitize_utf8(e.command).c_str(), CR_INDEX,
+                                          static_cast<int>(i), -1);
     }
     columns::fit_to_content(GTK_TREE_VIEW(m_cron_view), kFitMaxWidth);
     gtk_stack_set_visible_child_name(GTK_STACK(m_cron_stack), m_cron_entries.empty() ? "empty" : "list");
@@ -285,7 +304,7 @@ void App::action_cron_delete() {
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                                GTK_BUTTONS_NONE, "%s", tr("cron.confirm_delete"));
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             m_cron_entries[index].command.c_str());
+                                             su::sanitize_utf8(m_cron_entries[index].command).c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
     GtkWidget* del =
         gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cron_delete_now"), GTK_RESPONSE_ACCEPT);
@@ -472,7 +491,7 @@ void build_form(CronForm& f, GtkWidget* grid) {
     f.command = gtk_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(f.command), "/usr/bin/rsync -a ~/Documents /backup");
     attach(grid, caption(grid, "cron.field_command", 6), f.command, 6);
-    GtkWidget* hint = labels::wrapping(tr("cron.command_hint"), 62);
+    GtkWidget* hint = dialog_wrapping(tr("cron.command_hint"), 62);
     add_dim(hint);
     gtk_grid_attach(GTK_GRID(grid), hint, 1, 7, 1, 1);
 
@@ -489,7 +508,7 @@ void build_form(CronForm& f, GtkWidget* grid) {
     gtk_box_pack_start(GTK_BOX(preview), f.preview_text, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(preview), f.preview_expr, FALSE, FALSE, 0);
     attach(grid, caption(grid, "cron.preview", 9), preview, 9);
-    f.problem = labels::wrapping("", 62);
+    f.problem = dialog_wrapping("", 62);
     gtk_widget_set_no_show_all(f.problem, TRUE);
     gtk_grid_attach(GTK_GRID(grid), f.problem, 1, 10, 1, 1);
 }
@@ -528,8 +547,17 @@ void App::run_cron_dialog(int index) {
         connect_update(w, "changed", form.get());
     for (GtkWidget* w : {form->hour, form->minute, form->monthday, form->interval})
         connect_update(w, "value-changed", form.get());
-    gtk_widget_show_all(dialog);
+    // Sized with only the rows of the chosen frequency showing; when the frequency changes later,
+    // the dialog shrinks to its content again.
+    gtk_widget_show_all(grid);
     cron_form_update(form.get());
+    g_signal_connect(form->frequency, "changed", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                         GtkWidget* top = gtk_widget_get_toplevel(w);
+                         int width = 0;
+                         gtk_window_get_size(GTK_WINDOW(top), &width, nullptr);
+                         gtk_window_resize(GTK_WINDOW(top), width, 1);
+                     }),
+                     nullptr);
 
     if (gtk_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) {
         gtk_widget_destroy(dialog);
@@ -574,6 +602,8 @@ GtkWidget* mono_view(const std::string& text, bool editable) {
     gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), editable);
     gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), editable);
+    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 6);
+    gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 4);
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
     return view;
 }
@@ -597,7 +627,8 @@ void show_backup(GtkComboBox* pick, Pick* p) {
         text.assign(data, length);
     }
     if (text.empty()) text = tr("cron.backup_was_empty");
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(p->view)), text.c_str(), -1);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(p->view)),
+                             su::sanitize_utf8(text).c_str(), -1);
 }
 
 void restore_chosen(GtkButton*, Restore* r) {
@@ -639,12 +670,33 @@ GtkWidget* backup_tab(App* app, GtkWidget* dialog, const std::vector<std::string
     return box;
 }
 
-std::vector<cron::Entry> parse_text(const std::string& text) {
+// A text view holds UTF-8 only, and refuses other text whole: the editor would have come up
+// empty, and saving it would have emptied the crontab. Lines with other bytes are shown
+// repaired; `originals` maps each shown form back to its bytes, so a line left as shown goes
+// back unchanged.
+using Originals = std::map<std::string, std::string>;
+
+std::string editor_text(const std::vector<cron::Entry>& entries, Originals& originals) {
+    std::string text;
+    for (const auto& e : entries) {
+        std::string line = cron::render(e);
+        std::string shown = su::sanitize_utf8(line);
+        if (shown != line) originals[shown] = line;
+        text += shown + "\n";
+    }
+    return text;
+}
+
+std::vector<cron::Entry> parse_text(const std::string& text, const Originals& originals) {
     std::vector<cron::Entry> out;
+    auto add = [&](const std::string& line) {
+        auto it = originals.find(line);
+        out.push_back(cron::parse_line(it == originals.end() ? line : it->second));
+    };
     std::size_t start = 0;
     for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(cron::parse_line(text.substr(start, nl - start)));
-    out.push_back(cron::parse_line(text.substr(start)));
+        add(text.substr(start, nl - start));
+    add(text.substr(start));
     if (out.back().kind == cron::Entry::Kind::Blank && out.back().raw.empty()) out.pop_back();
     return out;
 }
@@ -670,8 +722,8 @@ void App::action_cron_edit_raw() {
     add_dim(hint);
     gtk_box_pack_start(GTK_BOX(content), hint, FALSE, FALSE, 0);
 
-    std::string text;
-    for (const auto& e : m_cron_entries) text += cron::render(e) + "\n";
+    Originals originals;
+    std::string text = editor_text(m_cron_entries, originals);
     if (m_cron_entries.empty()) text = tr("cron.raw_template");
     GtkWidget* editor = mono_view(text, true);
     GtkWidget* editor_scroll = scrolled(editor);
@@ -698,7 +750,7 @@ void App::action_cron_edit_raw() {
     GtkTextIter begin, end;
     gtk_text_buffer_get_bounds(buffer, &begin, &end);
     GChars typed(gtk_text_buffer_get_text(buffer, &begin, &end, FALSE));
-    m_cron_entries = parse_text(typed.get());
+    m_cron_entries = parse_text(typed.get(), originals);
     gtk_widget_destroy(dialog);
     save_cron();
 }

@@ -334,6 +334,16 @@ def form_and_text_editor():
         band = empty_band(harness.find(form, pyatspi.ROLE_LABEL, "30 3 * * 1"), save)
         assert band < 60, "%d pixels of nothing above the buttons" % band
         s.screenshot("cron-form")
+
+        # Fewer rows for another frequency: the dialog shrinks to them.
+        frequency = harness.find(form, pyatspi.ROLE_COMBO_BOX, "Every week")
+        frequency.querySelection().selectChild(5)
+        wait_for(lambda: "@reboot" in label_texts(form), what="the start-up preview")
+        assert "At every start-up" in label_texts(form), label_texts(form)
+        wait_for(lambda: empty_band(harness.find(form, pyatspi.ROLE_LABEL, "@reboot"), save) < 60,
+                 what="the dialog to shrink")
+        frequency.querySelection().selectChild(2)
+        wait_for(lambda: "30 3 * * 1" in label_texts(form), what="the weekly preview again")
         press(s, save)
         wait_for(lambda: os.path.exists(c.table_path) and c.table() == "30 3 * * 1 /usr/bin/true\n",
                  what="the new job in the crontab")

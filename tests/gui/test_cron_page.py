@@ -317,6 +317,7 @@ def form_and_text_editor():
         settings = '{\n  "delete_notice_seen": true,\n  "cron_last_frequency": "2"\n}\n'
         c = Cron(s, table=None, settings=settings)
         wait_for(lambda: "No schedules yet" in label_texts(c.frame), what="the empty state")
+        s.screenshot("cron-empty")
 
         # The form opens on the stored "Every week" and refuses to save without a command.
         press(s, find_role(c.frame, "button", "Add…"))

@@ -707,6 +707,7 @@ void App::set_language(const std::string& code) {
     remember_geometry();
 
     // What the pages gathered survives the rebuild; the new widgets show it again.
+    auto groups = std::move(m_groups);
     auto packages = std::move(m_packages);
     auto cron_entries = std::move(m_cron_entries);
     auto auto_entries = std::move(m_auto_entries);
@@ -719,6 +720,7 @@ void App::set_language(const std::string& code) {
     build_window();
     apply_theme();
 
+    m_groups = std::move(groups);
     m_packages = std::move(packages);
     m_cron_entries = std::move(cron_entries);
     m_auto_entries = std::move(auto_entries);

@@ -718,17 +718,19 @@ int unused_packages(const std::vector<PackageInfo>& pkgs, std::time_t now) {
 
 // The header's package figures.
 void publish_package_figures(App* app) {
-    (void)app;
-    (void)unused_packages;
+    HeaderStats& stats = app->m_stats;
+    stats.packages_done = true;
+    stats.packages = static_cast<int>(app->m_packages.size());
+    stats.packages_readable = !app->m_packages.empty() || env::list_packages().available;
+    if (packages::usage_times_available())
+        stats.unused = unused_packages(app->m_packages, std::time(nullptr));
+    header_refresh(app->m_header);
 }
 
-// The hand-back of the package scan, on the ui thread.
-gboolean package_scan_done(gpointer p) {
-    std::unique_ptr<PackageResult> result(static_cast<PackageResult*>(p));
-    App* app = result->app;
-    app->m_packages = std::move(result->packages);
-    app->refill_package_view();
-
+// The show selector and the only-manual button follow the list they filter.
+// A refill (also the one after a language change) applies them before the rows
+// go through the filter.
+void apply_package_controls(App* app) {
     if (app->m_pkg_show) {
         bool apps = pkg_apps::available();
         gtk_widget_set_visible(app->m_pkg_show, apps);
@@ -740,8 +742,14 @@ gboolean package_scan_done(gpointer p) {
         gtk_widget_set_visible(app->m_pkg_only_manual, known);
         if (!known) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->m_pkg_only_manual), FALSE);
     }
-    // The show selector and the button change what the filter lets through.
-    if (app->m_pkg_filter) gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(app->m_pkg_filter));
+}
+
+// The hand-back of the package scan, on the ui thread.
+gboolean package_scan_done(gpointer p) {
+    std::unique_ptr<PackageResult> result(static_cast<PackageResult*>(p));
+    App* app = result->app;
+    app->m_packages = std::move(result->packages);
+    app->refill_package_view();
     app->update_package_footer();
     publish_package_figures(app);
     return G_SOURCE_REMOVE;
@@ -770,6 +778,7 @@ void App::refill_package_view() {
     }
     if (!m_pkg_store) return;
 
+    apply_package_controls(this);
     gtk_list_store_clear(m_pkg_store);
     IconCache icons;
     bool locked = !elevate::running_as_root();
@@ -801,8 +810,7 @@ void App::update_package_footer() {
 
 gboolean App::on_pkg_button_press(GtkWidget*, GdkEventButton* event, App* app) {
     if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
-    (void)app;
-    return FALSE;
+    return App::lock_click(app->m_pkg_view, event, app, app->m_pkg_name_col, P_LOCK);
 }
 
 namespace {

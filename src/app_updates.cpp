@@ -289,6 +289,9 @@ gboolean App::on_upd_button_press(GtkWidget*, GdkEventButton* event, App* app) {
 }
 
 void App::take_update_result(updates::Result result) {
+    Log::instance().infof("Update-Suche fertig: %zu Updates, Quelle antwortete=%s, Fehler='%s'",
+                          result.items.size(), result.any_source_answered ? "ja" : "nein",
+                          result.error.c_str());
     m_updates = std::move(result.items);
     m_upd_error = std::move(result.error);
     m_upd_answered = result.any_source_answered;
@@ -314,9 +317,6 @@ void App::start_update_check() {
             report({1, "", 0});
         });
     }
-    Log::instance().infof("Update-Suche fertig: %zu Updates, Quelle antwortete=%s, Fehler='%s'",
-                          result.items.size(), result.any_source_answered ? "ja" : "nein",
-                          result.error.c_str());
     take_update_result(std::move(result));
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 
 #include "format.h"
 #include "i18n.h"
@@ -16,6 +18,7 @@ constexpr double kTop = 10;
 constexpr double kCardHeight = 84;
 constexpr double kBottom = kTop + kCardHeight;
 constexpr guint kTickMs = 40;
+constexpr std::size_t kMaxLayouts = 48;
 constexpr const char* kProduct = "OrchardSweeper";
 constexpr const char* kAuthor = "the Orchard team";
 
@@ -54,7 +57,25 @@ int g_ticks_moved = 0;
 struct Context {
     const HeaderStats* stats = nullptr;
     GdkPixbuf* icon = nullptr;
+    cairo_surface_t* icon_surface = nullptr;  // the icon, converted once
     guint timer = 0;
+    // Laid-out texts and the aquarium's still parts, kept between frames: the
+    // animation redraws 25 times a second.
+    std::map<std::string, PangoLayout*> layouts;
+    cairo_surface_t* back = nullptr;   // card, water and weeds
+    cairo_surface_t* front = nullptr;  // icon, plate and texts over the fish
+    double layer_width = 0;
+
+    void forget_layouts() {
+        for (auto& [key, layout] : layouts) g_object_unref(layout);
+        layouts.clear();
+        forget_layers();
+    }
+    void forget_layers() {
+        if (back) cairo_surface_destroy(back);
+        if (front) cairo_surface_destroy(front);
+        back = front = nullptr;
+    }
 };
 
 Context* context_of(GtkWidget* w) {
@@ -95,12 +116,13 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
 struct Paint {
     cairo_t* cr;
     GtkWidget* widget;
+    Context* ctx;
     GdkRGBA fg;
     bool dark;  // light foreground: a dark theme
 };
 
-Paint paint_of(GtkWidget* widget, cairo_t* cr) {
-    Paint p{cr, widget, {0, 0, 0, 1}, false};
+Paint paint_of(GtkWidget* widget, cairo_t* cr, Context* ctx) {
+    Paint p{cr, widget, ctx, {0, 0, 0, 1}, false};
     GtkStyleContext* style = gtk_widget_get_style_context(widget);
     gtk_style_context_get_color(style, gtk_style_context_get_state(style), &p.fg);
     p.dark = (p.fg.red + p.fg.green + p.fg.blue) / 3.0 > 0.5;
@@ -123,7 +145,12 @@ struct TextStyle {
     double max_width;  // 0: no limit
 };
 
+// Owned by the context's cache.
 PangoLayout* text_layout(const Paint& p, const std::string& text, const TextStyle& s) {
+    std::string key =
+        text + '\x1f' + std::to_string(s.points) + (s.bold ? "b" : "") + std::to_string(s.max_width);
+    if (auto it = p.ctx->layouts.find(key); it != p.ctx->layouts.end()) return it->second;
+    if (p.ctx->layouts.size() >= kMaxLayouts) p.ctx->forget_layouts();  // figures come and go
     PangoLayout* layout = gtk_widget_create_pango_layout(p.widget, text.c_str());
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, I18n::instance().ui_font_family());
@@ -135,6 +162,7 @@ PangoLayout* text_layout(const Paint& p, const std::string& text, const TextStyl
         pango_layout_set_width(layout, static_cast<int>(s.max_width * PANGO_SCALE));
         pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
     }
+    p.ctx->layouts.emplace(std::move(key), layout);
     return layout;
 }
 
@@ -144,7 +172,6 @@ void draw_text(const Paint& p, const std::string& text, double x, double y, cons
     cairo_set_source_rgba(p.cr, r, g, b, alpha);
     cairo_move_to(p.cr, x, y);
     pango_cairo_show_layout(p.cr, layout);
-    g_object_unref(layout);
 }
 
 void draw_fg_text(const Paint& p, const std::string& text, double x, double y, const TextStyle& s,
@@ -160,8 +187,8 @@ void draw_weeds(cairo_t* cr, double a) {
         double h = kCardHeight * (0.2 + 0.1 * ((7 * i) % 3));
         cairo_move_to(cr, x, kBottom);
         cairo_curve_to(cr, x - 6, kBottom - 0.5 * h, x + 7, kBottom - 0.75 * h, x + 2, kBottom - h);
-        cairo_stroke(cr);
     }
+    cairo_stroke(cr);  // one path: one request to the display
 }
 
 void draw_fish(cairo_t* cr, double a, const Fish& f) {
@@ -190,19 +217,20 @@ void draw_fish(cairo_t* cr, double a, const Fish& f) {
 void draw_bubbles(cairo_t* cr, double a) {
     cairo_set_line_width(cr, 1);
     for (const Bubble& b : g_bubbles) {
+        cairo_new_sub_path(cr);
         cairo_arc(cr, 10 + a * b.x, kTop + kCardHeight * b.y, b.radius, 0, 2 * M_PI);
-        cairo_set_source_rgba(cr, 1, 1, 1, 0.42);
-        cairo_fill_preserve(cr);
-        cairo_set_source_rgba(cr, 1, 1, 1, 0.62);
-        cairo_stroke(cr);
     }
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.42);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.62);
+    cairo_stroke(cr);
 }
 
 void draw_title(const Paint& p, const Context& ctx, double a) {
     cairo_t* cr = p.cr;
     double icon_w = ctx.icon ? gdk_pixbuf_get_width(ctx.icon) : 0;
-    if (ctx.icon) {
-        gdk_cairo_set_source_pixbuf(cr, ctx.icon, 20, kTop + (kCardHeight - icon_w) / 2);
+    if (ctx.icon_surface) {
+        cairo_set_source_surface(cr, ctx.icon_surface, 20, kTop + (kCardHeight - icon_w) / 2);
         cairo_paint(cr);
     }
     double t = ctx.icon ? 20 + icon_w + 10 : 20;
@@ -226,14 +254,12 @@ void draw_title(const Paint& p, const Context& ctx, double a) {
     cairo_move_to(cr, t, 30);
     pango_cairo_show_layout(cr, layout);
     cairo_pattern_destroy(grad);
-    g_object_unref(layout);
 
     draw_fg_text(p, trf("header.by", kAuthor), t, 56, {9, false, a - t}, 0.6);
 }
 
-void draw_aquarium(const Paint& p, const Context& ctx, double a) {
+void draw_water(const Paint& p, double a) {
     cairo_t* cr = p.cr;
-    cairo_save(cr);
     rounded_rect(cr, 10, kTop, a, kCardHeight, 8);
     cairo_clip(cr);
     card_ground(p, 10, a);
@@ -245,10 +271,40 @@ void draw_aquarium(const Paint& p, const Context& ctx, double a) {
     cairo_fill(cr);
     cairo_pattern_destroy(water);
     draw_weeds(cr, a);
+}
+
+// A layer over the aquarium's rectangle (1 px around it), on the display's side.
+cairo_surface_t* layer(const Paint& p, double a, const std::function<void(const Paint&)>& draw) {
+    cairo_surface_t* s =
+        cairo_surface_create_similar(cairo_get_target(p.cr), CAIRO_CONTENT_COLOR_ALPHA,
+                                     static_cast<int>(std::ceil(a)) + 2, static_cast<int>(kCardHeight) + 2);
+    cairo_t* cr = cairo_create(s);
+    cairo_translate(cr, -(10 - 1), -(kTop - 1));
+    Paint on = p;
+    on.cr = cr;
+    draw(on);
+    cairo_destroy(cr);
+    return s;
+}
+
+void draw_aquarium(const Paint& p, Context& ctx, double a) {
+    if (!ctx.back || ctx.layer_width != a) {
+        ctx.forget_layers();
+        ctx.layer_width = a;
+        ctx.back = layer(p, a, [a](const Paint& on) { draw_water(on, a); });
+        ctx.front = layer(p, a, [&ctx, a](const Paint& on) { draw_title(on, ctx, a); });
+    }
+    cairo_t* cr = p.cr;
+    cairo_set_source_surface(cr, ctx.back, 10 - 1, kTop - 1);
+    cairo_paint(cr);
+    cairo_save(cr);
+    rounded_rect(cr, 10, kTop, a, kCardHeight, 8);
+    cairo_clip(cr);
     for (const Fish& f : g_fish) draw_fish(cr, a, f);
     draw_bubbles(cr, a);
     cairo_restore(cr);
-    draw_title(p, ctx, a);
+    cairo_set_source_surface(cr, ctx.front, 10 - 1, kTop - 1);
+    cairo_paint(cr);
 }
 
 void draw_meter_card(const Paint& p, double x, double width, const HeaderCard& card) {
@@ -278,12 +334,18 @@ void draw_meter_card(const Paint& p, double x, double width, const HeaderCard& c
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
     Context* ctx = context_of(widget);
     if (!ctx || !ctx->stats) return FALSE;
-    Paint p = paint_of(widget, cr);
+    Paint p = paint_of(widget, cr, ctx);
     HeaderGeometry g = header_geometry(gtk_widget_get_allocated_width(widget));
-    draw_aquarium(p, *ctx, g.aquarium_width);
-    for (int i = 0; i < 3; ++i)
+    // The animation's redraws cover the aquarium only; the cards are left alone then.
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    auto visible = [&](double x, double w) { return x < x2 && x + w > x1; };
+    if (visible(10, g.aquarium_width)) draw_aquarium(p, *ctx, g.aquarium_width);
+    for (int i = 0; i < 3; ++i) {
+        if (!visible(g.card_x[i], g.card_width)) continue;
         draw_meter_card(p, g.card_x[i], g.card_width,
                         header_card(*ctx->stats, static_cast<HeaderCardKind>(i)));
+    }
     return FALSE;
 }
 
@@ -302,7 +364,9 @@ void on_destroy(GtkWidget* widget, gpointer) {
     Context* ctx = context_of(widget);
     if (!ctx) return;
     if (ctx->timer) g_source_remove(ctx->timer);
+    if (ctx->icon_surface) cairo_surface_destroy(ctx->icon_surface);
     if (ctx->icon) g_object_unref(ctx->icon);
+    ctx->forget_layouts();
     g_object_set_data(G_OBJECT(widget), "orsw-header", nullptr);
     delete ctx;
 }
@@ -381,10 +445,19 @@ HeaderCard header_card(const HeaderStats& stats, HeaderCardKind kind) {
 GtkWidget* header_new(const HeaderStats* stats) {
     GtkWidget* area = gtk_drawing_area_new();
     gtk_widget_set_size_request(area, -1, kHeight);
-    auto* ctx = new Context{stats, app_icon(56), 0};
+    auto* ctx = new Context();
+    ctx->stats = stats;
+    ctx->icon = app_icon(56);
+    if (ctx->icon) ctx->icon_surface = gdk_cairo_surface_create_from_pixbuf(ctx->icon, 1, nullptr);
     g_object_set_data(G_OBJECT(area), "orsw-header", ctx);
     g_signal_connect(area, "draw", G_CALLBACK(on_draw), nullptr);
     g_signal_connect(area, "destroy", G_CALLBACK(on_destroy), nullptr);
+    // Fonts, colours or text direction changed: lay the texts out again.
+    for (const char* signal : {"style-updated", "direction-changed", "screen-changed"})
+        g_signal_connect(area, signal, G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                             if (Context* c = context_of(w)) c->forget_layouts();
+                         }),
+                         nullptr);
     ctx->timer = g_timeout_add(kTickMs, on_tick, area);
     return area;
 }

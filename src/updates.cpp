@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "environment.h"
@@ -114,6 +115,16 @@ void check_snaps(Result& r, const std::atomic<bool>* cancel) {
     }
 }
 
+// Flatpak writes refs with their kind in front ("app/org.gnome.Maps/x86_64/stable");
+// the name is the part before the architecture either way.
+std::string flatpak_name(const std::string& ref) {
+    std::string rest = ref;
+    for (const char* kind : {"app/", "runtime/"})
+        if (rest.rfind(kind, 0) == 0 && rest.size() > std::strlen(kind))
+            rest = rest.substr(std::strlen(kind));
+    return rest.substr(0, rest.find('/'));
+}
+
 void check_flatpaks(Result& r, const std::atomic<bool>* cancel) {
     std::string out;
     bool ok = run_tool("flatpak", {"remote-ls", "--updates", "--columns=ref,version"}, out);
@@ -125,7 +136,7 @@ void check_flatpaks(Result& r, const std::atomic<bool>* cancel) {
         Update item;
         item.id = line.substr(0, tab);
         item.version_new = tab == std::string::npos ? "" : line.substr(tab + 1);
-        item.name = item.id.substr(0, item.id.find('/'));
+        item.name = flatpak_name(item.id);
         item.source = PkgSource::Flatpak;
         r.items.push_back(std::move(item));
     }

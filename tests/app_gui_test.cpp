@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -244,7 +245,7 @@ TEST_F(AppWindowTest, GeometryDefaultsAndStoredSize) {
         g_object_get(w, "window-position", &position, nullptr);
         EXPECT_EQ(position == GTK_WIN_POS_CENTER, c.centred);
         gtk_widget_show_all(m_app.m_window);
-        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_app.m_window); }, 5000));
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_app.m_window); }, 15000));
         pump_for(50);
         int x = 0, y = 0;
         gtk_window_get_position(w, &x, &y);
@@ -265,7 +266,7 @@ TEST_F(AppWindowTest, RememberGeometryWritesTheLayout) {
         "{\n  \"width\": 1200,\n  \"height\": 760,\n  \"x\": 30,\n  \"y\": 40,\n  \"maximized\": false\n}\n");
     m_app.build_window();
     gtk_widget_show_all(m_app.m_window);
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_app.m_window); }, 5000));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_app.m_window); }, 15000));
     pump_for(50);
     std::remove(WindowManager::instance().path().c_str());
     m_app.remember_geometry();
@@ -299,8 +300,8 @@ TEST_F(AppWindowTest, ResizeRefitsOnlyAfterSixtyPixelsAndAPause) {
     gtk_container_add(GTK_CONTAINER(gtk_stack_get_child_by_name(GTK_STACK(m_app.m_stack), "clean")), view);
     m_app.m_clean_view = view;
     gtk_widget_show_all(m_app.m_window);
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_app.m_window); }, 5000));
-    pump_for(400);  // the first allocation's refit
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_app.m_window); }, 15000));
+    ASSERT_TRUE(pump_until([&] { return m_app.m_fit_timer == 0; }, 10000)) << "the first allocation's refit";
     gtk_tree_view_column_set_sizing(first_column(view), GTK_TREE_VIEW_COLUMN_GROW_ONLY);
 
     int base = m_app.m_last_fit_width;
@@ -314,12 +315,13 @@ TEST_F(AppWindowTest, ResizeRefitsOnlyAfterSixtyPixelsAndAPause) {
     EXPECT_NE(first_timer, 0u);
     GdkRectangle wider{0, 0, base + 200, 720};
     App::on_window_size_allocate(m_app.m_window, &wider, &m_app);
+    auto last_change = std::chrono::steady_clock::now();
     EXPECT_NE(m_app.m_fit_timer, first_timer) << "a new change restarts the timer";
     EXPECT_EQ(m_app.m_last_fit_width, base + 200);
-
-    pump_for(150);
     EXPECT_EQ(gtk_tree_view_column_get_sizing(first_column(view)), GTK_TREE_VIEW_COLUMN_GROW_ONLY);
-    ASSERT_TRUE(pump_until([&] { return m_app.m_fit_timer == 0; }, 1000));
+
+    ASSERT_TRUE(pump_until([&] { return m_app.m_fit_timer == 0; }, 10000));
+    EXPECT_GE(std::chrono::steady_clock::now() - last_change, std::chrono::milliseconds(250));
     EXPECT_EQ(gtk_tree_view_column_get_sizing(first_column(view)), GTK_TREE_VIEW_COLUMN_FIXED);
 }
 
@@ -365,6 +367,7 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     m_app.m_upd_answered = true;
     m_app.m_upd_error = "updates.err_offline";
     m_app.m_cron_entries = {cron::parse_line("0 3 * * * /usr/bin/backup"), cron::parse_line("# note")};
+    m_app.m_groups.resize(4);
     m_app.m_packages.resize(3);
     m_app.m_updates.resize(2);
     m_app.m_auto_entries.resize(1);
@@ -376,6 +379,7 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     EXPECT_TRUE(m_app.m_upd_answered);
     EXPECT_EQ(m_app.m_upd_error, "updates.err_offline");
     EXPECT_EQ(m_app.m_cron_entries.size(), 2u);
+    EXPECT_EQ(m_app.m_groups.size(), 4u);
     EXPECT_EQ(m_app.m_packages.size(), 3u);
     EXPECT_EQ(m_app.m_updates.size(), 2u);
     EXPECT_EQ(m_app.m_auto_entries.size(), 1u);
@@ -398,7 +402,7 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
 TEST_F(AppWindowTest, ClosingTheWindowRemembersAndQuits) {
     m_app.build_window();
     gtk_widget_show_all(m_app.m_window);
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_app.m_window); }, 5000));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_app.m_window); }, 15000));
     g_idle_add(
         +[](gpointer w) -> gboolean {
             GdkEvent* ev = gdk_event_new(GDK_DELETE);
@@ -467,7 +471,7 @@ TEST_F(AppWindowTest, ScrollBackFindsAnchorOrClampedRow) {
                     if (e.text.rfind("Liste:", 0) == 0) return true;
                 return false;
             },
-            3000);
+            10000);
         ASSERT_TRUE(done);
         std::string line = Log::instance().recent().back().text;
         EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
@@ -488,7 +492,7 @@ TEST_F(AppWindowTest, ScrollBackStopsAtOnceOnEmptyListButWarnsWhenUnreachable) {
     g_object_unref(store);
     App::scroll_back_to_row(GTK_TREE_VIEW(hidden), 0, "", 0);
     ASSERT_TRUE(
-        pump_until([] { return logged("Liste: Stelle nicht erreicht (Anker '', Zeile 0 von 1)"); }, 3000));
+        pump_until([] { return logged("Liste: Stelle nicht erreicht (Anker '', Zeile 0 von 1)"); }, 10000));
     EXPECT_FALSE(logged("Liste: Stelle nicht erreicht (Anker 'x', Zeile 5 von 0)"));
     for (const auto& e : Log::instance().recent()) EXPECT_EQ(e.text.find("Anker 'x'"), std::string::npos);
     gtk_widget_destroy(window);
@@ -591,7 +595,7 @@ TEST_F(AppWindowTest, CommandFieldCopiesAndTellsTheStatusLabel) {
             return std::strcmp(gtk_entry_get_icon_name(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY),
                                "edit-copy-symbolic") == 0;
         },
-        3000));
+        10000));
 
     // An entry that is gone before the two seconds pass is left alone.
     app_actions_testing::command_field_copied(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY);

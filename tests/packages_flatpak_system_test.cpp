@@ -6,30 +6,24 @@
 #include <map>
 
 #include "environment.h"
-#include "packages_fixture.h"
+#include "flatpak_repo.h"
 
 namespace {
 
 using testing_support::EnvGuard;
 using testing_support::run;
 
-const std::string kArch = [] {
-    auto r = run({"flatpak", "--default-arch"});
-    std::string a = r.out;
-    while (!a.empty() && (a.back() == '\n' || a.back() == ' ')) a.pop_back();
-    return a;
-}();
+const std::string& kArch = flatpaktest::arch();
 
-class RealFlatpak : public ::testing::Test {
+class RealFlatpak : public flatpaktest::LocalRepo {
   protected:
     void SetUp() override {
         if (!testing_support::have_program("flatpak")) GTEST_SKIP() << "flatpak is not installed";
         env_testing::reset_cache();
-        repo = work / "repo";
         for (const char* id :
              {"org.test.Platform", "org.test.Platform.Locale", "org.test.Spare", "org.test.Pinned"})
             ASSERT_TRUE(export_runtime(id)) << id;
-        ASSERT_TRUE(flatpak({"remote-add", "--user", "--no-gpg-verify", "local", repo}));
+        ASSERT_TRUE(add_remote());
         ASSERT_TRUE(flatpak({"install", "--user", "-y", "--noninteractive", "local", "org.test.Platform",
                              "org.test.Platform.Locale", "org.test.Spare", "org.test.Pinned"}));
         ASSERT_TRUE(build_app());
@@ -39,35 +33,6 @@ class RealFlatpak : public ::testing::Test {
             flatpak({"pin", "--user", "--remove", std::string("runtime/") + id + "/" + kArch + "/1"});
     }
     void TearDown() override { env_testing::reset_cache(); }
-
-    bool flatpak(std::vector<std::string> args) {
-        args.insert(args.begin(), "flatpak");
-        auto r = run(args);
-        if (r.exit_status != 0) ADD_FAILURE() << args[1] << ": " << r.err;
-        return r.exit_status == 0;
-    }
-    bool export_runtime(const std::string& id) {
-        std::string dir = work / id;
-        pkgtest::make_dirs(dir + "/files");
-        pkgtest::make_dirs(dir + "/usr/bin");
-        testing_support::write_file(dir + "/usr/bin/tool", std::string(3000, 'r'));
-        testing_support::write_file(dir + "/metadata", "[Runtime]\nname=" + id + "\nruntime=" + id + "/" +
-                                                           kArch + "/1\nsdk=" + id + "/" + kArch + "/1\n");
-        return flatpak({"build-export", "--runtime", repo, dir, "1"});
-    }
-    bool build_app() {
-        std::string dir = work / "app";
-        if (!flatpak({"build-init", dir, "org.test.App", "org.test.Platform", "org.test.Platform", "1"}))
-            return false;
-        pkgtest::write_exec(dir + "/files/bin/hello", "#!/bin/sh\necho hello\n");
-        return flatpak({"build-finish", dir, "--command=hello"}) &&
-               flatpak({"build-export", repo, dir, "stable"});
-    }
-
-    testing_support::FakeHome home;
-    testing_support::TempDir work;
-    EnvGuard system_dir{"FLATPAK_SYSTEM_DIR", work / "system"};
-    std::string repo;
 };
 
 TEST_F(RealFlatpak, ListSizesTimesUnusedAndRemove) {

@@ -12,6 +12,7 @@
 #include "environment.h"
 #include "packages_internal.h"
 #include "paths.h"
+#include "system_bus.h"
 #include "test_support.h"
 
 namespace {
@@ -21,92 +22,31 @@ using testing_support::TempDir;
 
 constexpr const char* kBase = "orchardsweeper-fixture-base";
 constexpr const char* kDependent = "orchardsweeper-fixture-dependent";
-constexpr const char* kSocket = "/run/dbus/system_bus_socket";
-
-bool system_bus_answers() {
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        (std::string("unix:path=") + kSocket).c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (!c) return false;
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
-    return true;
-}
 
 bool installed(const char* name) {
     auto r = run({"dpkg-query", "-W", "-f", "${Status}", name});
     return r.exit_status == 0 && r.out.rfind("install ok installed", 0) == 0;
 }
 
-// dpkg refuses while packagekitd still holds the package manager's lock after
-// a transaction (or another apt run); the run is repeated for up to two minutes.
-testing_support::RunResult dpkg(const std::vector<std::string>& args) {
-    testing_support::RunResult r;
-    for (int i = 0; i < 240; ++i) {
-        r = run(args);
-        if (r.exit_status == 0 || r.err.find("lock") == std::string::npos) break;
-        g_usleep(500000);
-    }
-    return r;
-}
-
 // Only the two fixture packages are ever removed here.
 void purge_fixtures() {
-    auto r = dpkg({"dpkg", "--purge", kDependent, kBase});
+    auto r = sysbus::dpkg({"dpkg", "--purge", kDependent, kBase});
     if (r.exit_status != 0) ADD_FAILURE() << "fixture packages left installed: " << r.err;
 }
 
 class RealPackageKit : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!testing_support::is_root()) {
-            s_skip = "needs root to install fixture packages";
-        } else if (access("/usr/libexec/packagekitd", X_OK) != 0) {
-            s_skip = "packagekitd is not installed";
-        } else if (!testing_support::have_program("dpkg-deb") || !testing_support::have_program("dpkg")) {
-            s_skip = "dpkg-deb is not installed";
-        } else if (!system_bus_answers() && !start_system_bus()) {
-            s_skip = "no system bus and none could be started";
-        }
+        s_skip = sysbus::packagekit_missing();
+        if (s_skip.empty() && !s_bus.ensure()) s_skip = "no system bus and none could be started";
         if (!s_skip.empty()) return;
-        g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         purge_fixtures();
     }
     static void TearDownTestSuite() {
         if (!s_skip.empty()) return;
         pkg_pk::release_backend_lock(5);
         purge_fixtures();
-        if (s_bus_pid > 0) {
-            kill(s_bus_pid, SIGTERM);
-            int st = 0;
-            waitpid(s_bus_pid, &st, 0);
-            g_spawn_close_pid(s_bus_pid);
-            s_bus_pid = 0;
-            // The bus this test started leaves its files behind.
-            unlink("/run/dbus/pid");
-            unlink(kSocket);
-        }
-    }
-    static bool start_system_bus() {
-        if (!testing_support::have_program("dbus-daemon")) return false;
-        struct stat st {};
-        // A pid file without a bus behind it keeps dbus-daemon from starting.
-        if (stat("/run/dbus/pid", &st) == 0) unlink("/run/dbus/pid");
-        mkdir("/run/dbus", 0755);
-        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--system"),
-                        const_cast<char*>("--nofork"), nullptr};
-        if (!g_spawn_async(nullptr, argv, nullptr,
-                           static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                    G_SPAWN_STDERR_TO_DEV_NULL),
-                           nullptr, nullptr, &s_bus_pid, nullptr))
-            return false;
-        for (int i = 0; i < 500; ++i) {
-            if (system_bus_answers()) return true;
-            g_usleep(10000);
-        }
-        return false;
+        s_bus.stop();
     }
 
     void SetUp() override {
@@ -118,20 +58,11 @@ class RealPackageKit : public ::testing::Test {
 
     void install_fixtures() {
         TempDir dir;
-        auto control = [&](const char* name, const char* extra) {
-            testing_support::make_dirs(dir / (std::string(name) + "/DEBIAN"));
-            testing_support::write_file(
-                dir / (std::string(name) + "/DEBIAN/control"),
-                std::string("Package: ") + name +
-                    "\nVersion: 1.0\nArchitecture: all\nMaintainer: Test <t@example.org>\n" + extra +
-                    "Description: test fixture of OrchardSweeper\n");
-            auto r = run({"dpkg-deb", "--build", dir / name, dir / (std::string(name) + ".deb")});
-            ASSERT_EQ(r.exit_status, 0) << r.err;
-        };
-        control(kBase, "");
-        control(kDependent, (std::string("Depends: ") + kBase + "\n").c_str());
-        auto r = run(
-            {"dpkg", "-i", dir / (std::string(kBase) + ".deb"), dir / (std::string(kDependent) + ".deb")});
+        std::string base = dir / "base.deb", dependent = dir / "dependent.deb";
+        ASSERT_TRUE(sysbus::build_deb(dir / "b", kBase, "1.0", "", base));
+        ASSERT_TRUE(sysbus::build_deb(dir / "d", kDependent, "1.0", std::string("Depends: ") + kBase + "\n",
+                                      dependent));
+        auto r = run({"dpkg", "-i", base, dependent});
         ASSERT_EQ(r.exit_status, 0) << r.err;
     }
     static PackageInfo named(const char* name) {
@@ -144,7 +75,7 @@ class RealPackageKit : public ::testing::Test {
     }
 
     static inline std::string s_skip;
-    static inline GPid s_bus_pid = 0;
+    static inline sysbus::Bus s_bus;
 };
 
 TEST_F(RealPackageKit, ListsInstalledPackages) {

@@ -144,8 +144,7 @@ TEST_F(Updates, FailedPackageKitFallsBackToTheNativeToolThroughPkexec) {
                                [&](const std::string& phase, int, int) { phases.push_back(phase); });
     EXPECT_TRUE(ok) << error;
     EXPECT_EQ(error, "");
-    EXPECT_NE(calls().find("pkexec apt-get install -y --only-upgrade hello world"), std::string::npos)
-        << calls();
+    EXPECT_EQ(calls(), "pkexec apt-get install -y --only-upgrade hello world\n");
     ASSERT_FALSE(phases.empty());
     EXPECT_EQ(phases.back(), "updates.phase_wait_lock");
 }

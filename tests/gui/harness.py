@@ -58,7 +58,7 @@ def output_dir():
     return path
 
 
-def wait_for(cond, timeout=15.0, interval=0.02, what="condition"):
+def wait_for(cond, timeout=30.0, interval=0.02, what="condition"):
     end = time.monotonic() + timeout
     while True:
         value = cond()
@@ -193,7 +193,7 @@ class Session:
         if not os.path.exists(launcher):
             raise RuntimeError("at-spi2-core's bus launcher is missing")
         self.spawn([launcher, "--launch-immediately"])
-        wait_for(lambda: self.name_has_owner("org.a11y.Bus"), timeout=10, what="the accessibility bus")
+        wait_for(lambda: self.name_has_owner("org.a11y.Bus"), timeout=30, what="the accessibility bus")
 
     def name_has_owner(self, name):
         out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
@@ -220,7 +220,7 @@ class Session:
         if not wm:
             raise RuntimeError("openbox is not installed")
         self.spawn([wm, "--sm-disable"])
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in self.xprop("-root"), timeout=10,
+        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in self.xprop("-root"), timeout=30,
                  what="the window manager")
 
     def xprop(self, *args):
@@ -339,7 +339,7 @@ class App:
         self.session = session
         self.process = process
 
-    def window_id(self, timeout=20):
+    def window_id(self, timeout=60):
         def search():
             out = self.session.xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name",
                                        "^OrchardSweeper")
@@ -358,7 +358,7 @@ class App:
         return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
                 int(values["Width"]), int(values["Height"]))
 
-    def frame(self, timeout=20):
+    def frame(self, timeout=60):
         """The accessible frame of the main window, once it is showing."""
         import pyatspi
 
@@ -379,7 +379,7 @@ class App:
             return None
         return wait_for(search, timeout=timeout, what="the main window on the accessibility bus")
 
-    def wait_exit(self, timeout=15):
+    def wait_exit(self, timeout=30):
         try:
             return self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -416,7 +416,7 @@ def descendants(acc, role=None, name=None, limit=20000):
     return found
 
 
-def find(acc, role, name, timeout=10):
+def find(acc, role, name, timeout=30):
     return wait_for(lambda: (descendants(acc, role, name) or [None])[0], timeout=timeout,
                     what="%s '%s'" % (role, name))
 

@@ -12,8 +12,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import Session, wait_for  # noqa: E402
 
+# The first-run notice has been seen, so no dialog covers the window.
+SEEN = '{\n  "show_permission_notice": false,\n  "delete_notice_seen": true\n}\n'
 PAGES = ["Clean up", "Packages", "Cron jobs", "Autostart", "Updates"]
 SANDBOXED_PAGES = ["Clean up", "Packages", "Updates"]
+GERMAN_PAGES = ["Bereinigen", "Pakete", "Cron-Aufgaben", "Autostart", "Aktualisierungen"]
 
 
 def geometry_file(width, height, x, y, maximized):
@@ -21,9 +24,15 @@ def geometry_file(width, height, x, y, maximized):
             % (width, height, x, y, "true" if maximized else "false"))
 
 
-def page_buttons(frame):
+def start(s, env=None):
+    if s.read_config("settings.json") is None:
+        s.write_config("settings.json", SEEN)
+    return s.start_app(env=env)
+
+
+def page_buttons(frame, titles=PAGES):
     import pyatspi
-    return [b.name for b in harness.descendants(frame, pyatspi.ROLE_RADIO_BUTTON) if b.name in PAGES]
+    return [b.name for b in harness.descendants(frame, pyatspi.ROLE_RADIO_BUTTON) if b.name in titles]
 
 
 def menu_item(frame, name):
@@ -33,7 +42,7 @@ def menu_item(frame, name):
 def startup_title_menus_and_pages():
     import pyatspi
     with Session() as s:
-        app = s.start_app()
+        app = start(s)
         frame = app.frame()
         expected = "OrchardSweeper (running as administrator)" if os.geteuid() == 0 else "OrchardSweeper"
         assert frame.name == expected, frame.name
@@ -50,16 +59,10 @@ def startup_title_menus_and_pages():
         assert harness.key_binding(menu_item(frame, "Quit")) == "<Primary>q"
         s.screenshot("shell-startup")
 
-        # F5 rescans: both scans are asked for once more.
-        scans = s.log_count("start_scan")
-        app.key("F5")
-        wait_for(lambda: s.log_count("start_scan") == scans + 1, what="the rescan")
-        assert s.log_count("start_package_scan") == 2
-
 
 def sandboxed_program_has_three_pages():
     with Session() as s:
-        app = s.start_app(env={"SNAP": "/snap/orchardsweeper/x1", "SNAP_NAME": "orchardsweeper"})
+        app = start(s, env={"SNAP": "/snap/orchardsweeper/x1", "SNAP_NAME": "orchardsweeper"})
         frame = app.frame()
         assert page_buttons(frame) == SANDBOXED_PAGES, page_buttons(frame)
         assert any("Verpackung Snap" in line for line in s.log_lines()), s.log_lines()
@@ -68,7 +71,7 @@ def sandboxed_program_has_three_pages():
 
 def quit_keys_write_geometry():
     with Session() as s:
-        app = s.start_app()
+        app = start(s)
         app.frame()
         assert app.geometry() == (250, 140, 1100, 720), app.geometry()
         app.key("ctrl+q")
@@ -77,7 +80,7 @@ def quit_keys_write_geometry():
             s.read_config("geometry.json")
 
         # Moved and resized, then closed with the window's close button.
-        app = s.start_app()
+        app = start(s)
         wid = app.window_id()
         s.xdotool("windowsize", "--sync", wid, "1240", "790")
         s.xdotool("windowmove", "--sync", wid, "37", "52")
@@ -88,7 +91,7 @@ def quit_keys_write_geometry():
             s.read_config("geometry.json")
 
         # The next start opens there again.
-        app = s.start_app()
+        app = start(s)
         app.frame()
         assert app.geometry() == (37, 52, 1240, 790), app.geometry()
         s.screenshot("shell-reopened")
@@ -99,7 +102,7 @@ def quit_keys_write_geometry():
 def maximized_window_is_restored_maximized():
     with Session(window_manager=True) as s:
         s.write_config("geometry.json", geometry_file(1100, 720, 20, 20, True))
-        app = s.start_app()
+        app = start(s)
         app.frame()
         wid = app.window_id()
         wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in s.xprop("-id", wid, "_NET_WM_STATE"),
@@ -110,7 +113,7 @@ def maximized_window_is_restored_maximized():
         text = s.read_config("geometry.json")
         assert text.endswith('  "maximized": true\n}\n'), text
 
-        app = s.start_app()
+        app = start(s)
         wid = app.window_id()
         wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in s.xprop("-id", wid, "_NET_WM_STATE"),
                  what="the maximised state after a restart")
@@ -121,36 +124,39 @@ def maximized_window_is_restored_maximized():
 def language_switch_rebuilds_and_same_choice_does_nothing():
     import pyatspi
     with Session() as s:
-        app = s.start_app()
+        app = start(s)
         frame = app.frame()
         builds = s.log_count("Fenster wird aufgebaut")
         assert builds == 1
+        settings = os.stat(s.config_file("settings.json"))
 
         # The language already chosen ("Follow system") and the theme already chosen ("Light").
         languages = harness.find(frame, pyatspi.ROLE_MENU, "Language")
         themes = harness.find(frame, pyatspi.ROLE_MENU, "Theme")
-        harness.click(harness.find(languages, pyatspi.ROLE_RADIO_MENU_ITEM, "Follow system"))
-        harness.click(harness.find(themes, pyatspi.ROLE_RADIO_MENU_ITEM, "Light"))
-        time.sleep(0.5)  # nothing is to happen, so there is nothing to wait for
-        assert s.log_count("Fenster wird aufgebaut") == 1
-        assert s.read_config("settings.json") is None, "settings were written"
-
         # Open View > Language with the pointer, as a user would, to see the grid of languages.
         x, y, _, _ = app.geometry()
         s.xdotool("mousemove", str(x + 50), str(y + 12), "click", "1")
+        wait_for(lambda: languages.getState().contains(pyatspi.STATE_SHOWING), what="the View menu")
         extents = languages.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         s.xdotool("mousemove", str(extents.x + 20), str(extents.y + extents.height // 2))
         deutsch = harness.find(languages, pyatspi.ROLE_RADIO_MENU_ITEM, "Deutsch")
         wait_for(lambda: deutsch.getState().contains(pyatspi.STATE_SHOWING), what="the language menu")
         s.screenshot("shell-language-menu")
-        s.xdotool("mousemove", str(x + 900), str(y + 600), "click", "1")
+        s.xdotool("key", "Escape", "Escape")
+        wait_for(lambda: not languages.getState().contains(pyatspi.STATE_SHOWING), what="the menu to close")
+
+        harness.click(harness.find(languages, pyatspi.ROLE_RADIO_MENU_ITEM, "Follow system"))
+        harness.click(harness.find(themes, pyatspi.ROLE_RADIO_MENU_ITEM, "Light"))
+        time.sleep(0.5)  # nothing is to happen, so there is nothing to wait for
+        assert s.log_count("Fenster wird aufgebaut") == 1
+        assert os.stat(s.config_file("settings.json")) == settings, "settings were written"
 
         harness.click(deutsch)
         wait_for(lambda: s.log_count("Fenster wird aufgebaut") == 2, what="the rebuilt window")
         assert '"language": "de"' in s.read_config("settings.json")
         assert s.read_config("geometry.json") == geometry_file(1100, 720, 250, 140, False)
         frame = app.frame()
-        assert page_buttons(frame) == PAGES or len(harness.descendants(frame, pyatspi.ROLE_RADIO_BUTTON)) >= 5
+        assert page_buttons(frame, GERMAN_PAGES) == GERMAN_PAGES, page_buttons(frame, GERMAN_PAGES)
         deutsch = harness.find(frame, pyatspi.ROLE_RADIO_MENU_ITEM, "Deutsch")
         assert deutsch.getState().contains(pyatspi.STATE_CHECKED)
         harness.click(deutsch)

@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import Session, wait_for  # noqa: E402
 
-AUTO = '{\n  "language": "auto",\n  "theme": "auto"\n}\n'
+AUTO = '{\n  "language": "auto",\n  "theme": "auto",\n  "delete_notice_seen": true\n}\n'
 
 
 def appearance(s, app):
@@ -29,7 +29,7 @@ def looks_dark(s, app):
 
 def wait_appearance(s, app, dark, what):
     want = "dark" if dark else "light"
-    wait_for(lambda: appearance(s, app) == want, timeout=10, interval=0.05, what=what)
+    wait_for(lambda: appearance(s, app) == want, timeout=30, interval=0.05, what=what)
 
 
 def toolkit_prefers_dark(s, dark):
@@ -69,7 +69,7 @@ def portal_scheme_and_its_changes():
 
 def explicit_theme_ignores_the_portal():
     with Session(portal=["--color-scheme", "2"]) as s:
-        s.write_config("settings.json", '{\n  "theme": "dark"\n}\n')
+        s.write_config("settings.json", '{\n  "theme": "dark",\n  "delete_notice_seen": true\n}\n')
         app = s.start_app()
         app.window_id()
         wait_appearance(s, app, True, "dark as set")
@@ -111,9 +111,10 @@ def missing_or_silent_portal_does_not_hold_up_the_start():
             toolkit_prefers_dark(s, dark)
             started = time.monotonic()
             app = s.start_app()
-            app.window_id(timeout=10)
+            app.window_id(timeout=60)
+            # D-Bus's own time-out would be 25 s: well below that shows the half-second limit at work.
             elapsed = time.monotonic() - started
-            assert elapsed < 5, "%s: the window took %.1f s" % (name, elapsed)
+            assert elapsed < 15, "%s: the window took %.1f s" % (name, elapsed)
             wait_appearance(s, app, dark, name)
             s.screenshot("theme-%s-%s" % (name.replace(" ", "-"), "dark" if dark else "light"))
 

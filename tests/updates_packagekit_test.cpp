@@ -1,0 +1,250 @@
+// Update checks and installs against a scripted PackageKit service on a private
+// bus, with stand-in snap, flatpak, pacman and pkexec on PATH.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "environment.h"
+#include "fake_packagekit.h"
+#include "packages_fixture.h"
+#include "updates.h"
+
+namespace {
+
+using fakepk::finished;
+using fakepk::package;
+using testing_support::EnvGuard;
+using testing_support::TempDir;
+
+fakepk::PrivateBus* g_bus = nullptr;
+fakepk::Service* g_service = nullptr;
+
+class BusEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (!testing_support::have_program("dbus-daemon")) return;
+        g_bus = new fakepk::PrivateBus;
+        if (g_bus->ok()) g_service = new fakepk::Service(g_bus->address());
+    }
+    void TearDown() override {
+        delete g_service;
+        delete g_bus;
+    }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+
+class UpdatesPk : public pkgtest::SysRoot {
+  protected:
+    void SetUp() override {
+        if (!g_service) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+        SysRoot::SetUp();
+        testing_support::make_dirs(bin.path());
+        put("var/lib/dpkg/status", "");
+        pk().clear_calls();
+        pk().set_network_state(2);
+        pk().on_quit({});
+        env_testing::set_packagekit_answer(true);
+        env_testing::reset_cache();
+    }
+    void TearDown() override {
+        if (!g_service) return;
+        env_testing::set_packagekit_answer(std::nullopt);
+        env_testing::reset_cache();
+        SysRoot::TearDown();
+    }
+    static fakepk::Service& pk() { return *g_service; }
+    static bool pk_called(const std::string& method) {
+        auto c = pk().calls();
+        return std::any_of(c.begin(), c.end(), [&](const std::string& x) { return x.rfind(method, 0) == 0; });
+    }
+    // A stand-in program that logs its arguments (one call per line) and runs `body`.
+    void tool(const std::string& name, const std::string& body) {
+        pkgtest::write_exec(
+            bin / name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + (bin / "calls") + "'\n" + body + "\n");
+    }
+    std::string calls() { return testing_support::read_file(bin / "calls").value_or(""); }
+    static updates::Update system_update(const std::string& name) {
+        return {name + ";2;amd64;debian", name, "", "2", "", -1, updates::Severity::Normal,
+                PkgSource::System};
+    }
+
+    TempDir bin;
+    EnvGuard path{"PATH", bin.path()};
+    EnvGuard snap_env{"SNAP", std::nullopt};
+};
+
+TEST_F(UpdatesPk, SeverityAndOrderOfTheSources) {
+    pk().script("GetUpdates", {"",
+                               "",
+                               {package(8, "openssl;3.0.13;amd64;debian-security", "TLS library"),
+                                package(2, "bash;5.2.21;amd64;debian", "shell"),
+                                package(7, "linux-image-amd64;6.1.90;amd64;debian", "kernel"), finished(1)}});
+    tool("pacman", "echo 'never 1 -> 2'");
+    tool("snap", "printf 'Name Version Rev Size Publisher Notes\\nvlc 3.0.20 3777 320MB videolan -\\n'");
+    tool("flatpak", "printf 'app/org.gnome.Maps/x86_64/stable\\t45.1\\n'");
+    updates::Result r = updates::check(nullptr);
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(r.any_source_answered);
+    ASSERT_EQ(r.items.size(), 5u);
+    EXPECT_EQ(r.items[0].id, "openssl;3.0.13;amd64;debian-security");
+    EXPECT_EQ(r.items[0].name, "openssl");
+    EXPECT_EQ(r.items[0].version_new, "3.0.13");
+    EXPECT_EQ(r.items[0].summary, "TLS library");
+    EXPECT_EQ(r.items[0].severity, updates::Severity::Security);
+    EXPECT_EQ(r.items[1].severity, updates::Severity::Normal);
+    EXPECT_EQ(r.items[2].severity, updates::Severity::Important);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.items[i].source, PkgSource::System);
+    EXPECT_EQ(r.items[3].source, PkgSource::Snap);
+    EXPECT_EQ(r.items[4].source, PkgSource::Flatpak);
+    EXPECT_EQ(r.items[4].id, "app/org.gnome.Maps/x86_64/stable");
+    EXPECT_EQ(r.items[4].name, "org.gnome.Maps");
+    for (const auto& u : r.items) {
+        EXPECT_EQ(u.version_old, "");
+        EXPECT_EQ(u.size, -1);
+    }
+    EXPECT_EQ(calls().find("pacman"), std::string::npos) << "PackageKit answered";
+}
+
+TEST_F(UpdatesPk, FailedPackageKitCheckKeepsItsErrorWhenPacmanAnswers) {
+    pk().script("GetUpdates", {"", "", {fakepk::error_code(5, "cache is broken"), finished(2)}});
+    tool("pacman", "echo 'glibc 2.38-1 -> 2.38-2'; exit 1");
+    updates::Result r = updates::check(nullptr);
+    EXPECT_EQ(r.error, "cache is broken");
+    EXPECT_TRUE(r.any_source_answered);
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_EQ(r.items[0].name, "glibc");
+}
+
+// The stand-in snap blocks until the test has set the flag, so the cancel
+// arrives while the check is running, after PackageKit's answer.
+TEST_F(UpdatesPk, CancelDuringTheCheckKeepsWhatWasCollected) {
+    pk().script(
+        "GetUpdates",
+        {"", "", {package(2, "a;1;amd64;debian", ""), package(2, "b;1;amd64;debian", ""), finished(1)}});
+    std::string started = bin / "started", go = bin / "go";
+    ASSERT_EQ(mkfifo(started.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+    tool("snap", "echo x > '" + started + "'; read x < '" + go +
+                     "'; printf 'Name Version Rev Size Publisher Notes\\nvlc 3 1 1MB v -\\n'");
+    tool("flatpak", "printf 'app/org.x/x86_64/stable\\t1\\n'");
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+        int in = open(started.c_str(), O_RDONLY);  // returns once the snap tool runs
+        char c;
+        while (read(in, &c, 1) > 0) {
+        }
+        close(in);
+        cancel = true;
+        int out = open(go.c_str(), O_WRONLY);
+        ssize_t ignored = write(out, "go\n", 3);
+        (void)ignored;
+        close(out);
+    });
+    updates::Result r = updates::check(&cancel);
+    canceller.join();
+    ASSERT_EQ(r.items.size(), 2u);
+    EXPECT_EQ(r.items[1].name, "b");
+    EXPECT_EQ(calls().find("flatpak"), std::string::npos);
+}
+
+TEST_F(UpdatesPk, RefusedOrFailedPackageKitFallsBackToAptThroughPkexec) {
+    std::string comm = put("proc/4242/comm", "packagekitd\n");
+    pk().on_quit([comm] { std::remove(comm.c_str()); });
+    struct Case {
+        guint32 pk_error;  // 12: not authorised
+        const char* pkexec;
+        bool ok;
+        const char* error;
+    };
+    const Case cases[] = {
+        {12, "exit 0", true, ""},
+        {12, "exit 126", false, "updates.err_not_authorized"},  // the second authorisation dismissed
+        {12, "echo 'E: Unable to locate package' >&2; exit 100", false, "E: Unable to locate package\n"},
+        {5, "exit 0", true, ""},                      // a transaction that failed
+        {5, "exit 126", false, "conflicting files"},  // keeps PackageKit's message
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pk_error) + " / " + c.pkexec);
+        put("proc/4242/comm", "packagekitd\n");
+        std::remove((bin / "calls").c_str());
+        pk().clear_calls();
+        pk().script("UpdatePackages",
+                    {"", "", {fakepk::error_code(c.pk_error, "conflicting files"), finished(2)}});
+        tool("pkexec", c.pkexec);
+        std::string error = "stale";
+        std::vector<std::string> phases;
+        bool ok = updates::install({system_update("hello"), system_update("world")}, error,
+                                   [&](const std::string& p, int, int) { phases.push_back(p); });
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(calls(), "pkexec apt-get install -y --only-upgrade hello world\n");
+        EXPECT_TRUE(pk_called("UpdatePackages(uint64 2, ['hello;2;amd64;debian', 'world;2;amd64;debian'])"));
+        EXPECT_TRUE(pk_called("SuggestDaemonQuit")) << "the lock is asked for before apt-get runs";
+        EXPECT_NE(std::find(phases.begin(), phases.end(), "updates.phase_wait_lock"), phases.end());
+    }
+}
+
+TEST_F(UpdatesPk, CancelledOrSuccessfulPackageKitNeedsNoFallback) {
+    tool("pkexec", "exit 0");
+    auto attempt = [&](fakepk::Script script) {
+        std::remove((bin / "calls").c_str());
+        pk().script("UpdatePackages", std::move(script));
+        std::string error = "stale";
+        EXPECT_TRUE(updates::install({system_update("hello")}, error, nullptr));
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(calls(), "");
+    };
+    attempt({"", "", {finished(1)}});
+    attempt({"", "", {finished(3)}});  // cancelled
+}
+
+TEST_F(UpdatesPk, OfflineNetworkSkipsPackageKitWhenTheFallbackCan) {
+    pk().set_network_state(1);
+    pk().script("UpdatePackages", {"", "", {finished(1)}});
+    tool("pkexec", "exit 0");
+    std::string error;
+    EXPECT_TRUE(updates::install({system_update("hello")}, error, nullptr)) << error;
+    EXPECT_FALSE(pk_called("UpdatePackages"));
+    EXPECT_EQ(calls(), "pkexec apt-get install -y --only-upgrade hello\n");
+
+    // Without a second way PackageKit is the only chance, offline or not.
+    std::remove((root / "var/lib/dpkg/status").c_str());
+    std::remove((bin / "calls").c_str());
+    EXPECT_TRUE(updates::install({system_update("hello")}, error, nullptr)) << error;
+    EXPECT_TRUE(pk_called("UpdatePackages"));
+    EXPECT_EQ(calls(), "");
+}
+
+TEST_F(UpdatesPk, SnapAndFlatpakFailuresAfterTheSystemUpdate) {
+    pk().script("UpdatePackages", {"", "", {finished(1)}});
+    updates::Update snap{"vlc", "vlc", "", "3", "", -1, updates::Severity::Normal, PkgSource::Snap};
+    updates::Update flat{"app/org.x/x86_64/stable", "org.x",           "", "1", "", -1,
+                         updates::Severity::Normal, PkgSource::Flatpak};
+    struct Case {
+        const char* pkexec;
+        const char* flatpak;
+        bool ok;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"echo 'error: snap \"vlc\" has running apps' >&2; exit 1", "exit 1", false,
+         "error: snap \"vlc\" has running apps\n"},
+        {"exit 0", "exit 1", false, "updates.err_install_failed"},
+        {"exit 0", "exit 0", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pkexec) + " / " + c.flatpak);
+        std::remove((bin / "calls").c_str());
+        tool("pkexec", c.pkexec);
+        tool("flatpak", c.flatpak);
+        std::string error;
+        EXPECT_EQ(updates::install({system_update("hello"), snap, flat}, error, nullptr), c.ok);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(calls(), "pkexec snap refresh vlc\nflatpak update --assumeyes app/org.x/x86_64/stable\n");
+    }
+}
+
+}  // namespace

@@ -389,7 +389,7 @@ def form_and_text_editor():
         assert c.table() == "30 3 * * 1 /usr/bin/true\n"
 
 
-def text_editor_keeps_bytes_that_are_not_utf8():
+def text_editor_bytes_and_rejected_line():
     import pyatspi
     latin1 = b"# caf\xe9 au lait\n0 6 * * * /usr/bin/brew --name=caf\xe9\n"
     with Session(window_manager=True) as s:
@@ -410,6 +410,23 @@ def text_editor_keeps_bytes_that_are_not_utf8():
         wait_for(lambda: c.table_bytes() == latin1 + b"5 4 * * * /usr/bin/typed\n",
                  what="the crontab with its own bytes (%r)" % c.table_bytes())
 
+        # A line the crontab program rejects: its complaint is shown and the crontab stays.
+        saved = c.table_bytes()
+        press(s, find_role(c.frame, "button", "Edit as text…"))
+        editor = dialog(c.frame, "Crontab as text")
+        text = [t for t in harness.descendants(editor, pyatspi.ROLE_TEXT)
+                if t.getState().contains(pyatspi.STATE_SHOWING)][0]
+        key_to(s, text, ["ctrl+End"])
+        s.xdotool("type", "--delay", "5", "hello world")
+        press(s, find_role(editor, "button", "Save"))
+        failed = dialog(c.frame, "The schedule could not be saved")
+        said = [t for t in label_texts(failed) if ":4: bad minute" in t]
+        assert said and said[0].endswith("\nerrors in crontab file, can't install."), label_texts(failed)
+        assert c.table_bytes() == saved
+        s.screenshot("cron-save-failed")
+        press(s, find_role(failed, "button", "Close"))
+        wait_for(lambda: gone(failed), what="the failure to close")
+
 
 if __name__ == "__main__":
-    harness.run_tests([list_switch_delete_undo, form_and_text_editor, text_editor_keeps_bytes_that_are_not_utf8])
+    harness.run_tests([list_switch_delete_undo, form_and_text_editor, text_editor_bytes_and_rejected_line])

@@ -291,7 +291,7 @@ def list_switch_delete_undo():
         assert "/usr/bin/backup --all" in label_texts(ask), label_texts(ask)
         cancel = find_role(ask, "button", "Cancel")
         assert cancel.getState().contains(pyatspi.STATE_IS_DEFAULT), "Cancel is not the default"
-        s.xdotool("key", "Return")
+        key_to(s, harness.find(ask, pyatspi.ROLE_LABEL, "/usr/bin/backup --all"), ["Return"])
         wait_for(lambda: gone(ask), what="the question to close")
         assert c.table() == off and len(c.backups()) == 1
 

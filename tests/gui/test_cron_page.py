@@ -273,6 +273,9 @@ def list_switch_delete_undo():
         assert not sensitive(find_role(c.frame, "button", "Delete")), "Delete without a selection"
         assert text_fits(c.cell("/usr/bin/remind", 2)), "the expression is cut off"
         s.screenshot("cron-page")
+        # The clean-up scan clears the status line when it ends; the checks of it below wait for that.
+        wait_for(lambda: "Looking through your system…" not in label_texts(c.frame), timeout=120,
+                 what="the clean-up scan to end")
 
         # Unticking writes the marker line at once; every other line stays as it was.
         press(s, c.cell("/usr/bin/sync-mail", 0))

@@ -395,8 +395,9 @@ def form_and_text_editor():
 def text_editor_bytes_and_rejected_line():
     import pyatspi
     latin1 = b"# caf\xe9 au lait\n0 6 * * * /usr/bin/brew --name=caf\xe9\n"
+    alike = b"# t\xe8a\n# t\xe9a\n"  # the same once repaired: these cannot go back
     with Session(window_manager=True) as s:
-        c = Cron(s, table=latin1)
+        c = Cron(s, table=latin1 + alike)
         c.view = wait_for(lambda: showing_table(c.frame), what="the job list")
         c.wait_rows([(True, "Every day at 06:00", "0 6 * * *", "/usr/bin/brew --name=caf\ufffd")], "the job")
 
@@ -405,12 +406,13 @@ def text_editor_bytes_and_rejected_line():
         editor = dialog(c.frame, "Crontab as text")
         text = [t for t in harness.descendants(editor, pyatspi.ROLE_TEXT)
                 if t.getState().contains(pyatspi.STATE_SHOWING)][0]
-        assert text.queryText().getText(0, -1) == latin1.decode("utf-8", "replace")
+        assert text.queryText().getText(0, -1) == (latin1 + alike).decode("utf-8", "replace")
         key_to(s, text, ["ctrl+End"])
         s.xdotool("type", "--delay", "5", "5 4 * * * /usr/bin/typed")
         s.xdotool("key", "Return")
         press(s, find_role(editor, "button", "Save"))
-        wait_for(lambda: c.table_bytes() == latin1 + b"5 4 * * * /usr/bin/typed\n",
+        repaired = "# t\ufffda\n# t\ufffda\n".encode()
+        wait_for(lambda: c.table_bytes() == latin1 + repaired + b"5 4 * * * /usr/bin/typed\n",
                  what="the crontab with its own bytes (%r)" % c.table_bytes())
 
         # A line the crontab program rejects: its complaint is shown and the crontab stays.
@@ -423,7 +425,7 @@ def text_editor_bytes_and_rejected_line():
         s.xdotool("type", "--delay", "5", "hello world")
         press(s, find_role(editor, "button", "Save"))
         failed = dialog(c.frame, "The schedule could not be saved")
-        said = [t for t in label_texts(failed) if ":4: bad minute" in t]
+        said = [t for t in label_texts(failed) if ":6: bad minute" in t]
         assert said and said[0].endswith("\nerrors in crontab file, can't install."), label_texts(failed)
         assert c.table_bytes() == saved
         s.screenshot("cron-save-failed")

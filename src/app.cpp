@@ -172,9 +172,9 @@ GtkWidget* root_banner() {
     gtk_widget_set_margin_end(box, 10);
     gtk_widget_set_margin_top(box, 2);
     gtk_widget_set_margin_bottom(box, 4);
-    gtk_box_pack_start(GTK_BOX(box),
-                       gtk_image_new_from_icon_name("changes-allow-symbolic", GTK_ICON_SIZE_MENU), FALSE,
-                       FALSE, 0);
+    GtkWidget* icon = gtk_image_new_from_icon_name("changes-allow-symbolic", GTK_ICON_SIZE_MENU);
+    atk_object_set_name(gtk_widget_get_accessible(icon), tr("root.running_as_root"));
+    gtk_box_pack_start(GTK_BOX(box), icon, FALSE, FALSE, 0);
     GtkWidget* label = labels::wrapping("", 80);
     std::string markup =
         "<b>" + escape(tr("root.running_as_root")) + "</b>  " + escape(tr("root.running_hint"));

@@ -172,9 +172,9 @@ GtkWidget* root_banner() {
     gtk_widget_set_margin_end(box, 10);
     gtk_widget_set_margin_top(box, 2);
     gtk_widget_set_margin_bottom(box, 4);
-    gtk_box_pack_start(GTK_BOX(box),
-                       gtk_image_new_from_icon_name("changes-allow-symbolic", GTK_ICON_SIZE_MENU), FALSE,
-                       FALSE, 0);
+    GtkWidget* icon = gtk_image_new_from_icon_name("changes-allow-symbolic", GTK_ICON_SIZE_MENU);
+    atk_object_set_name(gtk_widget_get_accessible(icon), tr("root.running_as_root"));
+    gtk_box_pack_start(GTK_BOX(box), icon, FALSE, FALSE, 0);
     GtkWidget* label = labels::wrapping("", 80);
     std::string markup =
         "<b>" + escape(tr("root.running_as_root")) + "</b>  " + escape(tr("root.running_hint"));
@@ -536,6 +536,10 @@ GtkWidget* pkg_top_bar(App* app) {
 
     app->m_pkg_search = gtk_search_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(app->m_pkg_search), tr("packages.search_hint"));
+    AtkObject* search_acc = gtk_widget_get_accessible(app->m_pkg_search);
+    atk_object_set_name(search_acc, tr("packages.search_hint"));
+    if (GObj<AtkObject> icon(atk_object_ref_accessible_child(search_acc, 0)); icon)
+        atk_object_set_name(icon.get(), tr("packages.search_hint"));
     gtk_box_pack_start(GTK_BOX(bar), app->m_pkg_search, TRUE, TRUE, 0);
 
     app->m_pkg_show = gtk_combo_box_text_new();

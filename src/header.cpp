@@ -400,6 +400,23 @@ HeaderCard cleanable_card(const HeaderStats& s) {
     return c;
 }
 
+// What the cards show, for screen readers: one card a line, in the cards' own texts.
+void describe(GtkWidget* area) {
+    const auto* ctx = static_cast<const Context*>(g_object_get_data(G_OBJECT(area), "orsw-header"));
+    if (!ctx || !ctx->stats) return;
+    std::string text;
+    for (auto kind : {HeaderCardKind::Disk, HeaderCardKind::Cleanable, HeaderCardKind::Packages}) {
+        HeaderCard card = header_card(*ctx->stats, kind);
+        if (!text.empty()) text += "\n";
+        text += card.caption + "  \xC2\xB7  ";
+        text += card.have_value ? card.big + (card.sub.empty() ? "" : "  \xC2\xB7  " + card.sub)
+                                : std::string(tr("header.unknown"));
+    }
+    AtkObject* acc = gtk_widget_get_accessible(area);
+    if (g_strcmp0(atk_object_get_description(acc), text.c_str()) != 0)
+        atk_object_set_description(acc, text.c_str());
+}
+
 HeaderCard packages_card(const HeaderStats& s) {
     HeaderCard c;
     c.caption = tr("header.packages");
@@ -459,11 +476,15 @@ GtkWidget* header_new(const HeaderStats* stats) {
                          }),
                          nullptr);
     ctx->timer = g_timeout_add(kTickMs, on_tick, area);
+    atk_object_set_name(gtk_widget_get_accessible(area), "OrchardSweeper");
+    describe(area);
     return area;
 }
 
 void header_refresh(GtkWidget* header) {
-    if (header) gtk_widget_queue_draw(header);
+    if (!header) return;
+    describe(header);
+    gtk_widget_queue_draw(header);
 }
 
 void header_read_disk(const std::string& path, HeaderStats& stats) {

@@ -810,7 +810,7 @@ void App::update_package_footer() {
 
 gboolean App::on_pkg_button_press(GtkWidget*, GdkEventButton* event, App* app) {
     if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
-    return App::lock_click(app->m_pkg_view, event, app, app->m_pkg_name_col, P_LOCK);
+    return App::lock_click(GTK_TREE_VIEW(app->m_pkg_view), event, app, app->m_pkg_name_col, P_LOCK);
 }
 
 namespace {

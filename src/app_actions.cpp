@@ -606,10 +606,13 @@ void App::action_clean_selected() {
         show_privileged_command(clean_model::terminal_command(plan), root.reason_key);
         return;
     }
-    if (!confirm_delete(chosen, bytes)) return;
-    clean_model::drop_protected(plan);
+    // A scan that was already running may deliver while the confirmation waits and
+    // replace the groups `chosen` points into: everything needed is copied first.
     std::map<std::string, std::int64_t> sizes;
     for (const CleanItem* it : chosen) sizes[it->path] = it->bytes;
+    if (!confirm_delete(chosen, bytes)) return;
+    chosen.clear();
+    clean_model::drop_protected(plan);
     GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
     CleanRun run = run_clean_job(parent, plan, sizes);
     if (!run.outcome.message.empty())

@@ -197,14 +197,32 @@ void report_heartbeat() {
 
 // ----- CPU use of the idle window -----
 
-std::string sibling_program() {
+// A program of the same build folder.
+std::string sibling_program(const std::string& rel) {
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return "";
     std::string path(exe, static_cast<std::size_t>(n));
     path = path.substr(0, path.rfind('/'));  // bench/
     path = path.substr(0, path.rfind('/'));  // the build folder
-    return path + "/orchardsweeper";
+    return path + "/" + rel;
+}
+
+// The same heartbeat in the real window: the page's window test, run on this home.
+void report_window_heartbeat() {
+    std::string test = sibling_program("tests/clean_page_gui_test");
+    if (access(test.c_str(), X_OK) != 0) {
+        std::printf("window heartbeat: skipped (build the clean_page_gui_test target)\n");
+        return;
+    }
+    setenv("ORCHARD_BENCH_HOME", (g_root + "/home").c_str(), 1);
+    setenv("ORCHARD_BENCH_SYSROOT", (g_root + "/sysroot").c_str(), 1);
+    auto r = testing_support::run({test, "--gtest_filter=*HeartbeatWhileScanningTheBenchmarkHome"});
+    unsetenv("ORCHARD_BENCH_HOME");
+    unsetenv("ORCHARD_BENCH_SYSROOT");
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("window heartbeat", 0) == 0) std::printf("%s\n", line.c_str());
 }
 
 long cpu_ticks(pid_t pid) {
@@ -242,7 +260,7 @@ pid_t start_xvfb(std::string& display) {
 }
 
 void report_idle_cpu() {
-    std::string program = sibling_program();
+    std::string program = sibling_program("orchardsweeper");
     if (access(program.c_str(), X_OK) != 0 || !testing_support::have_program("Xvfb")) {
         std::printf("idle window CPU: skipped (no program or no Xvfb)\n");
         return;
@@ -296,6 +314,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     report_ratio();
     report_heartbeat();
+    report_window_heartbeat();
     report_idle_cpu();
     benchmark::Shutdown();
     paths_testing::set_system_root("");

@@ -225,8 +225,6 @@ class App {
     void apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on);
     static void on_clean_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
     static gboolean on_clean_button_press(GtkWidget* view, GdkEventButton* event, App* app);
-    static gboolean lock_click(GtkWidget* view, GdkEventButton* event, App* app, GtkTreeViewColumn* name_col,
-                               int lock_column);
     void action_select_safe();
     void action_clean_selected();
     bool confirm_delete(const std::vector<const CleanItem*>& items, std::int64_t bytes);

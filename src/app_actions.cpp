@@ -1,5 +1,8 @@
 // Actions and services of the clean-up and packages pages, the information
 // dialogs and the restart as administrator.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -226,6 +229,7 @@ namespace {
 
 constexpr int kFitWidth = 420;
 constexpr int kConfirmListed = 8;
+constexpr int kScanNice = 10;
 
 struct ScanResult {
     App* app;
@@ -234,6 +238,9 @@ struct ScanResult {
 };
 
 void scan_worker(App* app) {
+    // Background work: below the window's thread, so scrolling and redraws keep going
+    // on a busy machine. Threads started from here inherit it.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kScanNice);
     clean_model::ScanOutcome outcome = clean_model::scan(clean_model::rows(), &app->m_cancel);
     g_idle_add(
         +[](gpointer p) -> gboolean {
@@ -556,13 +563,6 @@ gboolean App::on_clean_button_press(GtkWidget* widget, GdkEventButton* event, Ap
     return TRUE;
 }
 
-gboolean App::lock_click(GtkWidget* view, GdkEventButton* event, App* app, GtkTreeViewColumn* name_col,
-                         int lock_column) {
-    if (!on_lock(GTK_TREE_VIEW(view), event, name_col, lock_column)) return FALSE;
-    app->action_restart_as_root();
-    return TRUE;
-}
-
 void App::action_select_safe() {
     clean_model::select_safe(m_groups);
     refill_clean_view();
@@ -810,7 +810,7 @@ void App::update_package_footer() {
 
 gboolean App::on_pkg_button_press(GtkWidget*, GdkEventButton* event, App* app) {
     if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
-    return App::lock_click(app->m_pkg_view, event, app, app->m_pkg_name_col, P_LOCK);
+    return App::lock_click(GTK_TREE_VIEW(app->m_pkg_view), event, app, app->m_pkg_name_col, P_LOCK);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "columns.h"
 #include "i18n.h"
 #include "labels.h"
+#include "strutil.h"
 
 namespace {
 
@@ -27,6 +28,14 @@ void show_error(GtkWidget* parent, const std::string& error) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
+}
+
+// A system entry is also marked as shadowed when a later system folder holds a file of the
+// same name; only a shadowed entry whose file lies in the user's folder is the user's override.
+// Taken for an override, such an entry would have been switched by rewriting the system file.
+bool is_user_override(const autostart::Entry& e) {
+    std::string dir = autostart::user_dir();
+    return e.system && e.shadowed && !dir.empty() && su::starts_with(e.path, dir + "/");
 }
 
 const char* origin_key(const autostart::Entry& e) {
@@ -173,7 +182,7 @@ void App::update_autostart_footer() {
     int index = selected_autostart_index();
     bool any = index != -1;
     bool valid = index >= 0 && index < n;
-    bool deletable = valid && (!m_auto_entries[index].system || m_auto_entries[index].shadowed);
+    bool deletable = valid && (!m_auto_entries[index].system || is_user_override(m_auto_entries[index]));
     gtk_widget_set_sensitive(m_auto_delete, deletable);
     gtk_widget_set_tooltip_text(m_auto_delete,
                                 any && !deletable ? tr("autostart.err_system_entry") : nullptr);
@@ -186,6 +195,7 @@ void App::on_autostart_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
     gtk_tree_model_get(GTK_TREE_MODEL(app->m_auto_store), &iter, A_INDEX, &index, -1);
     if (index < 0 || index >= static_cast<int>(app->m_auto_entries.size())) return;
     autostart::Entry entry = app->m_auto_entries[index];
+    if (entry.system && !is_user_override(entry)) entry.shadowed = false;  // the override goes to the user
     std::string error;
     if (autostart::set_enabled(entry, !entry.enabled, error))
         app->load_autostart();

@@ -674,7 +674,7 @@ GtkWidget* backup_tab(App* app, GtkWidget* dialog, const std::vector<std::string
 // A text view holds UTF-8 only, and refuses other text whole: the editor would have come up
 // empty, and saving it would have emptied the crontab. Lines with other bytes are shown
 // repaired; `originals` maps each shown form back to its bytes, so a line left as shown goes
-// back unchanged.
+// back unchanged. Two lines that look alike once repaired have no way back (an empty original).
 using Originals = std::map<std::string, std::string>;
 
 std::string editor_text(const std::vector<cron::Entry>& entries, Originals& originals) {
@@ -682,7 +682,10 @@ std::string editor_text(const std::vector<cron::Entry>& entries, Originals& orig
     for (const auto& e : entries) {
         std::string line = cron::render(e);
         std::string shown = su::sanitize_utf8(line);
-        if (shown != line) originals[shown] = line;
+        if (shown != line) {
+            auto [it, added] = originals.emplace(shown, line);
+            if (!added && it->second != line) it->second.clear();
+        }
         text += shown + "\n";
     }
     return text;
@@ -692,7 +695,7 @@ std::vector<cron::Entry> parse_text(const std::string& text, const Originals& or
     std::vector<cron::Entry> out;
     auto add = [&](const std::string& line) {
         auto it = originals.find(line);
-        out.push_back(cron::parse_line(it == originals.end() ? line : it->second));
+        out.push_back(cron::parse_line(it == originals.end() || it->second.empty() ? line : it->second));
     };
     std::size_t start = 0;
     for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)

@@ -12,7 +12,6 @@
 #include "i18n.h"
 #include "leftovers.h"
 #include "packages.h"
-#include "packages_internal.h"
 #include "paths.h"
 #include "scanner.h"
 #include "shell_ops.h"
@@ -44,15 +43,6 @@ constexpr LeftoverRow kLeftoverRows[] = {
     {"leftover.config", LeftoverKind::ConfigDir},
     {"leftover.data", LeftoverKind::DataDir},
 };
-
-// The package facade forwards these two to the backends unchanged; called
-// directly until the facade is part of the tree.
-std::vector<PackageInfo> old_snap_revisions(packages::Cancel cancel) {
-    return pkg_snap::old_revisions(cancel);
-}
-std::vector<PackageInfo> unused_flatpak_runtimes(packages::Cancel cancel) {
-    return pkg_flatpak::unused_runtimes(cancel);
-}
 
 CleanItem package_item(const PackageInfo& p) {
     CleanItem it;
@@ -87,8 +77,8 @@ struct RowWork {
 void provided_items(RowWork& w, const std::atomic<bool>* cancel, bool& leftovers_unreadable) {
     const CategoryDef& row = w.def;
     if (row.id == "apps.snap_revisions" || row.id == "apps.flatpak_unused") {
-        auto pkgs =
-            row.id == "apps.snap_revisions" ? old_snap_revisions(cancel) : unused_flatpak_runtimes(cancel);
+        auto pkgs = row.id == "apps.snap_revisions" ? packages::old_snap_revisions(cancel)
+                                                    : packages::unused_flatpak_runtimes(cancel);
         for (const auto& p : pkgs) w.items.push_back(package_item(p));
         return;
     }

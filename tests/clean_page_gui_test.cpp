@@ -3,19 +3,24 @@
 // from the button to the rescan, with a stand-in pkexec.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "app.h"
 #include "catalog.h"
 #include "clean_fixture.h"
 #include "elevate.h"
+#include "environment.h"
 #include "format.h"
 #include "gobj.h"
 #include "gui/display_fixture.h"
 #include "header.h"
 #include "i18n.h"
 #include "logger.h"
+#include "paths.h"
 #include "settings.h"
 
 namespace {
@@ -350,6 +355,8 @@ TEST_F(CleanPageTest, SelectSafeCategoryTicksAndHighlightedRowsTogether) {
         return n;
     };
     int before = restarts();
+    DialogDriver close_any(
+        [](GtkDialog*, const Seen&) { return GTK_RESPONSE_CLOSE; });  // the restart's answer
     EXPECT_FALSE(press(logs, m_app.m_clean_entry_col, 0.25));
     EXPECT_EQ(restarts(), before);
     EXPECT_TRUE(press(logs, m_app.m_clean_entry_col, 0.75));
@@ -512,6 +519,98 @@ TEST_F(CleanPageTest, ConfirmationListsEightPathsAndTheRest) {
     EXPECT_TRUE(m_app.confirm_delete({ptrs[0]}, 1));
     ASSERT_EQ(one.seen.size(), 1u);
     EXPECT_TRUE(one.seen[0].has("Delete this entry?"));
+}
+
+TEST_F(CleanPageTest, ReloadWhileScanningDoesNothing) {
+    Fixture fx;
+    fx.use_rows();
+    m_app.build_window();
+    gtk_widget_show_all(m_app.m_window);
+    m_app.start_scan();
+    std::thread::id worker = m_app.m_worker.get_id();
+    m_app.start_scan();
+    EXPECT_EQ(m_app.m_worker.get_id(), worker);
+    EXPECT_TRUE(gtk_widget_get_visible(m_app.m_clean_progress));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(m_app.m_status)), "Looking through your system…");
+    ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
+    EXPECT_FALSE(gtk_widget_get_visible(m_app.m_clean_progress));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(m_app.m_status)), "");
+}
+
+TEST_F(CleanPageTest, NothingFoundInASnapWithoutAccessShowsTheNotice) {
+    Fixture fx;
+    testing_support::EnvGuard snap("SNAP", "/snap/orchardsweeper/1");
+    testing_support::EnvGuard snap_name("SNAP_NAME", "orchardsweeper");
+    Fixture::reset_caches();
+    clean_model_testing::set_rows(std::vector<CategoryDef>{});
+    m_app.build_window();
+    gtk_widget_show_all(m_app.m_window);
+    scan();
+    EXPECT_EQ(footer(), fmt::bytes(0) + " can be cleaned up");
+    EXPECT_FALSE(gtk_widget_get_sensitive(m_app.m_clean_button));
+    ASSERT_TRUE(gtk_widget_get_visible(m_app.m_clean_notice));
+    std::string command = env::snap_connect_command();
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(m_app.m_clean_notice_label)),
+              std::string(tr("limit.snap_no_hostfs")) + "\n\n" + command);
+    gui_testing::pump_for(200);
+    screenshot("clean-page-notice.png");
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m_app.m_clean_notice));
+    GtkWidget* copy = GTK_WIDGET(g_list_last(children)->data);
+    g_list_free(children);
+    ASSERT_TRUE(GTK_IS_BUTTON(copy));
+    gtk_button_clicked(GTK_BUTTON(copy));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(m_app.m_status)), "Command copied.");
+    GChars copied(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied.get(), command);
+}
+
+// Run by the clean-up benchmark on its generated home: the longest gap of a
+// 10 ms heartbeat on the window's main loop while the page scans.
+TEST_F(CleanPageTest, HeartbeatWhileScanningTheBenchmarkHome) {
+    const char* home = std::getenv("ORCHARD_BENCH_HOME");
+    if (!home || !*home) GTEST_SKIP() << "run by the clean-up benchmark only";
+    testing_support::EnvGuard home_env("HOME", std::string(home));
+    testing_support::EnvGuard config_env("XDG_CONFIG_HOME", std::string(home) + "/.config");
+    testing_support::EnvGuard data_env("XDG_DATA_HOME", std::string(home) + "/.local/share");
+    testing_support::EnvGuard cache_env("XDG_CACHE_HOME", std::string(home) + "/.cache");
+    if (const char* root = std::getenv("ORCHARD_BENCH_SYSROOT")) paths_testing::set_system_root(root);
+    Fixture::reset_caches();
+    std::vector<CategoryDef> rows;
+    for (const auto& d : catalog::all())
+        if (d.scope == Scope::User) rows.push_back(d);
+    clean_model_testing::set_rows(rows);
+    m_app.build_window();
+    gtk_widget_show_all(m_app.m_window);
+    gui_testing::pump_for(300);
+    struct Beat {
+        gint64 last = 0, longest = 0, longest_at = 0;
+    } beat;
+    beat.last = g_get_monotonic_time();
+    guint timer = g_timeout_add(
+        10,
+        +[](gpointer p) -> gboolean {
+            auto* b = static_cast<Beat*>(p);
+            gint64 now = g_get_monotonic_time();
+            if (now - b->last > b->longest) {
+                b->longest = now - b->last;
+                b->longest_at = now;
+            }
+            b->last = now;
+            return G_SOURCE_CONTINUE;
+        },
+        &beat);
+    gint64 start = g_get_monotonic_time();
+    m_app.start_scan();
+    ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 120000));
+    gint64 scanned = g_get_monotonic_time();
+    gui_testing::pump_for(100);  // the refill's redraw
+    g_source_remove(timer);
+    std::printf(
+        "window heartbeat (10 ms) during a %.0f ms scan with its refill: longest gap %.1f ms, "
+        "ending %.0f ms after the start\n",
+        (scanned - start) / 1000.0, beat.longest / 1000.0, (beat.longest_at - start) / 1000.0);
+    paths_testing::set_system_root("");
 }
 
 }  // namespace

@@ -983,8 +983,6 @@ class RealDb : public ::testing::Test {
                 if (contains(e.text, "PackageKit") || contains(e.text, "pkexec"))
                     std::printf("  log: %s\n", e.text.c_str());
         }
-        // Each case meets a daemon that holds no lock from the one before.
-        pkg_pk::release_backend_lock(5);
         env_testing::reset_cache();
     }
     std::string tail() const {

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <exception>
 #include <set>
 #include <sstream>
 
@@ -82,7 +84,13 @@ class PackagesPageRealDatabase : public ::testing::Test {
     }
     void TearDown() override {
         if (!m_ready) return;
-        pkg_pk::release_backend_lock(5);
+        // packagekitd may hold the dpkg lock after the removal. (Its /proc scan can throw
+        // when a process ends while it is read; that must not keep the fixtures installed.)
+        try {
+            pkg_pk::release_backend_lock(5);
+        } catch (const std::exception& e) {
+            std::printf("release_backend_lock threw: %s\n", e.what());
+        }
         purge_fixtures();
         if (m_bus_pid > 0) {
             kill(m_bus_pid, SIGTERM);
@@ -149,6 +157,9 @@ TEST_F(PackagesPageRealDatabase, PageAndUninstallFlowAgainstTheRealDaemon) {
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[  PASSED  ] 5 tests."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);)
+        if (line.rfind("[ FIGURES", 0) == 0) std::printf("%s\n", line.c_str());
 
     // The one fixture removed on purpose is gone; everything of the machine is still there.
     std::set<std::string> after = installed_packages();

@@ -16,6 +16,7 @@ from harness import Session, wait_for  # noqa: E402
 from test_cron_page import (dialog, empty_band, find_role, gone, label_texts, press, sensitive,  # noqa: E402
                             set_text)
 
+OLD_TRACKER = "[Desktop Entry]\nType=Application\nName=Old tracker\nExec=/usr/bin/tracker\n"
 SEEN = '{\n  "delete_notice_seen": true\n}\n'
 SYSTEM_TRACKER = ("[Desktop Entry]\n"
                   "# shipped by the system\n"
@@ -42,6 +43,9 @@ class Autostart:
         self.system = os.path.join(s.tmp, "xdg", "autostart")
         self.user = os.path.join(s.config_home, "autostart")
         write(os.path.join(self.system, "tracker.desktop"), SYSTEM_TRACKER)
+        # A later system folder with a file of the same name, which the first one shadows.
+        self.later = os.path.join(s.tmp, "xdg-later", "autostart")
+        write(os.path.join(self.later, "tracker.desktop"), OLD_TRACKER)
         write(os.path.join(self.system, "hidden-helper.desktop"),
               "[Desktop Entry]\nType=Application\nName=Helper\nExec=/usr/bin/helper\nNoDisplay=true\n")
         write(os.path.join(self.user, "notes.desktop"),
@@ -50,7 +54,8 @@ class Autostart:
         write(os.path.join(s.config_home, "autostart-scripts", "start-vpn.sh"),
               "#!/bin/sh\nexit 0\n", stat.S_IRWXU)
         s.write_config("settings.json", SEEN)
-        self.app = s.start_app(env={"XDG_CONFIG_DIRS": os.path.join(s.tmp, "xdg")})
+        dirs = os.path.join(s.tmp, "xdg") + ":" + os.path.join(s.tmp, "xdg-later")
+        self.app = s.start_app(env={"XDG_CONFIG_DIRS": dirs})
         self.frame = self.app.frame()
         press(s, find_role(self.frame, "radio button", "Autostart"))
         self.add = find_role(self.frame, "button", "Add…")
@@ -118,6 +123,7 @@ def switch_off_system_entry_and_delete_override():
         assert "Hidden=true" in text and "X-GNOME-Autostart-enabled=false" in text, text
         assert "# shipped by the system" in text and "Name[de]=Sucher" in text, text
         assert open(os.path.join(a.system, "tracker.desktop")).read() == SYSTEM_TRACKER
+        assert open(os.path.join(a.later, "tracker.desktop")).read() == OLD_TRACKER
 
         # Deleting the override asks, then brings the system's own entry back.
         press(s, a.cell("Tracker", 1))
@@ -130,6 +136,7 @@ def switch_off_system_entry_and_delete_override():
         wait_for(lambda: not os.path.exists(override), what="the override to be deleted")
         a.wait_rows(rows, "the system entry back")
         assert open(os.path.join(a.system, "tracker.desktop")).read() == SYSTEM_TRACKER
+        assert open(os.path.join(a.later, "tracker.desktop")).read() == OLD_TRACKER
 
 
 def add_dialog():

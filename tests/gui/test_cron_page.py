@@ -273,6 +273,9 @@ def list_switch_delete_undo():
         assert not sensitive(find_role(c.frame, "button", "Delete")), "Delete without a selection"
         assert text_fits(c.cell("/usr/bin/remind", 2)), "the expression is cut off"
         s.screenshot("cron-page")
+        # The clean-up scan clears the status line when it ends; the checks of it below wait for that.
+        wait_for(lambda: "Looking through your system…" not in label_texts(c.frame), timeout=120,
+                 what="the clean-up scan to end")
 
         # Unticking writes the marker line at once; every other line stays as it was.
         press(s, c.cell("/usr/bin/sync-mail", 0))
@@ -291,7 +294,7 @@ def list_switch_delete_undo():
         assert "/usr/bin/backup --all" in label_texts(ask), label_texts(ask)
         cancel = find_role(ask, "button", "Cancel")
         assert cancel.getState().contains(pyatspi.STATE_IS_DEFAULT), "Cancel is not the default"
-        s.xdotool("key", "Return")
+        key_to(s, harness.find(ask, pyatspi.ROLE_LABEL, "/usr/bin/backup --all"), ["Return"])
         wait_for(lambda: gone(ask), what="the question to close")
         assert c.table() == off and len(c.backups()) == 1
 
@@ -317,6 +320,7 @@ def form_and_text_editor():
         settings = '{\n  "delete_notice_seen": true,\n  "cron_last_frequency": "2"\n}\n'
         c = Cron(s, table=None, settings=settings)
         wait_for(lambda: "No schedules yet" in label_texts(c.frame), what="the empty state")
+        s.screenshot("cron-empty")
 
         # The form opens on the stored "Every week" and refuses to save without a command.
         press(s, find_role(c.frame, "button", "Add…"))
@@ -334,6 +338,16 @@ def form_and_text_editor():
         band = empty_band(harness.find(form, pyatspi.ROLE_LABEL, "30 3 * * 1"), save)
         assert band < 60, "%d pixels of nothing above the buttons" % band
         s.screenshot("cron-form")
+
+        # Fewer rows for another frequency: the dialog shrinks to them.
+        frequency = harness.find(form, pyatspi.ROLE_COMBO_BOX, "Every week")
+        frequency.querySelection().selectChild(5)
+        wait_for(lambda: "@reboot" in label_texts(form), what="the start-up preview")
+        assert "At every start-up" in label_texts(form), label_texts(form)
+        wait_for(lambda: empty_band(harness.find(form, pyatspi.ROLE_LABEL, "@reboot"), save) < 60,
+                 what="the dialog to shrink")
+        frequency.querySelection().selectChild(2)
+        wait_for(lambda: "30 3 * * 1" in label_texts(form), what="the weekly preview again")
         press(s, save)
         wait_for(lambda: os.path.exists(c.table_path) and c.table() == "30 3 * * 1 /usr/bin/true\n",
                  what="the new job in the crontab")
@@ -378,11 +392,12 @@ def form_and_text_editor():
         assert c.table() == "30 3 * * 1 /usr/bin/true\n"
 
 
-def text_editor_keeps_bytes_that_are_not_utf8():
+def text_editor_bytes_and_rejected_line():
     import pyatspi
     latin1 = b"# caf\xe9 au lait\n0 6 * * * /usr/bin/brew --name=caf\xe9\n"
+    alike = b"# t\xe8a\n# t\xe9a\n"  # the same once repaired: these cannot go back
     with Session(window_manager=True) as s:
-        c = Cron(s, table=latin1)
+        c = Cron(s, table=latin1 + alike)
         c.view = wait_for(lambda: showing_table(c.frame), what="the job list")
         c.wait_rows([(True, "Every day at 06:00", "0 6 * * *", "/usr/bin/brew --name=caf\ufffd")], "the job")
 
@@ -391,14 +406,32 @@ def text_editor_keeps_bytes_that_are_not_utf8():
         editor = dialog(c.frame, "Crontab as text")
         text = [t for t in harness.descendants(editor, pyatspi.ROLE_TEXT)
                 if t.getState().contains(pyatspi.STATE_SHOWING)][0]
-        assert text.queryText().getText(0, -1) == latin1.decode("utf-8", "replace")
+        assert text.queryText().getText(0, -1) == (latin1 + alike).decode("utf-8", "replace")
         key_to(s, text, ["ctrl+End"])
         s.xdotool("type", "--delay", "5", "5 4 * * * /usr/bin/typed")
         s.xdotool("key", "Return")
         press(s, find_role(editor, "button", "Save"))
-        wait_for(lambda: c.table_bytes() == latin1 + b"5 4 * * * /usr/bin/typed\n",
+        repaired = "# t\ufffda\n# t\ufffda\n".encode()
+        wait_for(lambda: c.table_bytes() == latin1 + repaired + b"5 4 * * * /usr/bin/typed\n",
                  what="the crontab with its own bytes (%r)" % c.table_bytes())
+
+        # A line the crontab program rejects: its complaint is shown and the crontab stays.
+        saved = c.table_bytes()
+        press(s, find_role(c.frame, "button", "Edit as text…"))
+        editor = dialog(c.frame, "Crontab as text")
+        text = [t for t in harness.descendants(editor, pyatspi.ROLE_TEXT)
+                if t.getState().contains(pyatspi.STATE_SHOWING)][0]
+        key_to(s, text, ["ctrl+End"])
+        s.xdotool("type", "--delay", "5", "hello world")
+        press(s, find_role(editor, "button", "Save"))
+        failed = dialog(c.frame, "The schedule could not be saved")
+        said = [t for t in label_texts(failed) if ":6: bad minute" in t]
+        assert said and said[0].endswith("\nerrors in crontab file, can't install."), label_texts(failed)
+        assert c.table_bytes() == saved
+        s.screenshot("cron-save-failed")
+        press(s, find_role(failed, "button", "Close"))
+        wait_for(lambda: gone(failed), what="the failure to close")
 
 
 if __name__ == "__main__":
-    harness.run_tests([list_switch_delete_undo, form_and_text_editor, text_editor_keeps_bytes_that_are_not_utf8])
+    harness.run_tests([list_switch_delete_undo, form_and_text_editor, text_editor_bytes_and_rejected_line])

@@ -443,7 +443,9 @@ GtkWidget* caption(GtkWidget* grid, const char* key, int row) {
 void attach(GtkWidget* grid, GtkWidget* label, GtkWidget* value, int row) {
     gtk_grid_attach(GTK_GRID(grid), value, 1, row, 1, 1);
     if (label) gtk_label_set_mnemonic_widget(GTK_LABEL(label), value);
-    if (label) atk_object_set_name(gtk_widget_get_accessible(value), gtk_label_get_text(GTK_LABEL(label)));
+    // Fields without a text of their own are named after their caption (combo boxes say their choice).
+    if (label && GTK_IS_ENTRY(value))
+        atk_object_set_name(gtk_widget_get_accessible(value), gtk_label_get_text(GTK_LABEL(label)));
 }
 
 GtkWidget* combo_of(const char* const* keys, int n, int active) {

@@ -12,6 +12,7 @@ Run:  ORCHARD_BINARY=build/test/orchardsweeper /usr/bin/python3 tests/gui/test_a
 """
 
 import os
+import subprocess
 import sys
 import time
 
@@ -297,9 +298,28 @@ def focus_row_by_keys(app, table, row, limit=40):
     raise AssertionError("the cursor did not reach row %d" % row)
 
 
-def shot(s, name):
+def main_window_geometry(s, app):
+    """(x, y, width, height) of the program's largest showing window, which is the main one."""
+    best = None
+    for wid in s.xdotool("search", "--onlyvisible", "--pid", str(app.process.pid), "--name", ".").split():
+        out = subprocess.run(["xwininfo", "-id", wid, "-display", s.display], capture_output=True,
+                             text=True).stdout
+        v = dict(line.strip().partition(":")[::2] for line in out.splitlines() if ":" in line)
+        g = tuple(int(v[k].strip()) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+        if best is None or g[2] * g[3] > best[2] * best[3]:
+            best = g
+    return best
+
+
+def shot(s, name, app=None):
+    """A screenshot of the screen, cut to the program's window when `app` is given."""
+    s.xdotool("mousemove", "0", "0")  # no tooltip over the picture
     time.sleep(0.3)  # let the last redraw land
-    return s.screenshot("acceptance-" + name)
+    path = s.screenshot("acceptance-" + name)
+    if app is not None:
+        x, y, w, h = main_window_geometry(s, app)
+        subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", path], check=True)
+    return path
 
 
 # --- the pages -------------------------------------------------------------------------------
@@ -312,7 +332,6 @@ def clean_up_a_cache(s, fx, app, frame):
 
     table = visible_table(frame)
     wait_for(lambda: cell_row(table, "Thumbnail cache") >= 0, timeout=30, what="the thumbnails group")
-    shot(s, "clean")
     row = cell_row(table, "Thumbnail cache")
     # Keyboard only: into the list, down to the group, Space ticks it.
     table.queryComponent().grabFocus()
@@ -322,6 +341,7 @@ def clean_up_a_cache(s, fx, app, frame):
     wait_for(lambda: checked(toggle_cell(table, cell_row(table, "Thumbnail cache"))), what="the tick")
     clean = button(frame, "Clean up")
     wait_for(lambda: sensitive(clean), what="the Clean up button")
+    shot(s, "clean", app)
     app.key("alt+c")
 
     confirm = dialog(app)
@@ -350,7 +370,7 @@ def search_packages(s, app, frame):
     names = ["orchard-fixture-viewer", "orchard-fixture-tool", "liborchard-fixture1"]
     # At first: programs only, and only what the user installed.
     wait_for(lambda: rows_named(table, names) == ["orchard-fixture-viewer"], what="the fixture program")
-    shot(s, "packages")
+    shot(s, "packages", app)
     search = harness.find(frame, pyatspi.ROLE_TEXT, "Search packages")
     search.queryComponent().grabFocus()
     s.xdotool("type", "--delay", "20", "tool")
@@ -385,7 +405,7 @@ def add_and_undo_a_job(s, fx, app, frame):
     wait_for(lambda: "/usr/bin/true acceptance" in fx.crontab(), what="the new job in the crontab")
     assert fx.crontab().startswith(before), fx.crontab()
     wait_for(lambda: rows_named(table, ["acceptance"]) == ["acceptance"], what="the new job in the list")
-    shot(s, "cron")
+    shot(s, "cron", app)
 
     undo = button(frame, "Undo")
     wait_for(lambda: sensitive(undo), what="Undo")
@@ -420,7 +440,7 @@ def switch_autostart_off_and_on(s, fx, app, frame):
 
     assert toggle() is False
     wait_for(lambda: os.path.exists(override), what="the user's override")
-    shot(s, "autostart")
+    shot(s, "autostart", app)
     assert toggle() is True
     with open(system_entry) as f:
         assert f.read() == system_text, "the system's entry was changed"
@@ -438,7 +458,7 @@ def check_for_updates(s, fx, app, frame):
     no_dialog(app)
     assert "snap refresh --list" in fx.calls() and "flatpak remote-ls" in fx.calls(), fx.calls()
     assert "pkexec" not in fx.calls(), fx.calls()
-    shot(s, "updates")
+    shot(s, "updates", app)
 
 
 def choose_language(s, app, native_name):
@@ -458,7 +478,7 @@ def switch_languages(s, app):
         assert '"language": "%s"' % code in s.read_config("settings.json")
         pages = [b.name for b in harness.descendants(frame, pyatspi.ROLE_RADIO_BUTTON)][:5]
         assert "Clean up" not in pages and all(pages), pages
-        shot(s, "language-" + code)
+        shot(s, "language-" + code, app)
     frame = choose_language(s, app, "English")
     pages = [b.name for b in harness.descendants(frame, pyatspi.ROLE_RADIO_BUTTON)][:5]
     assert pages == [title for _, title in PAGES], pages

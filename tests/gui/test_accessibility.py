@@ -70,6 +70,18 @@ def every_page_names_its_controls_in_the_language_of_the_window():
         assert lines[1].startswith("Can be cleaned up  ·  ") and "categor" in lines[1], lines
         assert lines[2] == "Installed  ·  3  ·  0 unused for over a year", lines
 
+        # The job form's fields carry their captions (the hour and minute fields share "At").
+        walk.show_page(frame, "Cron jobs")
+        app.key("alt+a")
+        form = walk.dialog(app)
+        fields = [(n.getRoleName(), n.name) for n in harness.descendants(form)
+                  if n.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_SPIN_BUTTON)]
+        for field in (("text", "Expression"), ("text", "Command"), ("spin button", "Day of month"),
+                      ("spin button", "Every … minutes")):
+            assert field in fields, fields
+        s.xdotool("key", "Escape")
+        walk.no_dialog(app)
+
         english = set(name for title in page_titles(frame) for name in page_names(frame, title))
         for code, native in (("ja", "日本語"), ("ar", "العربية")):
             frame = walk.choose_language(s, app, native)

@@ -375,6 +375,9 @@ void App::build_window() {
                      this);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    // The window asks its content for the height it needs at the content's own minimum width,
+    // where wrapping labels take many lines; long translations would push the window off the screen.
+    gtk_widget_set_size_request(box, kMinWidth, -1);
     gtk_container_add(GTK_CONTAINER(m_window), box);
     gtk_box_pack_start(GTK_BOX(box), build_menubar(), FALSE, FALSE, 0);
     header_read_disk(real_home(), m_stats);
@@ -707,6 +710,7 @@ void App::set_language(const std::string& code) {
     remember_geometry();
 
     // What the pages gathered survives the rebuild; the new widgets show it again.
+    auto groups = std::move(m_groups);
     auto packages = std::move(m_packages);
     auto cron_entries = std::move(m_cron_entries);
     auto auto_entries = std::move(m_auto_entries);
@@ -719,6 +723,7 @@ void App::set_language(const std::string& code) {
     build_window();
     apply_theme();
 
+    m_groups = std::move(groups);
     m_packages = std::move(packages);
     m_cron_entries = std::move(cron_entries);
     m_auto_entries = std::move(auto_entries);

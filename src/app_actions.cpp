@@ -635,17 +635,6 @@ std::string when_text(std::time_t t) {
     return t < 1 ? "—" : fmt::relative(t);
 }
 
-const char* source_key(PkgSource s) {
-    switch (s) {
-        case PkgSource::Snap:
-            return "source.snap";
-        case PkgSource::Flatpak:
-            return "source.flatpak";
-        default:
-            return "source.system";
-    }
-}
-
 // A name beginning with "/" is a file; anything else comes from the icon theme.
 GdkPixbuf* load_app_icon(const std::string& name, int size) {
     if (name.empty()) return nullptr;
@@ -707,9 +696,9 @@ void append_package_row(GtkListStore* store, const PackageInfo& p, int index, Ic
         p.size < 0 ? "—" : fmt::bytes(p.size).c_str(), P_SIZE, static_cast<gint64>(p.size), P_INST_TEXT,
         when_text(p.installed).c_str(), P_INST, static_cast<gint64>(p.installed), P_USED_TEXT,
         when_text(p.last_used).c_str(), P_USED, static_cast<gint64>(p.last_used), P_SOURCE,
-        tr(source_key(p.source)), P_SUMMARY, p.summary.c_str(), P_INDEX, index, P_ESSENTIAL, p.essential,
-        P_MANUAL, p.user_installed, P_IS_APP, p.is_app, P_ICON, p.icon_name.c_str(), P_PIXBUF, pixbuf, P_LOCK,
-        system && locked ? "changes-prevent-symbolic" : "", -1);
+        tr(labels::source_key(p.source)), P_SUMMARY, p.summary.c_str(), P_INDEX, index, P_ESSENTIAL,
+        p.essential, P_MANUAL, p.user_installed, P_IS_APP, p.is_app, P_ICON, p.icon_name.c_str(), P_PIXBUF,
+        pixbuf, P_LOCK, system && locked ? "changes-prevent-symbolic" : "", -1);
 }
 
 // Packages not used for over a year, counted only where use is recorded.
@@ -1024,13 +1013,6 @@ void add_class(GtkWidget* widget, const char* name) {
     gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
 }
 
-void set_margins(GtkWidget* widget, int start_end, int top, int bottom) {
-    gtk_widget_set_margin_start(widget, start_end);
-    gtk_widget_set_margin_end(widget, start_end);
-    gtk_widget_set_margin_top(widget, top);
-    gtk_widget_set_margin_bottom(widget, bottom);
-}
-
 // A modal dialog over parent without buttons yet.
 GtkWidget* new_dialog(const char* title, GtkWidget* parent, bool resizable) {
     GtkWidget* dialog = gtk_dialog_new_with_buttons(
@@ -1044,7 +1026,7 @@ GtkWidget* new_dialog(const char* title, GtkWidget* parent, bool resizable) {
 // The dialog's content: a vertical box with the given spacing and margins.
 GtkWidget* content_box(GtkWidget* dialog, int spacing, int start_end, int top, int bottom) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing);
-    set_margins(box, start_end, top, bottom);
+    labels::set_margins(box, start_end, top, bottom);
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);
     return box;
 }
@@ -1383,7 +1365,7 @@ void App::show_first_run_notice() {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
 
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 18);
-    set_margins(row, 24, 20, 12);
+    labels::set_margins(row, 24, 20, 12);
     if (GObj<GdkPixbuf> icon(app_icon(kNoticeIcon)); icon) {
         GtkWidget* image = gtk_image_new_from_pixbuf(icon.get());
         gtk_widget_set_valign(image, GTK_ALIGN_START);

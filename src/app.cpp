@@ -375,6 +375,9 @@ void App::build_window() {
                      this);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    // The window asks its content for the height it needs at the content's own minimum width,
+    // where wrapping labels take many lines; long translations would push the window off the screen.
+    gtk_widget_set_size_request(box, kMinWidth, -1);
     gtk_container_add(GTK_CONTAINER(m_window), box);
     gtk_box_pack_start(GTK_BOX(box), build_menubar(), FALSE, FALSE, 0);
     header_read_disk(real_home(), m_stats);

@@ -606,10 +606,13 @@ void App::action_clean_selected() {
         show_privileged_command(clean_model::terminal_command(plan), root.reason_key);
         return;
     }
-    if (!confirm_delete(chosen, bytes)) return;
-    clean_model::drop_protected(plan);
+    // A scan that was already running may deliver while the confirmation waits and
+    // replace the groups `chosen` points into: everything needed is copied first.
     std::map<std::string, std::int64_t> sizes;
     for (const CleanItem* it : chosen) sizes[it->path] = it->bytes;
+    if (!confirm_delete(chosen, bytes)) return;
+    chosen.clear();
+    clean_model::drop_protected(plan);
     GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
     CleanRun run = run_clean_job(parent, plan, sizes);
     if (!run.outcome.message.empty())
@@ -630,17 +633,6 @@ constexpr std::size_t kListedMax = 10;
 
 std::string when_text(std::time_t t) {
     return t < 1 ? "—" : fmt::relative(t);
-}
-
-const char* source_key(PkgSource s) {
-    switch (s) {
-        case PkgSource::Snap:
-            return "source.snap";
-        case PkgSource::Flatpak:
-            return "source.flatpak";
-        default:
-            return "source.system";
-    }
 }
 
 // A name beginning with "/" is a file; anything else comes from the icon theme.
@@ -704,9 +696,9 @@ void append_package_row(GtkListStore* store, const PackageInfo& p, int index, Ic
         p.size < 0 ? "—" : fmt::bytes(p.size).c_str(), P_SIZE, static_cast<gint64>(p.size), P_INST_TEXT,
         when_text(p.installed).c_str(), P_INST, static_cast<gint64>(p.installed), P_USED_TEXT,
         when_text(p.last_used).c_str(), P_USED, static_cast<gint64>(p.last_used), P_SOURCE,
-        tr(source_key(p.source)), P_SUMMARY, p.summary.c_str(), P_INDEX, index, P_ESSENTIAL, p.essential,
-        P_MANUAL, p.user_installed, P_IS_APP, p.is_app, P_ICON, p.icon_name.c_str(), P_PIXBUF, pixbuf, P_LOCK,
-        system && locked ? "changes-prevent-symbolic" : "", -1);
+        tr(labels::source_key(p.source)), P_SUMMARY, p.summary.c_str(), P_INDEX, index, P_ESSENTIAL,
+        p.essential, P_MANUAL, p.user_installed, P_IS_APP, p.is_app, P_ICON, p.icon_name.c_str(), P_PIXBUF,
+        pixbuf, P_LOCK, system && locked ? "changes-prevent-symbolic" : "", -1);
 }
 
 // Packages not used for over a year, counted only where use is recorded.
@@ -1021,13 +1013,6 @@ void add_class(GtkWidget* widget, const char* name) {
     gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
 }
 
-void set_margins(GtkWidget* widget, int start_end, int top, int bottom) {
-    gtk_widget_set_margin_start(widget, start_end);
-    gtk_widget_set_margin_end(widget, start_end);
-    gtk_widget_set_margin_top(widget, top);
-    gtk_widget_set_margin_bottom(widget, bottom);
-}
-
 // A modal dialog over parent without buttons yet.
 GtkWidget* new_dialog(const char* title, GtkWidget* parent, bool resizable) {
     GtkWidget* dialog = gtk_dialog_new_with_buttons(
@@ -1041,7 +1026,7 @@ GtkWidget* new_dialog(const char* title, GtkWidget* parent, bool resizable) {
 // The dialog's content: a vertical box with the given spacing and margins.
 GtkWidget* content_box(GtkWidget* dialog, int spacing, int start_end, int top, int bottom) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing);
-    set_margins(box, start_end, top, bottom);
+    labels::set_margins(box, start_end, top, bottom);
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);
     return box;
 }
@@ -1380,7 +1365,7 @@ void App::show_first_run_notice() {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
 
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 18);
-    set_margins(row, 24, 20, 12);
+    labels::set_margins(row, 24, 20, 12);
     if (GObj<GdkPixbuf> icon(app_icon(kNoticeIcon)); icon) {
         GtkWidget* image = gtk_image_new_from_pixbuf(icon.get());
         gtk_widget_set_valign(image, GTK_ALIGN_START);

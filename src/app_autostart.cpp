@@ -14,22 +14,6 @@ enum AutoCol { A_ENABLED = 0, A_NAME, A_COMMAND, A_ORIGIN, A_INDEX, A_TOGGLEABLE
 
 constexpr int kFitMaxWidth = 420;
 
-void set_margins(GtkWidget* w, int left_right, int top, int bottom) {
-    gtk_widget_set_margin_start(w, left_right);
-    gtk_widget_set_margin_end(w, left_right);
-    gtk_widget_set_margin_top(w, top);
-    gtk_widget_set_margin_bottom(w, bottom);
-}
-
-// A modal error with one Close button.
-void show_error(GtkWidget* parent, const std::string& error) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL,
-                                               GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", tr(error.c_str()));
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-}
-
 // A system entry is also marked as shadowed when a later system folder holds a file of the
 // same name; only a shadowed entry whose file lies in the user's folder is the user's override.
 // Taken for an override, such an entry would have been switched by rewriting the system file.
@@ -78,7 +62,7 @@ GtkWidget* button(const char* key, void (*on_click)(GtkButton*, gpointer), App* 
 GtkWidget* App::build_autostart_page() {
     GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* intro = labels::wrapping(tr("autostart.intro"), 64);
-    set_margins(intro, 10, 6, 8);
+    labels::set_margins(intro, 10, 6, 8);
     gtk_box_pack_start(GTK_BOX(page), intro, FALSE, FALSE, 0);
 
     if (!autostart::available()) {
@@ -112,7 +96,7 @@ GtkWidget* App::build_autostart_page() {
     gtk_box_pack_start(GTK_BOX(page), scroller, TRUE, TRUE, 0);
 
     GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    set_margins(footer, 10, 6, 8);
+    labels::set_margins(footer, 10, 6, 8);
     m_auto_footer = labels::wrapping("", 72);
     gtk_box_pack_start(GTK_BOX(footer), m_auto_footer, TRUE, TRUE, 0);
     gtk_box_pack_start(
@@ -159,15 +143,7 @@ void App::refill_autostart_view() {
 }
 
 int App::selected_autostart_index() {
-    if (!m_auto_view) return -1;
-    GtkTreeModel* model = nullptr;
-    GtkTreeIter iter;
-    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_auto_view)), &model,
-                                         &iter))
-        return -1;
-    int index = -1;
-    gtk_tree_model_get(model, &iter, A_INDEX, &index, -1);
-    return index;
+    return labels::selected_value(GTK_TREE_VIEW(m_auto_view), A_INDEX);
 }
 
 void App::update_autostart_footer() {
@@ -200,7 +176,7 @@ void App::on_autostart_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
     if (autostart::set_enabled(entry, !entry.enabled, error))
         app->load_autostart();
     else
-        show_error(app->m_window, error);
+        labels::note(app->m_window, GTK_MESSAGE_ERROR, tr(error.c_str()), "");
 }
 
 void App::action_autostart_delete() {
@@ -224,7 +200,7 @@ void App::action_autostart_delete() {
     if (autostart::remove(entry, error))
         load_autostart();
     else
-        show_error(m_window, error);
+        labels::note(m_window, GTK_MESSAGE_ERROR, tr(error.c_str()), "");
 }
 
 void App::action_autostart_add() {

@@ -36,13 +36,6 @@ GtkWidget* bound_button(const char* key, App* app, void (App::*fn)()) {
     return b;
 }
 
-void set_margins(GtkWidget* w, int left_right, int top, int bottom) {
-    gtk_widget_set_margin_start(w, left_right);
-    gtk_widget_set_margin_end(w, left_right);
-    gtk_widget_set_margin_top(w, top);
-    gtk_widget_set_margin_bottom(w, bottom);
-}
-
 void add_dim(GtkWidget* w) {
     gtk_style_context_add_class(gtk_widget_get_style_context(w), "dim-text");
 }
@@ -54,17 +47,6 @@ GtkWidget* dialog_wrapping(const char* text, int max_chars) {
     GtkWidget* label = labels::wrapping(text, max_chars);
     gtk_label_set_width_chars(GTK_LABEL(label), max_chars - 8);
     return label;
-}
-
-// A modal message with one Close button.
-void note(GtkWidget* parent, GtkMessageType type, const std::string& text, const std::string& detail) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, type,
-                                               GTK_BUTTONS_NONE, "%s", text.c_str());
-    if (!detail.empty())
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
 }
 
 void set_status(GtkWidget* status, const std::string& text) {
@@ -146,7 +128,7 @@ std::string cron_backup_stamp(const std::string& path) {
 GtkWidget* App::build_cron_page() {
     GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* explainer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-    set_margins(explainer, 10, 4, 6);
+    labels::set_margins(explainer, 10, 4, 6);
     gtk_box_pack_start(GTK_BOX(explainer), labels::wrapping(tr("cron.autosave"), 64), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(page), explainer, FALSE, FALSE, 0);
 
@@ -190,7 +172,7 @@ GtkWidget* App::build_cron_page() {
     gtk_box_pack_start(GTK_BOX(page), m_cron_stack, TRUE, TRUE, 0);
 
     GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    set_margins(footer, 10, 6, 8);
+    labels::set_margins(footer, 10, 6, 8);
     m_cron_footer = labels::wrapping("", 72);
     gtk_box_pack_start(GTK_BOX(footer), m_cron_footer, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(footer), bound_button("button.reload", this, &App::load_cron), FALSE, FALSE,
@@ -246,15 +228,7 @@ void App::refill_cron_view() {
 }
 
 int App::selected_cron_index() {
-    if (!m_cron_view) return -1;
-    GtkTreeModel* model = nullptr;
-    GtkTreeIter iter;
-    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_cron_view)), &model,
-                                         &iter))
-        return -1;
-    int index = -1;
-    gtk_tree_model_get(model, &iter, CR_INDEX, &index, -1);
-    return index;
+    return labels::selected_value(GTK_TREE_VIEW(m_cron_view), CR_INDEX);
 }
 
 void App::update_cron_footer() {
@@ -281,7 +255,7 @@ bool App::save_cron() {
         set_status(m_status, tr("cron.saved"));
         return true;
     }
-    note(m_window, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
+    labels::note(m_window, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
     // Show what cron really holds, so a change that could not be saved is not
     // written later by accident together with another one.
     load_cron();
@@ -320,7 +294,7 @@ void App::action_cron_delete() {
 void App::action_cron_undo() {
     std::string latest = cron::latest_backup();
     if (latest.empty()) {
-        note(m_window, GTK_MESSAGE_INFO, tr("cron.err_no_backup"), "");
+        labels::note(m_window, GTK_MESSAGE_INFO, tr("cron.err_no_backup"), "");
         return;
     }
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
@@ -338,7 +312,7 @@ void App::action_cron_undo() {
         load_cron();
         set_status(m_status, tr("cron.undo_done"));
     } else {
-        note(m_window, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
+        labels::note(m_window, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
     }
 }
 
@@ -541,7 +515,7 @@ void App::run_cron_dialog(int index) {
     GtkWidget* grid = gtk_grid_new();
     gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
-    set_margins(grid, 18, 14, 10);
+    labels::set_margins(grid, 18, 14, 10);
     build_form(*form, grid);
     if (editing) load_job_into(*form, m_cron_entries[index]);
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
@@ -640,9 +614,9 @@ void restore_chosen(GtkButton*, Restore* r) {
     std::string error;
     if (cron::restore_backup(r->files[row], error)) {
         r->app->load_cron();
-        note(r->dialog, GTK_MESSAGE_INFO, tr("cron.undo_done"), "");
+        labels::note(r->dialog, GTK_MESSAGE_INFO, tr("cron.undo_done"), "");
     } else {
-        note(r->dialog, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
+        labels::note(r->dialog, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
     }
 }
 
@@ -736,11 +710,11 @@ void App::action_cron_edit_raw() {
 
     std::vector<std::string> files = cron::backups();
     if (files.empty()) {
-        set_margins(editor_scroll, 12, 8, 10);
+        labels::set_margins(editor_scroll, 12, 8, 10);
         gtk_box_pack_start(GTK_BOX(content), editor_scroll, TRUE, TRUE, 0);
     } else {
         GtkWidget* notebook = gtk_notebook_new();
-        set_margins(notebook, 12, 8, 10);
+        labels::set_margins(notebook, 12, 8, 10);
         gtk_notebook_append_page(GTK_NOTEBOOK(notebook), editor_scroll,
                                  gtk_label_new(tr("cron.raw_tab_mine")));
         gtk_notebook_append_page(GTK_NOTEBOOK(notebook), backup_tab(this, dialog, files),

@@ -36,17 +36,6 @@ constexpr std::size_t kConfirmLines = 12;
 constexpr const char* kSeparator = "  \xC2\xB7  ";
 constexpr const char* kDash = "\xE2\x80\x94";
 
-const char* source_key(PkgSource s) {
-    switch (s) {
-        case PkgSource::Snap:
-            return "source.snap";
-        case PkgSource::Flatpak:
-            return "source.flatpak";
-        default:
-            return "source.system";
-    }
-}
-
 const char* severity_key(updates::Severity s) {
     switch (s) {
         case updates::Severity::Security:
@@ -172,7 +161,7 @@ void App::refill_updates_view() {
         if (indices.empty()) continue;
         const char* lock = source == PkgSource::System && !root ? "changes-prevent-symbolic" : "";
         std::string group_name =
-            std::string(tr(source_key(source))) + "  (" + std::to_string(indices.size()) + ")";
+            std::string(tr(labels::source_key(source))) + "  (" + std::to_string(indices.size()) + ")";
         std::string group_sec =
             security > 0 ? trf_n("updates.group_security_one", "updates.group_security", security, security)
                          : "";
@@ -196,7 +185,7 @@ void App::refill_updates_view() {
                 u.version_new.c_str(), U_INSTALLED, relative_or_dash(installed).c_str(), U_INST_SORT,
                 static_cast<gint64>(installed), U_USED, relative_or_dash(used).c_str(), U_USED_SORT,
                 static_cast<gint64>(used), U_SEVERITY, tr(severity_key(u.severity)), U_SOURCE,
-                tr(source_key(u.source)), U_INDEX, i, U_IS_GROUP, FALSE, U_LOCK, lock, -1);
+                tr(labels::source_key(u.source)), U_INDEX, i, U_IS_GROUP, FALSE, U_LOCK, lock, -1);
         }
     }
     gtk_tree_view_expand_all(GTK_TREE_VIEW(m_upd_view));

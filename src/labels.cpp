@@ -1,5 +1,7 @@
 #include "labels.h"
 
+#include "i18n.h"
+
 #include <mutex>
 
 #include "gobj.h"
@@ -44,6 +46,44 @@ GtkWidget* wrapping(const char* text, int max_chars) {
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_widget_set_halign(label, GTK_ALIGN_START);
     return label;
+}
+
+void set_margins(GtkWidget* widget, int start_end, int top, int bottom) {
+    gtk_widget_set_margin_start(widget, start_end);
+    gtk_widget_set_margin_end(widget, start_end);
+    gtk_widget_set_margin_top(widget, top);
+    gtk_widget_set_margin_bottom(widget, bottom);
+}
+
+int selected_value(GtkTreeView* view, int column) {
+    if (!view) return -1;
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter iter;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &model, &iter)) return -1;
+    int value = -1;
+    gtk_tree_model_get(model, &iter, column, &value, -1);
+    return value;
+}
+
+const char* source_key(PkgSource source) {
+    switch (source) {
+        case PkgSource::Snap:
+            return "source.snap";
+        case PkgSource::Flatpak:
+            return "source.flatpak";
+        default:
+            return "source.system";
+    }
+}
+
+void note(GtkWidget* parent, GtkMessageType type, const std::string& text, const std::string& detail) {
+    GtkWidget* dialog = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, type,
+                                               GTK_BUTTONS_NONE, "%s", text.c_str());
+    if (!detail.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
 }
 
 }  // namespace labels

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "packages.h"
+
 // The text with GLib's markup escaping applied; the text unchanged when that fails.
 std::string escape(const std::string& text);
 // A new reference to the one shared attribute list that dims secondary text.
@@ -18,4 +20,12 @@ namespace labels {
 // A left-aligned label that wraps by word (and by character where a word is too
 // long), at most max_chars wide.
 GtkWidget* wrapping(const char* text, int max_chars);
+// The same margin left and right, and the given ones above and below.
+void set_margins(GtkWidget* widget, int start_end, int top, int bottom);
+// The int in `column` of the selected row of a single-selection view, or -1.
+int selected_value(GtkTreeView* view, int column);
+// Translation key of a package source ("source.system", "source.snap", "source.flatpak").
+const char* source_key(PkgSource source);
+// A modal message with one Close button; `detail` is the secondary text when not empty.
+void note(GtkWidget* parent, GtkMessageType type, const std::string& text, const std::string& detail);
 }  // namespace labels

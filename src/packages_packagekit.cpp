@@ -6,7 +6,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "environment.h"
@@ -312,9 +311,12 @@ bool daemon_running() {
     bool found = false;
     while (struct dirent* e = readdir(d)) {
         if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-        std::ifstream in(system_path("/proc/") + e->d_name + "/comm");
-        std::string comm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (su::starts_with(comm, "packagekitd")) {
+        // A process may end while we read; that only means it is not the daemon.
+        gchar* text = nullptr;
+        std::string path = system_path("/proc/") + e->d_name + "/comm";
+        if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) continue;
+        GChars owner(text);
+        if (su::starts_with(text, "packagekitd")) {
             found = true;
             break;
         }

@@ -348,9 +348,10 @@ def clean_up_a_cache(s, fx, app, frame):
     assert any("cannot be undone" in n for n in labels(confirm)), labels(confirm)
     press(s, button(confirm, "Delete permanently"))
     wait_for(lambda: not os.path.exists(fx.thumbnail), what="the thumbnail to be deleted")
+    # The progress dialog ends with the result and its Close button.
     result = dialog(app)
-    assert any("freed" in n for n in labels(result)), labels(result)
-    press(s, harness.descendants(result, roles().ROLE_PUSH_BUTTON)[0])
+    wait_for(lambda: any("freed" in n for n in labels(result)), what="the result")
+    press(s, button(result, "Close"))
     no_dialog(app)
     assert os.path.exists(fx.app_cache), "an item that was not ticked was deleted"
 

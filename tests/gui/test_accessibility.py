@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """What a screen reader and a keyboard user get: every button, toggle and icon of every page
-has a name in the window's language, and the painted header says its figures as a description.
+has a name in the window's language, Tab reaches every button a page can press, the job form's
+fields carry their captions, and the painted header says its figures as a description.
 
 Run:  ORCHARD_BINARY=build/test/orchardsweeper /usr/bin/python3 tests/gui/test_accessibility.py
 """
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -47,6 +49,32 @@ def unnamed_on_every_page(frame):
     return gaps
 
 
+def focused(frame):
+    """(name, role) of what has the keyboard focus in the window."""
+    import pyatspi
+    for n in harness.descendants(frame):
+        if n.getState().contains(pyatspi.STATE_FOCUSED):
+            return (n.name, n.getRoleName())
+    return None
+
+
+def tab_stops(s, app, frame, title, limit=40):
+    """Where Tab takes the focus on a page, once round from its page button."""
+    import pyatspi
+    walk.show_page(frame, title)
+    start = walk.page_button(frame, title)
+    start.queryComponent().grabFocus()
+    wait_for(lambda: start.getState().contains(pyatspi.STATE_FOCUSED), what="the page button")
+    reached = []
+    for _ in range(limit):
+        app.key("Tab")
+        time.sleep(0.08)  # the focus moves with the key; nothing to wait on when it stays
+        reached.append(focused(frame) or ("", "not exposed"))  # a combo box's inner button
+        if reached[-1] == (title, "radio button"):
+            break
+    return reached
+
+
 def header(frame):
     import pyatspi
     return harness.find(frame, pyatspi.ROLE_DRAWING_AREA, "OrchardSweeper")
@@ -69,6 +97,14 @@ def every_page_names_its_controls_in_the_language_of_the_window():
         assert lines[0].startswith("Disk  ·  ") and " free of " in lines[0], lines
         assert lines[1].startswith("Can be cleaned up  ·  ") and "categor" in lines[1], lines
         assert lines[2] == "Installed  ·  3  ·  0 unused for over a year", lines
+
+        # Tab reaches every button of a page that can be pressed.
+        for title in page_titles(frame):
+            stops = tab_stops(s, app, frame, title)
+            buttons = [n.name for n in harness.descendants(frame, pyatspi.ROLE_PUSH_BUTTON)
+                       if showing(n) and walk.sensitive(n)]
+            assert set(buttons) <= set(name for name, _ in stops), (title, buttons, stops)
+            assert stops[-1] == (title, "radio button"), (title, stops)
 
         # The job form's fields carry their captions (the hour and minute fields share "At").
         walk.show_page(frame, "Cron jobs")

@@ -15,7 +15,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
 #include "gobj.h"
+
 #include "test_support.h"
 
 namespace fakepk {
@@ -343,5 +345,27 @@ inline void Service::handle(const std::string& path, const std::string& method, 
         g_variant_unref(to_emit[i]);
     }
 }
+
+// One private bus with the scripted service for a whole test program. The slot
+// stays null where no dbus-daemon can run, and tests then skip.
+class BusEnvironment : public ::testing::Environment {
+  public:
+    explicit BusEnvironment(Service** slot) : m_slot(slot) {}
+    void SetUp() override {
+        if (!testing_support::have_program("dbus-daemon")) return;
+        m_bus = new PrivateBus;
+        if (m_bus->ok()) *m_slot = new Service(m_bus->address());
+    }
+    void TearDown() override {
+        delete *m_slot;
+        *m_slot = nullptr;
+        delete m_bus;
+        m_bus = nullptr;
+    }
+
+  private:
+    Service** m_slot;
+    PrivateBus* m_bus = nullptr;
+};
 
 }  // namespace fakepk

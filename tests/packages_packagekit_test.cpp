@@ -10,22 +10,8 @@ namespace {
 using fakepk::finished;
 using fakepk::package;
 
-fakepk::PrivateBus* g_bus = nullptr;
 fakepk::Service* g_service = nullptr;
-
-class BusEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (!testing_support::have_program("dbus-daemon")) return;
-        g_bus = new fakepk::PrivateBus;
-        if (g_bus->ok()) g_service = new fakepk::Service(g_bus->address());
-    }
-    void TearDown() override {
-        delete g_service;
-        delete g_bus;
-    }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new fakepk::BusEnvironment(&g_service));
 
 class PackageKit : public pkgtest::SysRoot {
   protected:

@@ -12,11 +12,11 @@
 
 #include <climits>
 #include <cstdio>
-#include <exception>
 #include <set>
 #include <sstream>
 
 #include "packages_internal.h"
+#include "system_bus.h"
 #include "test_support.h"
 
 namespace {
@@ -27,20 +27,6 @@ using testing_support::TempDir;
 constexpr const char* kSingle = "orchardsweeper-pagefix-single";
 constexpr const char* kBase = "orchardsweeper-pagefix-base";
 constexpr const char* kDependent = "orchardsweeper-pagefix-dependent";
-constexpr const char* kSocket = "/run/dbus/system_bus_socket";
-
-bool system_bus_answers() {
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        (std::string("unix:path=") + kSocket).c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (!c) return false;
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
-    return true;
-}
-
 // Only the fixture packages are ever purged here.
 void purge_fixtures() {
     for (int i = 0; i < 20; ++i) {
@@ -76,51 +62,16 @@ class PackagesPageRealDatabase : public ::testing::Test {
         if (!testing_support::have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
         if (!testing_support::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
         if (access(m_child.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << m_child;
-        if (!system_bus_answers() && !start_system_bus())
-            GTEST_SKIP() << "no system bus and none could be started";
-        g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        if (!m_bus.ensure()) GTEST_SKIP() << "no system bus and none could be started";
         purge_fixtures();
         m_ready = true;
     }
     void TearDown() override {
         if (!m_ready) return;
-        // packagekitd may hold the dpkg lock after the removal. (Its /proc scan can throw
-        // when a process ends while it is read; that must not keep the fixtures installed.)
-        try {
-            pkg_pk::release_backend_lock(5);
-        } catch (const std::exception& e) {
-            std::printf("release_backend_lock threw: %s\n", e.what());
-        }
+        // packagekitd may hold the dpkg lock after the removal.
+        pkg_pk::release_backend_lock(5);
         purge_fixtures();
-        if (m_bus_pid > 0) {
-            kill(m_bus_pid, SIGTERM);
-            int st = 0;
-            waitpid(m_bus_pid, &st, 0);
-            g_spawn_close_pid(m_bus_pid);
-            // The bus started here leaves its files behind.
-            unlink("/run/dbus/pid");
-            unlink(kSocket);
-        }
-    }
-
-    bool start_system_bus() {
-        if (!testing_support::have_program("dbus-daemon")) return false;
-        struct stat st {};
-        // A pid file without a bus behind it keeps dbus-daemon from starting.
-        if (stat("/run/dbus/pid", &st) == 0) unlink("/run/dbus/pid");
-        mkdir("/run/dbus", 0755);
-        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--system"),
-                        const_cast<char*>("--nofork"), nullptr};
-        if (!g_spawn_async(nullptr, argv, nullptr,
-                           static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                    G_SPAWN_STDERR_TO_DEV_NULL),
-                           nullptr, nullptr, &m_bus_pid, nullptr))
-            return false;
-        for (int i = 0; i < 500; ++i) {
-            if (system_bus_answers()) return true;
-            g_usleep(10000);
-        }
-        return false;
+        m_bus.stop();
     }
 
     void install_fixtures() {
@@ -145,7 +96,7 @@ class PackagesPageRealDatabase : public ::testing::Test {
 
     std::string m_child;
     bool m_ready = false;
-    GPid m_bus_pid = 0;
+    sysbus::Bus m_bus;
 };
 
 TEST_F(PackagesPageRealDatabase, PageAndUninstallFlowAgainstTheRealDaemon) {

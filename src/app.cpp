@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -526,8 +527,46 @@ gboolean pkg_row_visible(GtkTreeModel* model, GtkTreeIter* iter, gpointer self) 
            (summary && su::lower_ascii(summary).find(needle) != std::string::npos);
 }
 
+std::vector<int> selected_indices(GtkTreeView* view) {
+    std::vector<int> indices;
+    GtkTreeModel* model = nullptr;
+    GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(view), &model);
+    for (GList* r = rows; r; r = r->next) {
+        GtkTreeIter iter;
+        int index = -1;
+        if (gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(r->data)))
+            gtk_tree_model_get(model, &iter, P_INDEX, &index, -1);
+        indices.push_back(index);
+    }
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return indices;
+}
+
+void select_indices(GtkTreeView* view, const std::vector<int>& indices) {
+    if (indices.empty()) return;
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+    GtkTreeIter iter;
+    for (bool ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+         ok = gtk_tree_model_iter_next(model, &iter)) {
+        int index = -1;
+        gtk_tree_model_get(model, &iter, P_INDEX, &index, -1);
+        if (std::find(indices.begin(), indices.end(), index) != indices.end())
+            gtk_tree_selection_select_iter(selection, &iter);
+    }
+}
+
+// A new filter and sort model over the same store: refiltering in place sends
+// a change through the sort model and the view for every row, which made each
+// keystroke in the search field slow on a long list. Selected rows that still
+// pass stay selected.
 void pkg_filter_changed(App* app) {
-    if (app->m_pkg_filter) gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(app->m_pkg_filter));
+    if (app->m_pkg_filter && app->m_pkg_view) {
+        GtkTreeView* view = GTK_TREE_VIEW(app->m_pkg_view);
+        std::vector<int> kept = selected_indices(view);
+        app->show_package_store(app->m_pkg_store);
+        select_indices(view, kept);
+    }
     app->update_package_footer();
 }
 
@@ -593,6 +632,7 @@ GtkTreeViewColumn* pkg_name_column() {
     gtk_tree_view_column_set_sort_column_id(col, P_NAME);
     gtk_tree_view_column_set_resizable(col, TRUE);
     gtk_tree_view_column_set_expand(col, TRUE);
+    gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
     return col;
 }
 
@@ -603,6 +643,10 @@ void add_pkg_text_column(GtkTreeView* view, const char* key, int text_col, int s
         gtk_tree_view_column_new_with_attributes(tr(key), cell, "text", text_col, nullptr);
     gtk_tree_view_column_set_sort_column_id(col, sort_col);
     gtk_tree_view_column_set_resizable(col, TRUE);
+    // Fixed widths (set to the content by every refill) let the view skip
+    // measuring each row of a long list.
+    gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(col, 80);
     if (xalign > 0.5f) gtk_tree_view_column_set_alignment(col, 1.0f);
     columns::remember_text_column(col, text_col);
     gtk_tree_view_append_column(view, col);
@@ -636,26 +680,37 @@ GtkWidget* pkg_footer(App* app) {
 
 }  // namespace
 
-GtkWidget* App::build_packages_page() {
-    GtkWidget* page = page_box();
-    gtk_box_pack_start(GTK_BOX(page), pkg_top_bar(this), FALSE, FALSE, 0);
+GtkListStore* App::new_package_store() {
+    return gtk_list_store_new(P_N, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT64, G_TYPE_STRING,
+                              G_TYPE_INT64, G_TYPE_STRING, G_TYPE_INT64, G_TYPE_STRING, G_TYPE_STRING,
+                              G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_STRING,
+                              GDK_TYPE_PIXBUF, G_TYPE_STRING);
+}
 
-    m_pkg_store = gtk_list_store_new(P_N, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT64,
-                                     G_TYPE_STRING, G_TYPE_INT64, G_TYPE_STRING, G_TYPE_INT64, G_TYPE_STRING,
-                                     G_TYPE_STRING, G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN,
-                                     G_TYPE_BOOLEAN, G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_STRING);
+void App::show_package_store(GtkListStore* store) {
+    int sort_column = P_SIZE;
+    GtkSortType order = GTK_SORT_DESCENDING;
+    if (m_pkg_sorted)
+        gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(m_pkg_sorted), &sort_column, &order);
+    m_pkg_store = store;
     m_pkg_filter = gtk_tree_model_filter_new(GTK_TREE_MODEL(m_pkg_store), nullptr);
     gtk_tree_model_filter_set_visible_func(GTK_TREE_MODEL_FILTER(m_pkg_filter), pkg_row_visible, this,
                                            nullptr);
     m_pkg_sorted = gtk_tree_model_sort_new_with_model(m_pkg_filter);
-    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_pkg_sorted), P_SIZE, GTK_SORT_DESCENDING);
-
-    m_pkg_view = gtk_tree_view_new_with_model(m_pkg_sorted);
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_pkg_sorted), sort_column, order);
+    gtk_tree_view_set_model(GTK_TREE_VIEW(m_pkg_view), m_pkg_sorted);
     // The view holds the chain now; the members stay borrowed pointers.
     g_object_unref(m_pkg_sorted);
     g_object_unref(m_pkg_filter);
-    g_object_unref(m_pkg_store);
+}
+
+GtkWidget* App::build_packages_page() {
+    GtkWidget* page = page_box();
+    gtk_box_pack_start(GTK_BOX(page), pkg_top_bar(this), FALSE, FALSE, 0);
+
+    m_pkg_view = gtk_tree_view_new();
     GtkTreeView* view = GTK_TREE_VIEW(m_pkg_view);
+    show_package_store(GObj<GtkListStore>(new_package_store()).get());
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
     gtk_tree_view_set_tooltip_column(view, P_SUMMARY);
 
@@ -666,6 +721,7 @@ GtkWidget* App::build_packages_page() {
     add_pkg_text_column(view, "col.installed", P_INST_TEXT, P_INST, 1.0f);
     add_pkg_text_column(view, "col.last_used", P_USED_TEXT, P_USED, 1.0f);
     add_pkg_text_column(view, "col.source", P_SOURCE, P_SOURCE, 0.0f);
+    gtk_tree_view_set_fixed_height_mode(view, TRUE);
 
     g_signal_connect(m_pkg_view, "button-press-event", G_CALLBACK(&App::on_pkg_button_press), this);
     g_signal_connect(gtk_tree_view_get_selection(view), "changed",

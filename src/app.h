@@ -108,6 +108,11 @@ class App {
 
     // Packages page and the uninstall flow (app.cpp, app_actions.cpp).
     static gboolean on_pkg_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
+    // An empty store of the page's columns; new filter and sort models over a
+    // store (which the caller keeps its reference to) put under the view,
+    // keeping the sort order the view had.
+    static GtkListStore* new_package_store();
+    void show_package_store(GtkListStore* store);
     void action_remove_selected_packages();
     bool confirm_remove_packages(const std::vector<PackageInfo>& pkgs);
     std::vector<PackageInfo> m_packages;

@@ -771,11 +771,15 @@ void App::refill_package_view() {
     if (!m_pkg_store) return;
 
     apply_package_controls(this);
-    gtk_list_store_clear(m_pkg_store);
+    // A new store, filled before anything listens to it: attached, every row
+    // would pass through the filter and the sort model one by one, each
+    // shifting the positions of all rows after it.
+    GObj<GtkListStore> store(new_package_store());
     IconCache icons;
     bool locked = !elevate::running_as_root();
     for (std::size_t i = 0; i < m_packages.size(); ++i)
-        append_package_row(m_pkg_store, m_packages[i], static_cast<int>(i), icons, locked);
+        append_package_row(store.get(), m_packages[i], static_cast<int>(i), icons, locked);
+    if (view) show_package_store(store.get());
     if (view) columns::fit_to_content(view, 420);
     if (saved_row >= 0 && view) scroll_back_to_row(view, saved_row, m_pkg_restore_name, P_NAME);
     m_pkg_restore_name.clear();

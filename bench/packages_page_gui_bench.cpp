@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app.h"
+#include "app_icons.h"
 #include "format.h"
 #include "gobj.h"
 #include "i18n.h"
@@ -91,11 +92,26 @@ void show_everything() {
     g_signal_emit_by_name(g_app->m_pkg_search, "search-changed");
 }
 
-// From the hand-back to the filled, fitted and drawn view.
-void BM_PageFill(benchmark::State& state) {
+void forget_icons() {
+    g_signal_emit_by_name(gtk_icon_theme_get_default(), "changed");
+}
+
+// What the scan's second worker does before the hand-back: decode the images.
+void decode_icons(const std::vector<PackageInfo>& list) {
+    std::vector<std::string> names;
+    for (const auto& p : list) names.push_back(p.icon_name);
+    auto decoded = app_icons::decode(app_icons::files_to_decode(names), nullptr);
+    app_icons::keep(decoded);
+}
+
+// From the hand-back to the filled, fitted and drawn view. With `decoded`, the
+// images were decoded before, as by a scan; without, the refill loads them.
+void page_fill(benchmark::State& state, bool decoded) {
     const auto& list = data_set(static_cast<int>(state.range(0)));
     show_everything();
     for (auto _ : state) {
+        forget_icons();
+        if (decoded) decode_icons(list);
         g_app->m_packages = list;
         auto t0 = std::chrono::steady_clock::now();
         g_app->refill_package_view();
@@ -105,7 +121,41 @@ void BM_PageFill(benchmark::State& state) {
     }
     state.counters["rows"] = static_cast<double>(list.size());
 }
+
+void BM_PageFill(benchmark::State& state) {
+    page_fill(state, true);
+}
 BENCHMARK(BM_PageFill)->Arg(0)->Arg(1)->ArgNames({"iconic"})->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_PageFillLoadingIcons(benchmark::State& state) {
+    page_fill(state, false);
+}
+BENCHMARK(BM_PageFillLoadingIcons)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"iconic"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// The ui thread's share before the hand-back: names to files.
+void BM_IconLookup(benchmark::State& state) {
+    const auto& list = data_set(static_cast<int>(state.range(0)));
+    std::vector<std::string> names;
+    for (const auto& p : list) names.push_back(p.icon_name);
+    forget_icons();
+    for (auto _ : state) benchmark::DoNotOptimize(app_icons::files_to_decode(names).size());
+}
+BENCHMARK(BM_IconLookup)->Arg(0)->Arg(1)->ArgNames({"iconic"})->Unit(benchmark::kMillisecond);
+
+// The worker's share, off the ui thread: looking up and decoding every image.
+void BM_IconDecode(benchmark::State& state) {
+    const auto& list = data_set(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        forget_icons();
+        decode_icons(list);
+    }
+}
+BENCHMARK(BM_IconDecode)->Arg(0)->Arg(1)->ArgNames({"iconic"})->Unit(benchmark::kMillisecond);
 
 // One keystroke: the text changes and the filter runs (counter "refilter_ms"),
 // then the footer and the view are drawn (the time).

@@ -14,6 +14,7 @@
 
 #include "app.h"
 #include "app_actions.h"
+#include "app_icons.h"
 #include "build_info.h"
 #include "catalog.h"
 #include "clean_model.h"
@@ -625,41 +626,15 @@ namespace {
 struct PackageResult {
     App* app;
     std::vector<PackageInfo> packages;
+    std::vector<app_icons::Decoded> icons;  // images of the new icon names
 };
 
 constexpr std::time_t kYear = 31536000;
-constexpr int kIconSize = 16;
 constexpr std::size_t kListedMax = 10;
 
 std::string when_text(std::time_t t) {
     return t < 1 ? "—" : fmt::relative(t);
 }
-
-// A name beginning with "/" is a file; anything else comes from the icon theme.
-GdkPixbuf* load_app_icon(const std::string& name, int size) {
-    if (name.empty()) return nullptr;
-    if (name[0] == '/')
-        return gdk_pixbuf_new_from_file_at_size(to_scan_path(name).c_str(), size, size, nullptr);
-    return gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), name.c_str(), size,
-                                    GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
-}
-
-// One refill often meets the same icon many times; each is loaded once.
-class IconCache {
-  public:
-    ~IconCache() {
-        for (auto& [name, pixbuf] : m_icons)
-            if (pixbuf) g_object_unref(pixbuf);
-    }
-    GdkPixbuf* get(const std::string& name) {
-        auto [it, fresh] = m_icons.try_emplace(name, nullptr);
-        if (fresh) it->second = load_app_icon(name, kIconSize);
-        return it->second;
-    }
-
-  private:
-    std::map<std::string, GdkPixbuf*> m_icons;
-};
 
 std::vector<GtkTreePath*> selected_paths(GtkTreeView* view) {
     std::vector<GtkTreePath*> out;
@@ -687,9 +662,9 @@ std::string name_at_row(GtkTreeModel* model, int row) {
     return name ? name : "";
 }
 
-void append_package_row(GtkListStore* store, const PackageInfo& p, int index, IconCache& icons, bool locked) {
+void append_package_row(GtkListStore* store, const PackageInfo& p, int index, bool locked) {
     GtkTreeIter iter;
-    GdkPixbuf* pixbuf = p.icon_name.empty() ? nullptr : icons.get(p.icon_name);
+    GdkPixbuf* pixbuf = app_icons::get(p.icon_name);
     bool system = p.source == PkgSource::System;
     gtk_list_store_insert_with_values(
         store, &iter, -1, P_NAME, p.name.c_str(), P_VERSION, p.version.c_str(), P_SIZE_TEXT,
@@ -740,6 +715,7 @@ void apply_package_controls(App* app) {
 gboolean package_scan_done(gpointer p) {
     std::unique_ptr<PackageResult> result(static_cast<PackageResult*>(p));
     App* app = result->app;
+    app_icons::keep(result->icons);
     app->m_packages = std::move(result->packages);
     app->refill_package_view();
     app->update_package_footer();
@@ -747,12 +723,27 @@ gboolean package_scan_done(gpointer p) {
     return G_SOURCE_REMOVE;
 }
 
+// Between the scan and its hand-back, on the ui thread: the icon theme turns the
+// new icon names into files, which a second worker decodes.
+gboolean package_icons_wanted(gpointer p) {
+    auto* result = static_cast<PackageResult*>(p);
+    std::vector<std::string> names;
+    for (const auto& pkg : result->packages) names.push_back(pkg.icon_name);
+    std::vector<app_icons::Request> requests = app_icons::files_to_decode(names);
+    if (requests.empty()) return package_scan_done(result);
+    std::thread([result, requests = std::move(requests)] {
+        result->icons = app_icons::decode(requests, &result->app->m_cancel);
+        g_idle_add(package_scan_done, result);
+    }).detach();
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 void App::start_package_scan() {
     std::thread([this] {
-        auto* result = new PackageResult{this, packages::list_all(&m_cancel)};
-        g_idle_add(package_scan_done, result);
+        auto* result = new PackageResult{this, packages::list_all(&m_cancel), {}};
+        g_idle_add(package_icons_wanted, result);
     }).detach();
 }
 
@@ -775,10 +766,9 @@ void App::refill_package_view() {
     // would pass through the filter and the sort model one by one, each
     // shifting the positions of all rows after it.
     GObj<GtkListStore> store(new_package_store());
-    IconCache icons;
     bool locked = !elevate::running_as_root();
     for (std::size_t i = 0; i < m_packages.size(); ++i)
-        append_package_row(store.get(), m_packages[i], static_cast<int>(i), icons, locked);
+        append_package_row(store.get(), m_packages[i], static_cast<int>(i), locked);
     if (view) show_package_store(store.get());
     if (view) columns::fit_to_content(view, 420);
     if (saved_row >= 0 && view) scroll_back_to_row(view, saved_row, m_pkg_restore_name, P_NAME);

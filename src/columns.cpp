@@ -1,6 +1,8 @@
 #include "columns.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 
 #include "gobj.h"
 
@@ -34,26 +36,40 @@ int text_width(PangoLayout* layout, const char* text) {
     return width;
 }
 
-int row_width(GtkTreeModel* model, GtkTreeIter* iter, int model_column, PangoLayout* layout) {
-    gchar* text = nullptr;
-    gtk_tree_model_get(model, iter, model_column, &text, -1);
-    GChars owned(text);
-    return text_width(layout, text);
-}
+// Texts that repeat down a column (dates, sources, sizes) are measured once.
+class WidestText {
+  public:
+    WidestText(GtkTreeModel* model, int model_column, PangoLayout* layout)
+        : m_model(model), m_column(model_column), m_layout(layout) {}
+    void add(GtkTreeIter* iter) {
+        gchar* text = nullptr;
+        gtk_tree_model_get(m_model, iter, m_column, &text, -1);
+        GChars owned(text);
+        if (text && m_seen.insert(text).second) m_widest = std::max(m_widest, text_width(m_layout, text));
+    }
+    int widest() const { return m_widest; }
+
+  private:
+    GtkTreeModel* m_model;
+    int m_column;
+    PangoLayout* m_layout;
+    std::unordered_set<std::string> m_seen;
+    int m_widest = 0;
+};
 
 int widest_text(GtkTreeModel* model, int model_column, PangoLayout* layout) {
-    int widest = 0;
+    WidestText widest(model, model_column, layout);
     GtkTreeIter top;
     bool more = gtk_tree_model_get_iter_first(model, &top);
     for (int i = 0; more && i < kMaxTopRows; ++i, more = gtk_tree_model_iter_next(model, &top)) {
-        widest = std::max(widest, row_width(model, &top, model_column, layout));
+        widest.add(&top);
         GtkTreeIter child;
         bool more_children = gtk_tree_model_iter_children(model, &child, &top);
         for (int j = 0; more_children && j < kMaxChildRows;
              ++j, more_children = gtk_tree_model_iter_next(model, &child))
-            widest = std::max(widest, row_width(model, &child, model_column, layout));
+            widest.add(&child);
     }
-    return widest;
+    return widest.widest();
 }
 
 }  // namespace

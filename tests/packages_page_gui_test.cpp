@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "app.h"
+#include "app_icons.h"
 #include "elevate.h"
 #include "environment.h"
 #include "fake_packagekit.h"
@@ -805,10 +806,10 @@ TEST_F(PackagesPage, EssentialPackagesAreSetAsideWithAWarning) {
     EXPECT_FALSE(contains(driver.seen()[1].body, "ess-a"));
 }
 
-// Figures for the lead: a thousand rows, every one with its own icon, half from
-// the icon theme and half from files. The bounds only catch a fill or a filter
-// gone quadratic; the figures themselves are printed.
-TEST_F(PackagesPage, FillAndSearchTimes) {
+// A thousand rows, each with its own icon, half from the icon theme and half
+// from files: every icon reaches its row through the scan (decoded beside
+// it), or through a refill that loads them itself.
+TEST_F(PackagesPage, ThousandRowsCarryTheirIcons) {
     GList* theme_names = gtk_icon_theme_list_icons(gtk_icon_theme_get_default(), nullptr);
     std::vector<std::string> icons;
     for (GList* n = theme_names; n; n = n->next) {
@@ -818,46 +819,119 @@ TEST_F(PackagesPage, FillAndSearchTimes) {
     g_list_free(theme_names);
     GObj<GdkPixbuf> png(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48));
     gdk_pixbuf_fill(png.get(), 0x3377ccff);
+    std::vector<Pkg> pkgs;
     while (icons.size() < 1000) {
-        std::string file = bin / ("icon" + std::to_string(icons.size()) + ".png");
+        std::string file = root / ("usr/share/pixmaps/icon" + std::to_string(icons.size()) + ".png");
+        testing_support::make_dirs(root / "usr/share/pixmaps");
         ASSERT_TRUE(gdk_pixbuf_save(png.get(), file.c_str(), "png", nullptr, nullptr));
         icons.push_back(file);
     }
-    std::vector<PackageInfo> list;
     for (std::size_t i = 0; i < icons.size(); ++i) {
-        PackageInfo p{};
-        p.id = p.name = "package-" + std::to_string(i);
-        p.summary = i % 7 ? "a library of some sort" : "Terminal emulator number " + std::to_string(i);
-        p.version = "1.2." + std::to_string(i);
-        p.size = static_cast<std::int64_t>(i) * 4096;
-        p.installed = time(nullptr) - static_cast<time_t>(i) * 3600;
-        p.is_app = true;
-        p.user_installed_known = true;
-        p.icon_name = icons[i];
-        list.push_back(p);
+        Pkg p =
+            pkg("package-" + std::to_string(i),
+                i % 7 ? "a library of some sort" : "Terminal emulator number " + std::to_string(i), "", true);
+        p.icon = icons[i];
+        pkgs.push_back(p);
     }
+    database(pkgs);
     page.show(PkgShow::All);
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app.m_pkg_only_manual), FALSE);
-    using clock = std::chrono::steady_clock;
-    gtk_icon_theme_rescan_if_needed(gtk_icon_theme_get_default());
-    app.m_packages = list;
-    auto t0 = clock::now();
-    app.refill_package_view();
-    app.update_package_footer();
-    auto fill_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
-    pump_for(200);
-    EXPECT_EQ(page.visible_names().size(), 1000u);
+    page.only_manual(false);
+    auto rows_with_icons = [&] {
+        int n = 0;
+        for (const auto& name : page.visible_names()) {
+            GdkPixbuf* icon = page.cell<GdkPixbuf*>(name, P_PIXBUF);
+            if (icon) {
+                n += gdk_pixbuf_get_width(icon) == 16 || gdk_pixbuf_get_height(icon) == 16;
+                g_object_unref(icon);
+            }
+        }
+        return n;
+    };
+    ASSERT_TRUE(page.scan());
+    ASSERT_EQ(page.visible_names().size(), 1000u);
+    EXPECT_EQ(rows_with_icons(), 1000);
 
-    const char* keys[] = {"t", "te", "ter", "term", "termi", "term", "ter", "te", "t", ""};
-    auto t1 = clock::now();
-    for (const char* k : keys) page.search(k);
-    auto key_ms = std::chrono::duration<double, std::milli>(clock::now() - t1).count() / std::size(keys);
-    std::printf("[ FIGURES  ] fill of 1000 rows with icons: %.1f ms; refilter per keystroke: %.2f ms\n",
-                fill_ms, key_ms);
-    RecordProperty("fill_ms", static_cast<int>(fill_ms));
-    RecordProperty("keystroke_ms_x100", static_cast<int>(key_ms * 100));
-    EXPECT_LT(fill_ms, 1500.0);
-    EXPECT_LT(key_ms, 300.0);
+    // A change of icon theme empties what was kept; the next refill loads again.
+    g_signal_emit_by_name(gtk_icon_theme_get_default(), "changed");
+    app.refill_package_view();
+    EXPECT_EQ(rows_with_icons(), 1000);
+
+    page.search("TERM");
+    EXPECT_EQ(page.visible_names().size(), 143u) << "every seventh summary says Terminal";
+}
+
+// The scan's icon worker: names become files on the ui thread (the theme's
+// name and a file once each; nothing for what is kept already), then images.
+TEST_F(PackagesPage, IconNamesBecomeFilesAndImages) {
+    std::string file = root / "icon.png";
+    GObj<GdkPixbuf> png(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32));
+    gdk_pixbuf_fill(png.get(), 0x3377ccff);
+    ASSERT_TRUE(gdk_pixbuf_save(png.get(), file.c_str(), "png", nullptr, nullptr));
+    GList* theme_names = gtk_icon_theme_list_icons(gtk_icon_theme_get_default(), nullptr);
+    ASSERT_NE(theme_names, nullptr);
+    std::string themed = static_cast<char*>(theme_names->data);
+    g_list_free_full(theme_names, g_free);
+    g_signal_emit_by_name(gtk_icon_theme_get_default(), "changed");
+
+    std::string missing = root / "gone.png";
+    auto requests = app_icons::files_to_decode({themed, file, "", file, missing, "no-such-icon-anywhere"});
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].name, themed);
+    EXPECT_FALSE(requests[0].file.empty());
+    EXPECT_EQ(requests[1].file, file);
+    EXPECT_EQ(requests[2].file, missing);
+    auto decoded = app_icons::decode(requests, nullptr);
+    ASSERT_EQ(decoded.size(), 3u);
+    for (int i : {0, 1}) {
+        ASSERT_NE(decoded[i].pixbuf, nullptr) << decoded[i].name;
+        EXPECT_EQ(gdk_pixbuf_get_width(decoded[i].pixbuf), 16) << decoded[i].name;
+    }
+    EXPECT_EQ(decoded[2].pixbuf, nullptr);
+    app_icons::keep(decoded);
+    auto again = app_icons::files_to_decode({themed, file, missing});
+    ASSERT_EQ(again.size(), 1u) << "what could not be read is tried again";
+    EXPECT_EQ(again[0].name, missing);
+    EXPECT_NE(app_icons::get(file), nullptr);
+    EXPECT_EQ(app_icons::get(missing), nullptr);
+
+    std::atomic<bool> cancel{true};
+    EXPECT_TRUE(app_icons::decode(requests, &cancel).empty());
+}
+
+// Typing keeps the rows the user selected that still match, and the order the
+// user chose by a column header; a refill keeps that order too.
+TEST_F(PackagesPage, SearchKeepsSelectionAndSortOrder) {
+    database({pkg("alpha-term", "Terminal one", "Installed-Size: 10\n"),
+              pkg("beta-term", "Terminal two", "Installed-Size: 30\n"),
+              pkg("gamma", "Editor", "Installed-Size: 20\n"),
+              pkg("delta-term", "Terminal three", "Installed-Size: 5\n")});
+    ASSERT_TRUE(page.scan());
+    page.show(PkgShow::All);
+    page.only_manual(false);
+    EXPECT_EQ(page.visible_names(),
+              (std::vector<std::string>{"beta-term", "gamma", "alpha-term", "delta-term"}));
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(app.m_pkg_sorted), P_NAME, GTK_SORT_ASCENDING);
+    ASSERT_TRUE(page.select({"beta-term", "gamma"}));
+
+    page.search("term");
+    EXPECT_EQ(page.visible_names(), (std::vector<std::string>{"alpha-term", "beta-term", "delta-term"}));
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(page.view());
+    EXPECT_EQ(gtk_tree_selection_count_selected_rows(selection), 1);
+    EXPECT_TRUE(gtk_tree_selection_path_is_selected(
+        selection, std::unique_ptr<GtkTreePath, decltype(&gtk_tree_path_free)>(
+                       gtk_tree_path_new_from_indices(1, -1), &gtk_tree_path_free)
+                       .get()));
+    EXPECT_EQ(page.footer(), "3 of 4 packages");
+
+    page.search("");
+    ASSERT_TRUE(page.scan());
+    EXPECT_EQ(page.visible_names(),
+              (std::vector<std::string>{"alpha-term", "beta-term", "delta-term", "gamma"}));
+    int column = -1;
+    GtkSortType order = GTK_SORT_DESCENDING;
+    gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(app.m_pkg_sorted), &column, &order);
+    EXPECT_EQ(column, P_NAME);
+    EXPECT_EQ(order, GTK_SORT_ASCENDING);
 }
 
 // Three snaps stand in for any three packages the flow removes one by one.
@@ -1041,23 +1115,6 @@ TEST_F(RealDb, ListsSearchesAndCountsThisMachinesPackages) {
     EXPECT_GE(visible().size(), expected.size());
     page.search("");
     EXPECT_EQ(visible(), all);
-
-    // Figures for the lead: refill with this machine's list, and typing in the search field.
-    using clock = std::chrono::steady_clock;
-    auto t0 = clock::now();
-    app.refill_package_view();
-    app.update_package_footer();
-    double fill_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
-    const char* keys[] = {"t", "te", "ter", "term", "termi", "term", "ter", "te", "t", ""};
-    auto t1 = clock::now();
-    for (const char* k : keys) page.search(k);
-    double key_ms = std::chrono::duration<double, std::milli>(clock::now() - t1).count() / std::size(keys);
-    std::size_t with_icon = std::count_if(app.m_packages.begin(), app.m_packages.end(),
-                                          [](const PackageInfo& p) { return !p.icon_name.empty(); });
-    std::printf(
-        "[ FIGURES  ] this machine: %zu rows (%zu with icons) filled in %.1f ms; refilter per keystroke %.2f "
-        "ms\n",
-        app.m_packages.size(), with_icon, fill_ms, key_ms);
 }
 
 TEST_F(RealDb, UninstallsAFixturePackageAndComesBackToItsNeighbour) {

@@ -1,0 +1,85 @@
+#include "app_icons.h"
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <set>
+
+#include "gobj.h"
+#include "paths.h"
+
+namespace {
+
+using Cache = std::map<std::string, GObj<GdkPixbuf>>;
+
+Cache& cache() {
+    static Cache icons;
+    static bool watching = false;
+    if (!watching) {
+        watching = true;
+        g_signal_connect(gtk_icon_theme_get_default(), "changed",
+                         G_CALLBACK(+[](GtkIconTheme*, gpointer) { cache().clear(); }), nullptr);
+    }
+    return icons;
+}
+
+GdkPixbuf* load_now(const std::string& name) {
+    if (name[0] == '/')
+        return gdk_pixbuf_new_from_file_at_size(to_scan_path(name).c_str(), app_icons::kSize,
+                                                app_icons::kSize, nullptr);
+    return gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), name.c_str(), app_icons::kSize,
+                                    GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+}
+
+std::string theme_file(const std::string& name) {
+    GObj<GtkIconInfo> info(gtk_icon_theme_lookup_icon(gtk_icon_theme_get_default(), name.c_str(),
+                                                      app_icons::kSize, GTK_ICON_LOOKUP_FORCE_SIZE));
+    const char* file = info ? gtk_icon_info_get_filename(info.get()) : nullptr;
+    return file ? file : "";
+}
+
+}  // namespace
+
+namespace app_icons {
+
+std::vector<Request> files_to_decode(const std::vector<std::string>& names) {
+    std::vector<Request> requests;
+    std::set<std::string> seen;
+    const Cache& known = cache();
+    for (const auto& name : names) {
+        if (name.empty() || known.count(name) || !seen.insert(name).second) continue;
+        std::string file = name[0] == '/' ? to_scan_path(name) : theme_file(name);
+        if (!file.empty()) requests.push_back({name, file});
+    }
+    return requests;
+}
+
+std::vector<Decoded> decode(const std::vector<Request>& requests, const std::atomic<bool>* cancel) {
+    std::vector<Decoded> out;
+    out.reserve(requests.size());
+    for (const auto& r : requests) {
+        if (cancel && cancel->load()) break;
+        out.push_back({r.name, gdk_pixbuf_new_from_file_at_size(r.file.c_str(), kSize, kSize, nullptr)});
+    }
+    return out;
+}
+
+void keep(std::vector<Decoded>& decoded) {
+    Cache& icons = cache();
+    for (auto& d : decoded) {
+        GObj<GdkPixbuf> owned(d.pixbuf);
+        d.pixbuf = nullptr;
+        if (owned) icons[d.name] = std::move(owned);
+    }
+}
+
+GdkPixbuf* get(const std::string& name) {
+    if (name.empty()) return nullptr;
+    Cache& icons = cache();
+    if (auto it = icons.find(name); it != icons.end()) return it->second.get();
+    GdkPixbuf* loaded = load_now(name);
+    if (!loaded) return nullptr;
+    return (icons[name] = GObj<GdkPixbuf>(loaded)).get();
+}
+
+}  // namespace app_icons

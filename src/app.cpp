@@ -599,8 +599,15 @@ GtkWidget* pkg_top_bar(App* app) {
 
     auto changed = +[](GtkWidget*, gpointer self) { pkg_filter_changed(static_cast<App*>(self)); };
     g_signal_connect(app->m_pkg_search, "search-changed", G_CALLBACK(changed), app);
-    g_signal_connect(app->m_pkg_show, "changed", G_CALLBACK(changed), app);
-    g_signal_connect(app->m_pkg_only_manual, "toggled", G_CALLBACK(changed), app);
+    // These two change which kind of rows are listed, so the columns are fitted
+    // to them again (typing a search does not, or the columns would jump).
+    auto kind_changed = +[](GtkWidget*, gpointer self) {
+        auto* a = static_cast<App*>(self);
+        pkg_filter_changed(a);
+        if (a->m_pkg_view) columns::fit_to_content(GTK_TREE_VIEW(a->m_pkg_view), kFitMaxWidth);
+    };
+    g_signal_connect(app->m_pkg_show, "changed", G_CALLBACK(kind_changed), app);
+    g_signal_connect(app->m_pkg_only_manual, "toggled", G_CALLBACK(kind_changed), app);
     return bar;
 }
 

@@ -1201,3 +1201,29 @@ TEST_F(RealDb, EssentialPackageIsSetAsideBeforeTheConfirmation) {
 }
 
 }  // namespace
+
+// Switching what is listed fits the columns to the rows now shown: a system
+// package's long version is not cut after the page started with programs only.
+TEST_F(PackagesPage, ShowSelectorFitsTheColumnsAgain) {
+    Pkg viewer = pkg("viewer", "Picture viewer", "", true);
+    database(
+        {viewer, pkg("google-cloud-cli", "Utilities", "Installed-Size: 510000\nVersion: 1:20220127.1-1\n")});
+    ASSERT_TRUE(page.scan());
+    page.only_manual(false);
+    ASSERT_EQ(page.visible_names(), std::vector<std::string>{"viewer"});
+    GList* columns = gtk_tree_view_get_columns(page.view());
+    auto* version = GTK_TREE_VIEW_COLUMN(g_list_nth_data(columns, 1));
+    auto* size = GTK_TREE_VIEW_COLUMN(g_list_nth_data(columns, 2));
+    g_list_free(columns);
+    GObj<PangoLayout> layout(gtk_widget_create_pango_layout(GTK_WIDGET(page.view()), "1:20220127.1-1"));
+    int long_version = 0;
+    pango_layout_get_pixel_size(layout.get(), &long_version, nullptr);
+    pango_layout_set_text(layout.get(), "498.05 MB", -1);
+    int big_size = 0;
+    pango_layout_get_pixel_size(layout.get(), &big_size, nullptr);
+    ASSERT_LT(gtk_tree_view_column_get_fixed_width(version), long_version);
+
+    page.show(PkgShow::All);
+    EXPECT_GT(gtk_tree_view_column_get_fixed_width(version), long_version);
+    EXPECT_GT(gtk_tree_view_column_get_fixed_width(size), big_size);
+}

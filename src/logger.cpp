@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -46,14 +47,24 @@ std::string vformat(const char* fmt, va_list args) {
 
 }  // namespace
 
+// The one log lives to the very end: threads that are never joined may still
+// write while the process exits. Exit closes the file; later lines only reach
+// the in-memory ring.
 Log& Log::instance() {
     static Log* log = [] {
-        static Log the_log;
-        the_log.infof("=== Start: %s %s (Build %s) ===", build_info::PRODUCT, build_info::VERSION,
-                      build_info::BUILD);
-        return &the_log;
+        auto* the_log = new Log();
+        std::atexit([] { Log::instance().close_file(); });
+        the_log->infof("=== Start: %s %s (Build %s) ===", build_info::PRODUCT, build_info::VERSION,
+                       build_info::BUILD);
+        return the_log;
     }();
     return *log;
+}
+
+void Log::close_file() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_file) std::fclose(m_file);
+    m_file = nullptr;
 }
 
 #ifdef ORCHARD_TEST_HOOKS
@@ -73,9 +84,7 @@ Log::Log() : m_ring(kRingSize) {
 }
 
 Log::~Log() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_file) std::fclose(m_file);
-    m_file = nullptr;
+    close_file();
 }
 
 void Log::open_file() {

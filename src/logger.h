@@ -54,6 +54,7 @@ class Log {
   private:
     Log();
     void open_file();
+    void close_file();
     void rotate_locked();
 
     mutable std::mutex m_mutex;

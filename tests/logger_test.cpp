@@ -1,7 +1,9 @@
 #include "logger.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -125,6 +127,46 @@ TEST(LogWithoutDisk, UnwritableConfigurationKeepsWorkingOnTheRing) {
     log->infof("still fine");
     EXPECT_EQ(log->recent().size(), 1u);
     EXPECT_FALSE(testing_support::exists(dir / "blocker/OrchardSweeper/OrchardSweeper.log"));
+}
+
+}  // namespace
+
+namespace {
+
+// Threads that are never joined keep writing while the process exits: the
+// exit must stay clean (no crash, nothing written after the file was closed).
+TEST_F(LogTest, DetachedWritersDoNotOutliveTheLogAtExit) {
+    for (int round = 0; round < 10; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Log::instance().infof("child %d", round);
+            for (int t = 0; t < 4; ++t)
+                std::thread([] {
+                    for (;;) Log::instance().infof("still here");
+                }).detach();
+            usleep(2000);
+            std::exit(0);
+        }
+        int status = 0;
+        pid_t done = 0;
+        for (int waited = 0; done == 0 && waited < 1000; ++waited) {
+            done = waitpid(child, &status, WNOHANG);
+            if (done == 0) usleep(10000);
+        }
+        if (done == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "round " << round << ": the exit hung";
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": signal " << WTERMSIG(status);
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+    }
+    auto text = read_file(path());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("child 9"), std::string::npos);
+    for (const auto& line : lines_of(*text))
+        EXPECT_TRUE(line.empty() || line.find('[') != std::string::npos) << "torn line: " << line;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ constexpr const char* kService = "org.freedesktop.PackageKit";
 constexpr const char* kManagerPath = "/org/freedesktop/PackageKit";
 constexpr const char* kManagerIface = "org.freedesktop.PackageKit";
 constexpr const char* kTransactionIface = "org.freedesktop.PackageKit.Transaction";
+constexpr int kSignals = 6;  // the five signals of a transaction and its property changes
 constexpr const char* kPropertiesIface = "org.freedesktop.DBus.Properties";
 
 constexpr guint64 kFilterNone = 0;
@@ -70,7 +71,7 @@ class Transaction {
 
   private:
     void finish_context();
-    void subscribe(GDBusConnection* bus, const char* path, guint (&ids)[5]);
+    void subscribe(GDBusConnection* bus, const char* path, guint (&ids)[kSignals]);
     void call_and_wait(GDBusConnection* bus, const char* path, const char* method, GVariant* args, Result& r);
     void report() {
         if (m_progress) m_progress(m_phase, static_cast<int>(m_done_ids.size()), m_total);
@@ -80,8 +81,11 @@ class Transaction {
                            GVariant* params, gpointer self);
     static void on_status(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                           GVariant* params, gpointer self);
+    static void on_properties(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                              GVariant* params, gpointer self);
     static void on_item_progress(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                  GVariant* params, gpointer self);
+    void take_status(guint32 status);
     static void on_error(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                          GVariant* params, gpointer self);
     static void on_finished(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -124,7 +128,7 @@ Transaction::Result Transaction::run(const char* method, GVariant* args, bool co
             m_collect = collect;
             m_loop = g_main_loop_new(m_context, FALSE);
             m_result = &r;
-            guint ids[5] = {};
+            guint ids[kSignals] = {};
             subscribe(bus.get(), tid.c_str(), ids);
             const char* hints[] = {"interactive=true", nullptr};
             GVariantPtr ignored(g_dbus_connection_call_sync(
@@ -144,7 +148,7 @@ Transaction::Result Transaction::run(const char* method, GVariant* args, bool co
     return r;
 }
 
-void Transaction::subscribe(GDBusConnection* bus, const char* path, guint (&ids)[5]) {
+void Transaction::subscribe(GDBusConnection* bus, const char* path, guint (&ids)[kSignals]) {
     struct Sig {
         const char* name;
         GDBusSignalCallback cb;
@@ -157,6 +161,10 @@ void Transaction::subscribe(GDBusConnection* bus, const char* path, guint (&ids)
         ids[i] =
             g_dbus_connection_signal_subscribe(bus, kService, kTransactionIface, sigs[i].name, path, nullptr,
                                                G_DBUS_SIGNAL_FLAGS_NONE, sigs[i].cb, this, nullptr);
+    // Current daemons no longer send StatusChanged; they change the Status property.
+    ids[5] = g_dbus_connection_signal_subscribe(bus, kService, kPropertiesIface, "PropertiesChanged", path,
+                                                kTransactionIface, G_DBUS_SIGNAL_FLAGS_NONE, on_properties,
+                                                this, nullptr);
 }
 
 void Transaction::call_and_wait(GDBusConnection* bus, const char* path, const char* method, GVariant* args,
@@ -256,20 +264,32 @@ void Transaction::on_item_progress(GDBusConnection*, const gchar*, const gchar*,
 
 void Transaction::on_status(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                             GVariant* params, gpointer self) {
-    auto* t = static_cast<Transaction*>(self);
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(u)"))) return;
     guint32 status = 0;
     g_variant_get(params, "(u)", &status);
-    if (status == t->m_status) return;
-    t->m_status = status;
+    static_cast<Transaction*>(self)->take_status(status);
+}
+
+void Transaction::on_properties(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                GVariant* params, gpointer self) {
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+    GVariantPtr changed(g_variant_get_child_value(params, 1));
+    guint32 status = 0;
+    if (g_variant_lookup(changed.get(), "Status", "u", &status))
+        static_cast<Transaction*>(self)->take_status(status);
+}
+
+void Transaction::take_status(guint32 status) {
+    if (status == m_status) return;
+    m_status = status;
     if (status == kStatusWaitingForAuth) {
-        t->m_phase = "updates.phase_auth";
+        m_phase = "updates.phase_auth";
     } else if (status == kStatusDownload) {
-        t->m_phase = "updates.phase_download";
+        m_phase = "updates.phase_download";
     } else if (status == kStatusInstall || status == kStatusUpdate) {
-        t->m_phase = "updates.installing";
+        m_phase = "updates.installing";
     }
-    t->report();
+    report();
 }
 
 // `failed` tells a Resolve that did not finish successfully (no bus, refused,

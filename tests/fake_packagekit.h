@@ -46,6 +46,15 @@ inline Signal error_code(guint32 code, const char* details) {
 inline Signal status(guint32 s) {
     return {"StatusChanged", g_variant_new("(u)", s)};
 }
+// Current daemons announce the status as a property of the transaction.
+inline Signal status_property(guint32 s) {
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", "Percentage", g_variant_new_uint32(40));
+    g_variant_builder_add(&changed, "{sv}", "Status", g_variant_new_uint32(s));
+    return {"PropertiesChanged",
+            g_variant_new("(sa{sv}as)", "org.freedesktop.PackageKit.Transaction", &changed, nullptr)};
+}
 inline Signal item(const char* id, guint32 s) {
     return {"ItemProgress", g_variant_new("(suu)", id, s, 50u)};
 }
@@ -338,9 +347,10 @@ inline void Service::handle(const std::string& path, const std::string& method, 
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
     for (std::size_t i = 0; i < to_emit.size(); ++i) {
+        const char* iface = emit_names[i] == "PropertiesChanged" ? "org.freedesktop.DBus.Properties"
+                                                                 : "org.freedesktop.PackageKit.Transaction";
         if (dbus_error.empty())
-            g_dbus_connection_emit_signal(m_conn, nullptr, path.c_str(),
-                                          "org.freedesktop.PackageKit.Transaction", emit_names[i].c_str(),
+            g_dbus_connection_emit_signal(m_conn, nullptr, path.c_str(), iface, emit_names[i].c_str(),
                                           to_emit[i], nullptr);
         g_variant_unref(to_emit[i]);
     }

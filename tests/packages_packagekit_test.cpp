@@ -260,6 +260,25 @@ TEST_F(PackageKit, InstallUpdatesReportsProgress) {
                               {"updates.installing", 2, 2}, {"updates.installing", 2, 2}};
     EXPECT_EQ(seen, want);
 
+    // The same from a daemon that changes the Status property instead of
+    // sending StatusChanged; a repeated value is one report.
+    using fakepk::status_property;
+    pk().script("UpdatePackages", {"",
+                                   "",
+                                   {status_property(31), status_property(8), status(8), status_property(9),
+                                    item("a;1;x;r", 3), item("b;1;x;r", 3), finished(1)}});
+    seen.clear();
+    EXPECT_TRUE(
+        pkg_pk::install_updates({"a;1;x;r", "b;1;x;r"}, error, [&](const std::string& p, int d, int t) {
+            seen.push_back({p, d, t});
+        }));
+    want = {{"updates.phase_auth", 0, 2},
+            {"updates.phase_download", 0, 2},
+            {"updates.installing", 0, 2},
+            {"updates.installing", 1, 2},
+            {"updates.installing", 2, 2}};
+    EXPECT_EQ(seen, want);
+
     struct Case {
         fakepk::Script script;
         bool ok;

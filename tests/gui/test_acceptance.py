@@ -648,6 +648,19 @@ def uninstall_the_viewer(s, fx, debs, app, frame):
     shot(s, "uninstall-list-after", app)
 
 
+def report_program_state(s, app):
+    """What a failure needs besides the screenshot: whether the program still runs (it ends with
+    its system bus, should another test stop that bus), its error output and its last log lines."""
+    status = app.process.poll()
+    print("the program %s" % ("still runs" if status is None else "ended with status %s" % status))
+    try:
+        with open(os.path.join(s.tmp, "app-0.stderr"), errors="replace") as f:
+            print("its error output:\n" + f.read()[-3000:])
+    except OSError:
+        pass
+    print("its log:\n" + "\n".join(s.log_lines()[-25:]))
+
+
 def acceptance_uninstall_through_packagekit():
     why = system_packages.missing()
     if why:
@@ -663,6 +676,7 @@ def acceptance_uninstall_through_packagekit():
                 uninstall_the_viewer(s, fx, debs, app, frame)
             except Exception:
                 shot(s, "uninstall-failure")
+                report_program_state(s, app)
                 raise
             print("search and uninstall through PackageKit: %.1f s" % (time.monotonic() - started))
     # Nothing of the machine went missing (fixtures of other tests, all orchardsweeper-*, may come and go).

@@ -169,10 +169,11 @@ def build_deb(folder, name, summary, files=None, prerm=None):
 
 
 # Holds the removal until the gate file exists (at most a minute), so a test can look at the
-# program while the removal is under way.
+# program while the removal is under way. Once the gate's folder is gone (a run that was killed
+# left the package behind), nothing holds it any more.
 GATED_PRERM = """#!/bin/sh
 i=0
-while [ ! -e '{gate}' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+while [ -d '{folder}' ] && [ ! -e '{folder}/gate' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
 exit 0
 """
 
@@ -194,7 +195,7 @@ class FixturePackages:
         self.gate = os.path.join(self.folder, "gate")
         try:
             debs = [build_deb(self.folder, name, summary, files,
-                              GATED_PRERM.format(gate=self.gate) if gated else None)
+                              GATED_PRERM.format(folder=self.folder) if gated else None)
                     for name, (summary, files, gated) in self.packages.items()]
             r = dpkg(["-i"] + debs)
             if r.returncode != 0:
@@ -211,13 +212,19 @@ class FixturePackages:
     def __exit__(self, *exc):
         try:
             self.open_gate()
-            let_packagekit_go()
-            self.purge()
+            if not self.purge(tries=1):
+                # packagekitd may still hold the lock after its transaction.
+                let_packagekit_go()
+                self.purge()
         finally:
             shutil.rmtree(self.folder, ignore_errors=True)
         return False
 
-    def purge(self):
-        r = dpkg(["--purge"] + self.names)
+    def purge(self, tries=240):
+        """False when the lock was still held after `tries`."""
+        r = dpkg(["--purge"] + self.names, tries)
+        if r.returncode != 0 and "lock" in r.stderr and tries == 1:
+            return False
         if r.returncode != 0:
             raise RuntimeError("dpkg --purge: " + r.stderr)
+        return True

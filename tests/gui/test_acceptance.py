@@ -557,6 +557,16 @@ def showing_close(w):
                for b in harness.descendants(w, pyatspi.ROLE_PUSH_BUTTON, "Close"))
 
 
+def steady(question):
+    """`question` as a wait condition that asks again (None) when a window goes away under it."""
+    def ask():
+        try:
+            return question()
+        except Exception:
+            return None
+    return ask
+
+
 def wait_for_progress(app, name):
     """The progress dialog while it works on `name`: a dialog with a label naming the package and
     no Close button yet."""
@@ -572,7 +582,7 @@ def wait_for_progress(app, name):
             if name in labels(w) and not showing_close(w):
                 return w
         return None
-    return wait_for(search, timeout=60, interval=0.01, what="the progress dialog on " + name)
+    return wait_for(steady(search), timeout=60, interval=0.01, what="the progress dialog on " + name)
 
 
 def dialog_closed_or_result(app):
@@ -588,7 +598,7 @@ def dialog_closed_or_result(app):
                     w.getState().contains(pyatspi.STATE_SHOWING):
                 return ("result", labels(w)) if showing_close(w) else None
         return ("closed", None)
-    return wait_for(check, timeout=180, what="the end of the removal")[1]
+    return wait_for(steady(check), timeout=180, what="the end of the removal")[1]
 
 
 def selected_rows(table):
@@ -622,7 +632,8 @@ def uninstall_the_viewer(s, fx, debs, app, frame):
     shot(s, "uninstall-list-before", app)
     press(s, uninstall)
 
-    confirm = dialog(app)
+    # The confirmation waits for the daemon's answer on what else would go.
+    confirm = dialog(app, timeout=60)
     texts = labels(confirm)
     assert "Uninstall this package?" in texts, texts
     body = next((t for t in texts if "• " in t), "")

@@ -19,6 +19,8 @@ Typical use:
         app = s.start_app()
         frame = app.frame()
         s.screenshot("startup")
+
+A test that cannot run on this machine raises harness.Skip("why").
 """
 
 import ctypes
@@ -486,7 +488,6 @@ def send_delete_window(display, window):
 class Skip(Exception):
     """Raised by a test that cannot run here; the reason is printed and the run counts as passed
     (CTest reports it as skipped from the printed line)."""
-
 
 
 def run_tests(tests):

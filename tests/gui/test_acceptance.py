@@ -673,6 +673,7 @@ def report_program_state(s, app):
 
 
 def acceptance_uninstall_through_packagekit():
+    """Needs root, dpkg-deb, dbus-daemon and packagekitd; removes nothing but its own fixtures."""
     why = system_packages.missing()
     if why:
         raise harness.Skip(why)

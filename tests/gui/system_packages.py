@@ -189,7 +189,8 @@ class FixturePackages:
         self.folder = None
 
     def __enter__(self):
-        self.purge()
+        if not self.purge():
+            raise RuntimeError("dpkg --purge: the package manager stays locked")
         self.folder = tempfile.mkdtemp(prefix="orchard-debs-")
         os.chmod(self.folder, 0o755)
         self.gate = os.path.join(self.folder, "gate")
@@ -215,15 +216,16 @@ class FixturePackages:
             if not self.purge(tries=1):
                 # packagekitd may still hold the lock after its transaction.
                 let_packagekit_go()
-                self.purge()
+                if not self.purge():
+                    raise RuntimeError("dpkg --purge: the package manager stayed locked")
         finally:
             shutil.rmtree(self.folder, ignore_errors=True)
         return False
 
     def purge(self, tries=240):
-        """False when the lock was still held after `tries`."""
+        """False while the lock is still held after `tries`; any other failure raises."""
         r = dpkg(["--purge"] + self.names, tries)
-        if r.returncode != 0 and "lock" in r.stderr and tries == 1:
+        if r.returncode != 0 and "lock" in r.stderr:
             return False
         if r.returncode != 0:
             raise RuntimeError("dpkg --purge: " + r.stderr)

@@ -19,6 +19,8 @@ Typical use:
         app = s.start_app()
         frame = app.frame()
         s.screenshot("startup")
+
+A test that cannot run on this machine raises harness.Skip("why").
 """
 
 import ctypes
@@ -87,9 +89,13 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 
 class Session:
-    def __init__(self, session_bus=True, accessibility=True, portal=None, window_manager=False):
-        """portal: None for no portal, or a list of arguments for fake_portal.py."""
+    def __init__(self, session_bus=True, accessibility=True, portal=None, window_manager=False,
+                 system_bus=False):
+        """portal: None for no portal, or a list of arguments for fake_portal.py.
+        system_bus: False points the system bus address at nothing, so the program never meets a
+        system bus that another test happens to run; True leaves it at the machine's own."""
         self.want_bus = session_bus
+        self.want_system_bus = system_bus
         self.want_a11y = accessibility and session_bus
         self.portal_args = portal
         self.want_wm = window_manager
@@ -134,6 +140,8 @@ class Session:
             "GDK_BACKEND": "x11",
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.tmp, "no-bus"),
         }
+        if not self.want_system_bus:
+            self.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.tmp, "no-system-bus")
         for keep in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             if keep in os.environ:
                 self.env[keep] = os.environ[keep]
@@ -477,6 +485,11 @@ def send_delete_window(display, window):
 
 # --- running the test scripts ------------------------------------------------------------
 
+class Skip(Exception):
+    """Raised by a test that cannot run here; the reason is printed and the run counts as passed
+    (CTest reports it as skipped from the printed line)."""
+
+
 def run_tests(tests):
     """Runs the test functions named on the command line (all without names) and exits non-zero on a
     failure. The accessibility library keeps its first bus for the life of the process, so each test
@@ -495,14 +508,19 @@ def run_tests(tests):
         if len(only) > 1:
             ok = subprocess.run([sys.executable, sys.argv[0], t.__name__]).returncode == 0
         else:
+            verdict = "PASS"
             try:
                 t()
-                ok = True
+            except Skip as why:
+                verdict = "SKIPPED %s: %s" % (t.__name__, why)
             except Exception:
                 traceback.print_exc()
-                ok = False
-            print("%s %s (%.1f s)" % ("PASS" if ok else "FAIL", t.__name__, time.monotonic() - started),
-                  flush=True)
+                verdict = "FAIL"
+            ok = verdict != "FAIL"
+            if verdict.startswith("SKIPPED"):
+                print(verdict, flush=True)
+            else:
+                print("%s %s (%.1f s)" % (verdict, t.__name__, time.monotonic() - started), flush=True)
         passed += ok
         failed += not ok
     if len(only) > 1:

@@ -8,6 +8,10 @@ Nothing of the machine is used: the system files the program reads lie below a f
 (ORCHARDSWEEPER_TEST_SYSROOT), crontab, snap, flatpak and pkexec are stand-ins on PATH, and
 the system bus address names no bus, so no PackageKit daemon answers.
 
+The second run is the one exception: on the same fixture home, but with this machine's package
+database and the real PackageKit daemon on the system bus, it searches two fixture packages
+installed for it, uninstalls one of them and purges both afterwards.
+
 Run:  ORCHARD_BINARY=build/test/orchardsweeper /usr/bin/python3 tests/gui/test_acceptance.py
 """
 
@@ -18,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import system_packages  # noqa: E402
 from harness import Session, wait_for  # noqa: E402
 
 PAGES = [("clean", "Clean up"), ("packages", "Packages"), ("cron", "Cron jobs"), ("autostart", "Autostart"),
@@ -524,7 +529,176 @@ def acceptance_walk_through_all_pages():
         assert elapsed < 90, "the walk took %.1f s" % elapsed
 
 
-TESTS = [acceptance_walk_through_all_pages]
+# --- uninstalling through the real PackageKit daemon -------------------------------------------
+
+VIEWER = "orchardsweeper-acceptfix-viewer"
+TOOL = "orchardsweeper-acceptfix-tool"
+FIXTURE_PACKAGES = {
+    VIEWER: ("picture viewer of the acceptance run",
+             {"/usr/share/applications/%s.desktop" % VIEWER:
+              "[Desktop Entry]\nType=Application\nName=Acceptance Viewer\nExec=%s\n" % VIEWER}, True),
+    TOOL: ("command-line tool of the acceptance run",
+           {"/usr/share/%s/README" % TOOL: "fixture\n"}, False),
+}
+
+
+def machine_env(fx):
+    """The fixture's home and stand-ins, but this machine's system files and system bus."""
+    env = fx.env()
+    del env["ORCHARDSWEEPER_TEST_SYSROOT"]
+    del env["DBUS_SYSTEM_BUS_ADDRESS"]
+    return env
+
+
+def showing_close(w):
+    """Whether the dialog shows a Close button: the progress dialog has one, hidden until its result."""
+    pyatspi = roles()
+    return any(b.getState().contains(pyatspi.STATE_SHOWING)
+               for b in harness.descendants(w, pyatspi.ROLE_PUSH_BUTTON, "Close"))
+
+
+def steady(question):
+    """`question` as a wait condition that asks again (None) when a window goes away under it."""
+    def ask():
+        try:
+            return question()
+        except Exception:
+            return None
+    return ask
+
+
+def wait_for_progress(app, name):
+    """The progress dialog while it works on `name`: a dialog with a label naming the package and
+    no Close button yet."""
+    pyatspi = roles()
+
+    def search():
+        root = app_root(app)
+        for i in range(root.childCount):
+            w = root.getChildAtIndex(i)
+            if w is None or w.getRole() not in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT) or \
+                    not w.getState().contains(pyatspi.STATE_SHOWING):
+                continue
+            if name in labels(w) and not showing_close(w):
+                return w
+        return None
+    return wait_for(steady(search), timeout=60, interval=0.01, what="the progress dialog on " + name)
+
+
+def dialog_closed_or_result(app):
+    """None once no dialog shows; the labels of a result dialog (which has a Close button) if one
+    comes instead."""
+    pyatspi = roles()
+
+    def check():
+        root = app_root(app)
+        for i in range(root.childCount):
+            w = root.getChildAtIndex(i)
+            if w is not None and w.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT) and \
+                    w.getState().contains(pyatspi.STATE_SHOWING):
+                return ("result", labels(w)) if showing_close(w) else None
+        return ("closed", None)
+    return wait_for(steady(check), timeout=180, what="the end of the removal")[1]
+
+
+def selected_rows(table):
+    t = table.queryTable()
+    return [r for r in range(t.nRows) if t.isRowSelected(r)]
+
+
+def uninstall_the_viewer(s, fx, debs, app, frame):
+    pyatspi = roles()
+    notice = dialog(app)
+    harness.click(button(notice, "Understood"))
+    no_dialog(app)
+    show_page(frame, "Packages")
+    table = visible_table(frame)
+    search = harness.find(frame, pyatspi.ROLE_TEXT, "Search packages")
+    search.queryComponent().grabFocus()
+    s.xdotool("type", "--delay", "10", "orchardsweeper-acceptfix")
+    # Under "Programs" only the package with a launcher; under everything both.
+    wait_for(lambda: rows_named(table, [VIEWER, TOOL]) == [VIEWER], timeout=120, what="the fixture program")
+    harness.find(frame, pyatspi.ROLE_COMBO_BOX, "Programs").querySelection().selectChild(2)
+    wait_for(lambda: rows_named(table, [VIEWER, TOOL]) == [VIEWER, TOOL], what="both fixture packages")
+
+    table.queryComponent().grabFocus()
+    app.key("Home")
+    row = cell_row(table, VIEWER)
+    focus_row_by_keys(app, table, row)
+    app.key("space")  # the cursor's row becomes the selection
+    wait_for(lambda: selected_rows(table) == [cell_row(table, VIEWER)], what="the viewer alone selected")
+    uninstall = button(frame, "Uninstall")
+    wait_for(lambda: sensitive(uninstall), what="the Uninstall button")
+    shot(s, "uninstall-list-before", app)
+    press(s, uninstall)
+
+    # The confirmation waits for the daemon's answer on what else would go.
+    confirm = dialog(app, timeout=60)
+    texts = labels(confirm)
+    assert "Uninstall this package?" in texts, texts
+    body = next((t for t in texts if "• " in t), "")
+    assert "• %s\n" % VIEWER in body + "\n" and TOOL not in body, texts
+    shot(s, "uninstall-confirm")
+    press(s, button(confirm, "Uninstall"))
+
+    # The viewer's removal waits for the gate: the progress dialog stays while it is shut.
+    wait_for_progress(app, VIEWER)
+    shot(s, "uninstall-progress")
+    assert system_packages.status(VIEWER) == "install ok installed", "gone before the progress was seen"
+    debs.open_gate()
+    result = dialog_closed_or_result(app)
+    assert result is None, "the removal ended in a result: %s" % result
+
+    assert not system_packages.listed_installed(VIEWER), "dpkg -l still lists " + VIEWER
+    assert system_packages.status(VIEWER) != "install ok installed"
+    assert system_packages.status(TOOL) == "install ok installed", "the package not chosen went as well"
+    assert s.log_count("'%s' ueber PackageKit entfernt" % VIEWER) == 1, s.log_lines()[-20:]
+    assert "pkexec" not in fx.calls(), fx.calls()
+    # The list is read again: the viewer is gone, the tool still there.
+    wait_for(lambda: rows_named(table, [VIEWER, TOOL]) == [TOOL], timeout=120, what="the refreshed list")
+    shot(s, "uninstall-list-after", app)
+
+
+def report_program_state(s, app):
+    """What a failure needs besides the screenshot: whether the program still runs (it ends with
+    its system bus, should another test stop that bus), its error output and its last log lines."""
+    status = app.process.poll()
+    print("the program %s" % ("still runs" if status is None else "ended with status %s" % status))
+    try:
+        with open(os.path.join(s.tmp, "app-0.stderr"), errors="replace") as f:
+            print("its error output:\n" + f.read()[-3000:])
+    except OSError:
+        pass
+    print("its log:\n" + "\n".join(s.log_lines()[-25:]))
+
+
+def acceptance_uninstall_through_packagekit():
+    """Needs root, dpkg-deb, dbus-daemon and packagekitd; removes nothing but its own fixtures."""
+    why = system_packages.missing()
+    if why:
+        raise harness.Skip(why)
+    before = system_packages.installed_packages()
+    with system_packages.SystemBus(), system_packages.FixturePackages(FIXTURE_PACKAGES) as debs:
+        with Session(window_manager=True, system_bus=True) as s:
+            fx = Fixture(s)
+            started = time.monotonic()
+            app = s.start_app(env=machine_env(fx))
+            frame = app.frame()
+            try:
+                uninstall_the_viewer(s, fx, debs, app, frame)
+            except Exception:
+                shot(s, "uninstall-failure")
+                report_program_state(s, app)
+                raise
+            print("search and uninstall through PackageKit: %.1f s" % (time.monotonic() - started))
+    # Nothing of the machine went missing (fixtures of other tests, all orchardsweeper-*, may come and go).
+    after = system_packages.installed_packages()
+    lost = sorted(p for p in before - after if not p.startswith("orchardsweeper-"))
+    assert not lost, "went missing: %s" % lost
+    assert not any(p.startswith(VIEWER) or p.startswith(TOOL) for p in after), "a fixture stayed installed"
+
+
+TESTS = [acceptance_walk_through_all_pages, acceptance_uninstall_through_packagekit]
 
 if __name__ == "__main__":
     harness.run_tests(TESTS)

@@ -77,7 +77,7 @@ GdkPixbuf* get(const std::string& name) {
     if (name.empty()) return nullptr;
     Cache& icons = cache();
     if (auto it = icons.find(name); it != icons.end()) return it->second.get();
-    GdkPixbuf* loaded = load_now(name);
+    GdkPixbuf* loaded = load_app_icon(name, kSize);
     if (!loaded) return nullptr;
     return (icons[name] = GObj<GdkPixbuf>(loaded)).get();
 }

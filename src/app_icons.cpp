@@ -23,11 +23,11 @@ Cache& cache() {
     return icons;
 }
 
-GdkPixbuf* load_now(const std::string& name) {
+// A name beginning with "/" is a file; anything else comes from the icon theme.
+GdkPixbuf* load_app_icon(const std::string& name, int size) {
     if (name[0] == '/')
-        return gdk_pixbuf_new_from_file_at_size(to_scan_path(name).c_str(), app_icons::kSize,
-                                                app_icons::kSize, nullptr);
-    return gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), name.c_str(), app_icons::kSize,
+        return gdk_pixbuf_new_from_file_at_size(to_scan_path(name).c_str(), size, size, nullptr);
+    return gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), name.c_str(), size,
                                     GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
 }
 

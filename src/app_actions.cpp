@@ -627,7 +627,13 @@ struct PackageResult {
     App* app;
     std::vector<PackageInfo> packages;
     std::vector<app_icons::Decoded> icons;  // images of the new icon names
+    unsigned scan = 0;                      // which scan, counted from the start of the run
 };
+
+// Hand-backs come in the order their scans were started: a scan whose icons
+// took longer to decode must not replace the list of a later one.
+unsigned g_package_scans_started = 0;
+unsigned g_package_scan_shown = 0;
 
 constexpr std::time_t kYear = 31536000;
 constexpr std::size_t kListedMax = 10;
@@ -716,6 +722,8 @@ gboolean package_scan_done(gpointer p) {
     std::unique_ptr<PackageResult> result(static_cast<PackageResult*>(p));
     App* app = result->app;
     app_icons::keep(result->icons);
+    if (result->scan < g_package_scan_shown) return G_SOURCE_REMOVE;
+    g_package_scan_shown = result->scan;
     app->m_packages = std::move(result->packages);
     app->refill_package_view();
     app->update_package_footer();
@@ -741,8 +749,9 @@ gboolean package_icons_wanted(gpointer p) {
 }  // namespace
 
 void App::start_package_scan() {
-    std::thread([this] {
-        auto* result = new PackageResult{this, packages::list_all(&m_cancel), {}};
+    unsigned scan = ++g_package_scans_started;
+    std::thread([this, scan] {
+        auto* result = new PackageResult{this, packages::list_all(&m_cancel), {}, scan};
         g_idle_add(package_icons_wanted, result);
     }).detach();
 }

@@ -4,6 +4,7 @@
 // machine's database and talk to the real packagekitd; they run only when
 // packages_page_pkgdb_test starts this program for them (it installs and
 // removes the fixture packages they need).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -225,6 +226,10 @@ class PageDriver {
         m_app.m_fit_timer = 0;
         if (m_app.m_window) gtk_widget_destroy(m_app.m_window);
         pump_for(20);
+    }
+    void scan_started() {
+        gtk_label_set_text(GTK_LABEL(m_app.m_pkg_footer), "");
+        m_app.start_package_scan();
     }
     // Starts a scan and waits for its hand-back (which always sets the footer).
     bool scan(int timeout_ms = 60000) {
@@ -1226,4 +1231,39 @@ TEST_F(PackagesPage, ShowSelectorFitsTheColumnsAgain) {
     page.show(PkgShow::All);
     EXPECT_GT(gtk_tree_view_column_get_fixed_width(version), long_version);
     EXPECT_GT(gtk_tree_view_column_get_fixed_width(size), big_size);
+}
+
+// A scan whose icons take longer to decode hands back after a later scan: the
+// later scan's list stays. The first scan's icon is a pipe, so its decoding
+// waits until the test writes the image.
+TEST_F(PackagesPage, AnEarlierScanDoesNotReplaceALaterOne) {
+    std::string pipe = root / "slow-icon.png";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    Pkg viewer = pkg("viewer", "Picture viewer", "", true);
+    viewer.icon = pipe;
+    database({viewer, pkg("old-tool", "Tool")});
+    page.scan_started();
+    int writer = -1;
+    ASSERT_TRUE(pump_until([&] { return (writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 20000))
+        << "the first scan never opened its icon";
+
+    database({pkg("new-a", "A"), pkg("new-b", "B"), pkg("new-c", "C")});
+    ASSERT_TRUE(page.scan());
+    page.show(PkgShow::All);
+    page.only_manual(false);
+    ASSERT_EQ(app.m_packages.size(), 3u);
+
+    GObj<GdkPixbuf> png(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16));
+    gchar* bytes = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(png.get(), &bytes, &length, "png", nullptr, nullptr));
+    fcntl(writer, F_SETFL, 0);
+    EXPECT_EQ(write(writer, bytes, length), static_cast<ssize_t>(length));
+    close(writer);
+    g_free(bytes);
+    ASSERT_TRUE(pump_until([&] { return app_icons::files_to_decode({pipe}).empty(); }, 20000))
+        << "the first scan's icon was kept";
+    pump_for(100);
+    EXPECT_EQ(app.m_packages.size(), 3u);
+    EXPECT_EQ(page.visible_names(), (std::vector<std::string>{"new-a", "new-b", "new-c"}));
 }

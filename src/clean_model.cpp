@@ -343,8 +343,10 @@ struct JobRun {
         if (env::run_privileged(system_rm_argv(plan.system_paths), error)) {
             for (const auto& p : plan.system_paths) freed += size_of(sizes, p);
         } else {
+            // An empty error is a dismissed or refused authorisation: the run is
+            // marked, but the user is not told the system cannot ask.
             out.root_failed = true;
-            note(error.empty() ? "limit.no_pkexec" : error);
+            if (!error.empty()) note(error);
         }
         ++done;
     }

@@ -235,7 +235,8 @@ TEST_F(CleanModelTest, RefusedAuthorisationStillDeletesUserItemsAndMarksTheRun) 
         int exit;
         const char* message;
     };
-    for (const Case c : {Case{126, "limit.no_pkexec"}, Case{127, "limit.no_pkexec"}}) {
+    // A dismissed authorisation (126) is no failure to explain; a missing pkexec (127) is.
+    for (const Case c : {Case{126, ""}, Case{127, "limit.no_pkexec"}}) {
         SCOPED_TRACE(c.exit);
         Fixture fx(true, c.exit);
         clean_model::Plan plan;

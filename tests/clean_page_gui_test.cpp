@@ -421,17 +421,17 @@ TEST_F(CleanPageTest, CleanUpEndToEndDeletesReportsAndRescans) {
     screenshot("clean-page-after.png");
 }
 
-TEST_F(CleanPageTest, RefusedAuthorisationDeletesUserItemsAndWarns) {
+TEST_F(CleanPageTest, RefusedAuthorisationDeletesUserItemsAndSaysNotEverythingWent) {
     Fixture fx(true, 126);
     open(fx);
     tick("/.cache/big");
     tick("/log/syslog.1");
     std::vector<Seen> seen =
         clean_up(m_app, [](GtkDialog* d, const Seen& s) { return accept_all(d, s, nullptr); });
-    ASSERT_EQ(seen.size(), 3u);
+    // The result says not everything went; no warning claims the system cannot ask.
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[1].has("Not everything could be removed"));
-    EXPECT_TRUE(seen[2].has("Not everything could be removed"));
-    EXPECT_TRUE(seen[2].has(tr("limit.no_pkexec")));
+    EXPECT_FALSE(seen[1].has(tr("limit.no_pkexec")));
     EXPECT_FALSE(exists(fx.h(".cache/big")));
     EXPECT_TRUE(exists(fx.sys("log/syslog.1")));
     EXPECT_EQ(fx.pkexec_calls().size(), 1u);

@@ -17,6 +17,7 @@
 #include "format.h"
 #include "gobj.h"
 #include "i18n.h"
+#include "icon_fixture.h"
 #include "packages.h"
 #include "test_support.h"
 
@@ -51,18 +52,10 @@ void drain() {
 
 // Half the icons come from the icon theme, half from files.
 std::vector<PackageInfo> thousand_with_icons(const std::string& dir) {
-    GList* theme_names = gtk_icon_theme_list_icons(gtk_icon_theme_get_default(), nullptr);
-    std::vector<std::string> icons;
-    for (GList* n = theme_names; n; n = n->next) {
-        if (icons.size() < 500) icons.push_back(static_cast<char*>(n->data));
-        g_free(n->data);
-    }
-    g_list_free(theme_names);
-    GObj<GdkPixbuf> png(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48));
-    gdk_pixbuf_fill(png.get(), 0x3377ccff);
+    std::vector<std::string> icons = icon_fixture::theme_icon_names(500);
     while (icons.size() < 1000) {
         std::string file = dir + "/icon" + std::to_string(icons.size()) + ".png";
-        gdk_pixbuf_save(png.get(), file.c_str(), "png", nullptr, nullptr);
+        icon_fixture::write_png(file, 48);
         icons.push_back(file);
     }
     std::vector<PackageInfo> list;

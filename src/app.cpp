@@ -527,21 +527,6 @@ gboolean pkg_row_visible(GtkTreeModel* model, GtkTreeIter* iter, gpointer self) 
            (summary && su::lower_ascii(summary).find(needle) != std::string::npos);
 }
 
-std::vector<int> selected_indices(GtkTreeView* view) {
-    std::vector<int> indices;
-    GtkTreeModel* model = nullptr;
-    GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(view), &model);
-    for (GList* r = rows; r; r = r->next) {
-        GtkTreeIter iter;
-        int index = -1;
-        if (gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(r->data)))
-            gtk_tree_model_get(model, &iter, P_INDEX, &index, -1);
-        indices.push_back(index);
-    }
-    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
-    return indices;
-}
-
 void select_indices(GtkTreeView* view, const std::vector<int>& indices) {
     if (indices.empty()) return;
     GtkTreeModel* model = gtk_tree_view_get_model(view);
@@ -563,7 +548,7 @@ void select_indices(GtkTreeView* view, const std::vector<int>& indices) {
 void pkg_filter_changed(App* app) {
     if (app->m_pkg_filter && app->m_pkg_view) {
         GtkTreeView* view = GTK_TREE_VIEW(app->m_pkg_view);
-        std::vector<int> kept = selected_indices(view);
+        std::vector<int> kept = labels::selected_values(view, P_INDEX);
         app->show_package_store(app->m_pkg_store);
         select_indices(view, kept);
     }
@@ -631,10 +616,7 @@ GtkTreeViewColumn* pkg_name_column() {
     gtk_tree_view_column_pack_start(col, summary, TRUE);
     gtk_tree_view_column_add_attribute(col, summary, "text", P_SUMMARY);
 
-    GtkCellRenderer* lock = gtk_cell_renderer_pixbuf_new();
-    g_object_set(lock, "stock-size", GTK_ICON_SIZE_MENU, nullptr);
-    gtk_tree_view_column_pack_end(col, lock, FALSE);
-    gtk_tree_view_column_add_attribute(col, lock, "icon-name", P_LOCK);
+    labels::pack_lock_cell(col, P_LOCK);
 
     gtk_tree_view_column_set_sort_column_id(col, P_NAME);
     gtk_tree_view_column_set_resizable(col, TRUE);

@@ -778,8 +778,10 @@ void App::refill_package_view() {
     bool locked = !elevate::running_as_root();
     for (std::size_t i = 0; i < m_packages.size(); ++i)
         append_package_row(store.get(), m_packages[i], static_cast<int>(i), locked);
-    if (view) show_package_store(store.get());
-    if (view) columns::fit_to_content(view, 420);
+    if (view) {
+        show_package_store(store.get());
+        columns::fit_to_content(view, 420);
+    }
     if (saved_row >= 0 && view) scroll_back_to_row(view, saved_row, m_pkg_restore_name, P_NAME);
     m_pkg_restore_name.clear();
 }

@@ -14,12 +14,9 @@ using Cache = std::map<std::string, GObj<GdkPixbuf>>;
 
 Cache& cache() {
     static Cache icons;
-    static bool watching = false;
-    if (!watching) {
-        watching = true;
+    [[maybe_unused]] static const gulong watch =
         g_signal_connect(gtk_icon_theme_get_default(), "changed",
-                         G_CALLBACK(+[](GtkIconTheme*, gpointer) { cache().clear(); }), nullptr);
-    }
+                         G_CALLBACK(+[](GtkIconTheme*, gpointer) { icons.clear(); }), nullptr);
     return icons;
 }
 
@@ -59,18 +56,16 @@ std::vector<Decoded> decode(const std::vector<Request>& requests, const std::ato
     out.reserve(requests.size());
     for (const auto& r : requests) {
         if (cancel && cancel->load()) break;
-        out.push_back({r.name, gdk_pixbuf_new_from_file_at_size(r.file.c_str(), kSize, kSize, nullptr)});
+        out.push_back({r.name, GObj<GdkPixbuf>(
+                                   gdk_pixbuf_new_from_file_at_size(r.file.c_str(), kSize, kSize, nullptr))});
     }
     return out;
 }
 
 void keep(std::vector<Decoded>& decoded) {
     Cache& icons = cache();
-    for (auto& d : decoded) {
-        GObj<GdkPixbuf> owned(d.pixbuf);
-        d.pixbuf = nullptr;
-        if (owned) icons[d.name] = std::move(owned);
-    }
+    for (auto& d : decoded)
+        if (d.pixbuf) icons[d.name] = std::move(d.pixbuf);
 }
 
 GdkPixbuf* get(const std::string& name) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gobj.h"
+
 namespace app_icons {
 
 inline constexpr int kSize = 16;
@@ -20,7 +22,7 @@ struct Request {
 
 struct Decoded {
     std::string name;
-    GdkPixbuf* pixbuf = nullptr;  // owned; null when it could not be read
+    GObj<GdkPixbuf> pixbuf;  // null when it could not be read
 };
 
 // Ui thread: the files behind the names that are not cached yet. A name
@@ -31,7 +33,7 @@ std::vector<Request> files_to_decode(const std::vector<std::string>& names);
 // Any thread: decodes each file at kSize, stopping early when `cancel` is set.
 std::vector<Decoded> decode(const std::vector<Request>& requests, const std::atomic<bool>* cancel);
 
-// Ui thread: keeps the decoded images (and takes their references).
+// Ui thread: keeps the decoded images (moving them out of `decoded`).
 void keep(std::vector<Decoded>& decoded);
 
 // Ui thread: the image for a name, from the cache or loaded now; borrowed,

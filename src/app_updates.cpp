@@ -98,10 +98,7 @@ GtkWidget* App::build_updates_page() {
     g_object_set(name_cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     m_upd_name_col =
         gtk_tree_view_column_new_with_attributes(tr("col.package"), name_cell, "text", U_NAME, nullptr);
-    GtkCellRenderer* lock = gtk_cell_renderer_pixbuf_new();
-    g_object_set(lock, "stock-size", GTK_ICON_SIZE_MENU, nullptr);
-    gtk_tree_view_column_pack_end(m_upd_name_col, lock, FALSE);
-    gtk_tree_view_column_add_attribute(m_upd_name_col, lock, "icon-name", U_LOCK);
+    labels::pack_lock_cell(m_upd_name_col, U_LOCK);
     gtk_tree_view_column_set_expand(m_upd_name_col, TRUE);
     gtk_tree_view_column_set_resizable(m_upd_name_col, TRUE);
     gtk_tree_view_column_set_sort_column_id(m_upd_name_col, U_NAME);

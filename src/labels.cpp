@@ -65,6 +65,28 @@ int selected_value(GtkTreeView* view, int column) {
     return value;
 }
 
+void pack_lock_cell(GtkTreeViewColumn* column, int model_column) {
+    GtkCellRenderer* lock = gtk_cell_renderer_pixbuf_new();
+    g_object_set(lock, "stock-size", GTK_ICON_SIZE_MENU, nullptr);
+    gtk_tree_view_column_pack_end(column, lock, FALSE);
+    gtk_tree_view_column_add_attribute(column, lock, "icon-name", model_column);
+}
+
+std::vector<int> selected_values(GtkTreeView* view, int column) {
+    std::vector<int> values;
+    GtkTreeModel* model = nullptr;
+    GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(view), &model);
+    for (GList* r = rows; r; r = r->next) {
+        GtkTreeIter iter;
+        if (!gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(r->data))) continue;
+        int value = -1;
+        gtk_tree_model_get(model, &iter, column, &value, -1);
+        values.push_back(value);
+    }
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return values;
+}
+
 const char* source_key(PkgSource source) {
     switch (source) {
         case PkgSource::Snap:

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <vector>
 
 #include "packages.h"
 
@@ -22,8 +23,12 @@ namespace labels {
 GtkWidget* wrapping(const char* text, int max_chars);
 // The same margin left and right, and the given ones above and below.
 void set_margins(GtkWidget* widget, int start_end, int top, int bottom);
+// The lock icon at the end of a list's name column, its icon name from `model_column`.
+void pack_lock_cell(GtkTreeViewColumn* column, int model_column);
 // The int in `column` of the selected row of a single-selection view, or -1.
 int selected_value(GtkTreeView* view, int column);
+// The int in `column` of every selected row, in selection order.
+std::vector<int> selected_values(GtkTreeView* view, int column);
 // Translation key of a package source ("source.system", "source.snap", "source.flatpak").
 const char* source_key(PkgSource source);
 // A modal message with one Close button; `detail` is the secondary text when not empty.

@@ -27,6 +27,7 @@
 #include "gui/display_fixture.h"
 #include "header.h"
 #include "i18n.h"
+#include "icon_fixture.h"
 #include "logger.h"
 #include "packages_fixture.h"
 #include "test_support.h"
@@ -426,10 +427,8 @@ std::vector<Pkg> sample() {
 
 TEST_F(PackagesPage, FiltersSelectorAndFooter) {
     // A 16 px icon from an absolute file path.
-    GObj<GdkPixbuf> png(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48));
-    gdk_pixbuf_fill(png.get(), 0x2e7d32ff);
     std::string icon = bin / "alpha.png";
-    ASSERT_TRUE(gdk_pixbuf_save(png.get(), icon.c_str(), "png", nullptr, nullptr));
+    ASSERT_TRUE(icon_fixture::write_png(icon, 48, 0x2e7d32ff));
     auto pkgs = sample();
     pkgs[0].icon = icon;
     database(pkgs);
@@ -814,20 +813,12 @@ TEST_F(PackagesPage, EssentialPackagesAreSetAsideWithAWarning) {
 // from files: every icon reaches its row through the scan (decoded beside
 // it), or through a refill that loads them itself.
 TEST_F(PackagesPage, ThousandRowsCarryTheirIcons) {
-    GList* theme_names = gtk_icon_theme_list_icons(gtk_icon_theme_get_default(), nullptr);
-    std::vector<std::string> icons;
-    for (GList* n = theme_names; n; n = n->next) {
-        if (icons.size() < 500) icons.push_back(static_cast<char*>(n->data));
-        g_free(n->data);
-    }
-    g_list_free(theme_names);
-    GObj<GdkPixbuf> png(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48));
-    gdk_pixbuf_fill(png.get(), 0x3377ccff);
+    std::vector<std::string> icons = icon_fixture::theme_icon_names(500);
     std::vector<Pkg> pkgs;
     while (icons.size() < 1000) {
         std::string file = root / ("usr/share/pixmaps/icon" + std::to_string(icons.size()) + ".png");
         testing_support::make_dirs(root / "usr/share/pixmaps");
-        ASSERT_TRUE(gdk_pixbuf_save(png.get(), file.c_str(), "png", nullptr, nullptr));
+        ASSERT_TRUE(icon_fixture::write_png(file, 48));
         icons.push_back(file);
     }
     for (std::size_t i = 0; i < icons.size(); ++i) {
@@ -868,13 +859,10 @@ TEST_F(PackagesPage, ThousandRowsCarryTheirIcons) {
 // name and a file once each; nothing for what is kept already), then images.
 TEST_F(PackagesPage, IconNamesBecomeFilesAndImages) {
     std::string file = root / "icon.png";
-    GObj<GdkPixbuf> png(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32));
-    gdk_pixbuf_fill(png.get(), 0x3377ccff);
-    ASSERT_TRUE(gdk_pixbuf_save(png.get(), file.c_str(), "png", nullptr, nullptr));
-    GList* theme_names = gtk_icon_theme_list_icons(gtk_icon_theme_get_default(), nullptr);
-    ASSERT_NE(theme_names, nullptr);
-    std::string themed = static_cast<char*>(theme_names->data);
-    g_list_free_full(theme_names, g_free);
+    ASSERT_TRUE(icon_fixture::write_png(file, 32));
+    std::vector<std::string> theme_names = icon_fixture::theme_icon_names(1);
+    ASSERT_FALSE(theme_names.empty());
+    std::string themed = theme_names.front();
     g_signal_emit_by_name(gtk_icon_theme_get_default(), "changed");
 
     std::string missing = root / "gone.png";
@@ -888,7 +876,7 @@ TEST_F(PackagesPage, IconNamesBecomeFilesAndImages) {
     ASSERT_EQ(decoded.size(), 3u);
     for (int i : {0, 1}) {
         ASSERT_NE(decoded[i].pixbuf, nullptr) << decoded[i].name;
-        EXPECT_EQ(gdk_pixbuf_get_width(decoded[i].pixbuf), 16) << decoded[i].name;
+        EXPECT_EQ(gdk_pixbuf_get_width(decoded[i].pixbuf.get()), 16) << decoded[i].name;
     }
     EXPECT_EQ(decoded[2].pixbuf, nullptr);
     app_icons::keep(decoded);

@@ -965,25 +965,20 @@ void App::action_remove_selected_packages() {
     }
     if (!confirm_remove_packages(chosen)) return;
 
-    int removed = 0;
-    std::string last_error;
+    packages::RemovalJob job;
     ProgressDialog progress(parent, tr("progress.title"));
     progress.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
-        for (const PackageInfo& record : chosen) {
-            if (cancelled) break;
+        job = packages::remove_all(chosen, &cancelled, [&](const PackageInfo& record) {
             report({-1.0, record.name, 0});
-            std::string err;
-            if (packages::remove(record, err)) {
-                ++removed;
-            } else if (err.empty()) {
-                break;
-            } else {
-                last_error = err;
-            }
-        }
+        });
         report({1.0, "", 0});
     });
-    if (!last_error.empty()) progress.show_result(tr("dialog.remove_failed"), tr(last_error.c_str()), true);
+    int removed = job.removed;
+    if (!job.error.empty()) {
+        progress.show_result(tr("dialog.remove_failed"), tr(job.error.c_str()), true);
+    } else if (job.cancelled) {
+        progress.show_result(tr("dialog.remove_cancelled"), "", false);
+    }
     if (removed > 0) {
         Log::instance().infof("uninstall: %d entfernt, merke Listenzeile %d fuer den Neuaufbau", removed,
                               m_pkg_restore_row);

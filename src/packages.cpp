@@ -22,7 +22,11 @@ struct RemovalTool {
 
 const std::vector<RemovalTool>& removal_tools() {
     static const std::vector<RemovalTool> tools = {
-        {"/var/lib/dpkg/status", "apt-get remove", {"apt-get", "remove", "-y"}},
+        // No questions, and a changed configuration file is kept, so dpkg cannot stop halfway.
+        {"/var/lib/dpkg/status",
+         "apt-get remove",
+         {"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-o", "Dpkg::Options::=--force-confdef", "-o",
+          "Dpkg::Options::=--force-confold", "remove", "-y"}},
         {"/var/lib/pacman/local", "pacman -R", {"pacman", "-R", "--noconfirm"}},
         {"/usr/bin/zypper", "zypper remove", {"zypper", "--non-interactive", "remove"}},
         {"/usr/bin/dnf", "dnf remove", {"dnf", "remove", "-y"}},
@@ -60,6 +64,13 @@ const char* source_label(PkgSource s) {
     }
 }
 
+// The program of a command line, past "env NAME=value".
+std::string tool_name(const std::vector<std::string>& argv) {
+    for (const auto& a : argv)
+        if (a != "env" && a.find('=') == std::string::npos) return a;
+    return argv.empty() ? std::string() : argv.front();
+}
+
 const char* or_cancelled(const std::string& err) {
     return err.empty() ? "(abgebrochen)" : err.c_str();
 }
@@ -72,6 +83,11 @@ bool remove_with_packagekit(const PackageInfo& pkg, std::vector<std::string> arg
         log.infof("'%s' ueber PackageKit entfernt", pkg.name.c_str());
         return true;
     }
+    if (err == "error.package_not_found") {
+        // Gone already, for instance along with a package removed before it.
+        log.infof("'%s' ist nicht (mehr) installiert", pkg.name.c_str());
+        return true;
+    }
     log.warnf("PackageKit konnte '%s' nicht entfernen: %s", pkg.name.c_str(), or_cancelled(err));
     if (err.empty()) {
         error.clear();
@@ -79,7 +95,7 @@ bool remove_with_packagekit(const PackageInfo& pkg, std::vector<std::string> arg
     }
     if (!argv.empty() && env::privileged_possible()) {
         argv.push_back(pkg.name);
-        log.infof("Weg 2 fuer '%s': pkexec %s", pkg.name.c_str(), argv.front().c_str());
+        log.infof("Weg 2 fuer '%s': pkexec %s", pkg.name.c_str(), tool_name(argv).c_str());
         std::string err2;
         if (env::run_privileged(argv, err2)) {
             log.infof("'%s' ueber pkexec entfernt", pkg.name.c_str());
@@ -168,14 +184,37 @@ bool remove(const PackageInfo& pkg, std::string& error) {
     if (env::packagekit_reachable()) return remove_with_packagekit(pkg, std::move(argv), error);
     if (!argv.empty() && env::privileged_possible()) {
         argv.push_back(pkg.name);
-        std::string err2;
-        bool ok = env::run_privileged(argv, err2);
-        if (!ok) error = err2.empty() ? "error.remove_failed" : err2;
+        // A dismissed prompt leaves err2 empty: cancelled.
+        bool ok = env::run_privileged(argv, error);
         return ok;
     }
     const char* reason = env::remove_packages().reason_key;
     error = reason ? reason : "limit.no_packagekit";
     return false;
+}
+
+RemovalJob remove_all(const std::vector<PackageInfo>& pkgs, Cancel cancel,
+                      const std::function<void(const PackageInfo&)>& on_next) {
+    RemovalJob job;
+    for (const PackageInfo& pkg : pkgs) {
+        if (cancelled(cancel)) {
+            job.cancelled = true;
+            break;
+        }
+        if (on_next) on_next(pkg);
+        std::string err;
+        if (remove(pkg, err)) {
+            ++job.removed;
+        } else if (err.empty()) {
+            // A dismissed prompt ends the whole job: no second prompt for the next package.
+            job.cancelled = true;
+            break;
+        } else {
+            job.error = err;
+            job.failed.push_back(pkg.name);
+        }
+    }
+    return job;
 }
 
 std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, std::string& error) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,18 @@ std::vector<PackageInfo> old_snap_revisions(Cancel cancel);
 std::vector<PackageInfo> unused_flatpak_runtimes(Cancel cancel);
 bool usage_times_available();
 
+// false with an empty error: cancelled (also a dismissed password prompt).
 bool remove(const PackageInfo& pkg, std::string& error);
+
+struct RemovalJob {
+    int removed = 0;
+    bool cancelled = false;
+    std::string error;  // the last failure's message or key
+    std::vector<std::string> failed;
+};
+// Removes one after another; a cancel, by flag or at a prompt, stops the rest.
+RemovalJob remove_all(const std::vector<PackageInfo>& pkgs, Cancel cancel,
+                      const std::function<void(const PackageInfo&)>& on_next);
 std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, std::string& error);
 std::string remove_command(const std::vector<PackageInfo>& pkgs);
 

@@ -34,7 +34,7 @@ constexpr guint32 kStatusDownload = 8;
 constexpr guint32 kStatusInstall = 9;
 constexpr guint32 kStatusUpdate = 10;
 constexpr guint32 kStatusWaitingForAuth = 31;
-constexpr guint32 kErrorNotAuthorized = 12;
+constexpr guint32 kErrorNotAuthorized = 48;  // PK_ERROR_ENUM_NOT_AUTHORIZED
 constexpr guint32 kNetworkOffline = 1;
 
 #ifdef ORCHARD_TEST_HOOKS
@@ -62,6 +62,7 @@ class Transaction {
         bool ok = false;
         bool cancelled = false;
         bool not_authorized = false;
+        bool refused = false;  // the call itself was refused for want of authorisation
         std::string error;
         std::vector<PackageInfo> packages;
         std::vector<guint32> infos;
@@ -176,6 +177,7 @@ void Transaction::call_and_wait(GDBusConnection* bus, const char* path, const ch
         r.error = error_text(error, "call failed");
         if (contains(error.message(), "NotAuthorized") || contains(error.message(), "not authorized")) {
             r.cancelled = true;
+            r.refused = true;
             r.error.clear();
         }
         return;
@@ -404,11 +406,10 @@ bool remove(const PackageInfo& pkg, std::string& error) {
     }
     Transaction t;
     auto r = t.run("RemovePackages", strv_variant("(t^asbb)", kFlagsNone, {id}, true), false, {}, 0);
-    if (r.cancelled) return false;
+    // A dismissed or refused password prompt is the user's no: a quiet cancel.
+    if (r.cancelled || r.not_authorized) return false;
     if (r.ok) return true;
-    error = r.not_authorized   ? "updates.err_not_authorized"
-            : !r.error.empty() ? r.error
-                               : "error.remove_failed";
+    error = !r.error.empty() ? r.error : "error.remove_failed";
     return false;
 }
 
@@ -465,11 +466,14 @@ bool install_updates(const std::vector<std::string>& ids, std::string& error, co
     Transaction t;
     auto r = t.run("UpdatePackages", strv_variant("(t^as)", kFlagsOnlyTrusted, ids, false), false,
                    on_progress, static_cast<int>(ids.size()));
-    if (r.cancelled) return false;
     if (r.ok) return true;
-    error = r.not_authorized   ? "updates.err_not_authorized"
-            : !r.error.empty() ? r.error
-                               : "updates.err_install_failed";
+    if (r.not_authorized || r.refused) {
+        error = "updates.err_not_authorized";
+    } else if (r.cancelled) {
+        error = "updates.err_cancelled";
+    } else {
+        error = !r.error.empty() ? r.error : "updates.err_install_failed";
+    }
     return false;
 }
 

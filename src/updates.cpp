@@ -160,21 +160,21 @@ std::string install_system(const std::vector<std::string>& ids, const std::vecto
                   fallback ? "ja" : "nein");
         if (pkg_pk::install_updates(ids, pk_error, on_progress)) return {};
         log.warnf("PackageKit schlug fehl: '%s'", pk_error.c_str());
-        if (pk_error.empty()) return {};
+        // The user said no (or stopped it): no second password prompt.
+        if (pk_error == "updates.err_not_authorized" || pk_error == "updates.err_cancelled") return pk_error;
     }
     if (!fallback) return pk_error;
     if (on_progress) on_progress("updates.phase_wait_lock", 0, 0);
     pkg_pk::release_backend_lock(20);
     std::vector<std::string> argv = tool;
     argv.insert(argv.end(), names.begin(), names.end());
-    log.infof("Zweiter Weg: pkexec %s (%zu Pakete)", tool[0].c_str(), names.size());
+    const std::string& program = tool.size() > 2 && tool[0] == "env" ? tool[2] : tool[0];
+    log.infof("Zweiter Weg: pkexec %s (%zu Pakete)", program.c_str(), names.size());
     std::string error;
     if (env::run_privileged(argv, error)) return {};
-    if (!error.empty()) {
-        log.warnf("Zweiter Weg schlug fehl: '%s'", error.c_str());
-        pk_error = error;
-    }
-    return pk_error;
+    if (error.empty()) return "updates.err_not_authorized";
+    log.warnf("Zweiter Weg schlug fehl: '%s'", error.c_str());
+    return error;
 }
 
 }  // namespace
@@ -186,7 +186,9 @@ Severity severity_of(std::uint32_t info) {
 }
 
 std::vector<std::string> update_tool_argv() {
-    if (exists("/var/lib/dpkg/status")) return {"apt-get", "install", "-y", "--only-upgrade"};
+    if (exists("/var/lib/dpkg/status"))
+        return {"env", "DEBIAN_FRONTEND=noninteractive",  "apt-get", "-o", "Dpkg::Options::=--force-confdef",
+                "-o",  "Dpkg::Options::=--force-confold", "install", "-y", "--only-upgrade"};
     if (exists("/var/lib/pacman/local")) return {"pacman", "-S", "--noconfirm"};
     if (exists("/usr/bin/zypper")) return {"zypper", "--non-interactive", "update"};
     if (exists("/usr/bin/dnf")) return {"dnf", "upgrade", "-y"};
@@ -256,9 +258,9 @@ bool install(const std::vector<Update>& items, std::string& error, const Progres
         argv.insert(argv.end(), snaps.begin(), snaps.end());
         std::string snap_error;
         if (!env::run_privileged(argv, snap_error)) {
-            if (snap_error.empty()) return false;
+            // A dismissed prompt here still leaves the Flatpaks, which need none.
             ok = false;
-            if (error.empty()) error = snap_error;
+            if (error.empty()) error = snap_error.empty() ? "updates.err_not_authorized" : snap_error;
         }
     }
     if (!flatpaks.empty()) {

@@ -65,6 +65,11 @@ class Facade : public pkgtest::SysRoot {
     testing_support::EnvGuard path{"PATH", bin.path() + ":/usr/bin:/bin"};
 };
 
+// No questions and kept configuration files, so dpkg cannot stop halfway.
+constexpr const char* kAptRemove =
+    "[env][DEBIAN_FRONTEND=noninteractive][apt-get][-o][Dpkg::Options::=--force-confdef][-o]"
+    "[Dpkg::Options::=--force-confold][remove][-y]";
+
 TEST_F(Facade, SystemListComesFromDpkgBeforePackageKit) {
     dpkg_status();
     put("var/lib/pacman/local/p-1/desc", "%NAME%\npacpkg\n");
@@ -199,7 +204,7 @@ TEST_F(Facade, SecondWayThroughPkexec) {
     pk().script("RemovePackages", {"", "", {fakepk::error_code(5, "backend busy"), finished(2)}});
     std::string error;
     EXPECT_TRUE(packages::remove(rec("gimp"), error)) << error;
-    EXPECT_EQ(pkexec_calls(), "[apt-get][remove][-y][gimp]\n");
+    EXPECT_EQ(pkexec_calls(), std::string(kAptRemove) + "[gimp]\n");
     auto lines = log_lines();
     for (const char* want : {"PackageKit konnte 'gimp' nicht entfernen: backend busy",
                              "Weg 2 fuer 'gimp': pkexec apt-get", "'gimp' ueber pkexec entfernt"})
@@ -246,11 +251,90 @@ TEST_F(Facade, WithoutPackageKit) {
     EXPECT_TRUE(packages::remove(rec("gimp"), error)) << error;
     EXPECT_EQ(pkexec_calls(), "[pacman][-R][--noconfirm][gimp]\n");
     pkexec_exit(126);
+    error = "stale";
     EXPECT_FALSE(packages::remove(rec("gimp"), error));
-    EXPECT_EQ(error, "error.remove_failed");
+    EXPECT_EQ(error, "") << "a dismissed prompt is a cancel";
+    pkexec_exit(1);
+    EXPECT_FALSE(packages::remove(rec("gimp"), error));
+    EXPECT_FALSE(error.empty());
     pkexec_exit(127);
     EXPECT_FALSE(packages::remove(rec("gimp"), error));
     EXPECT_EQ(error, "limit.no_pkexec");
+}
+
+int count_of(const std::vector<std::string>& calls, const std::string& prefix) {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                          [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+TEST_F(Facade, ADismissedPromptEndsTheWholeJobQuietly) {
+    dpkg_status();
+    packagekit(true);
+    pk().resolve("gimp", {"gimp;2;amd64;installed:debian"});
+    pk().resolve("vlc", {"vlc;3;amd64;installed:debian"});
+    struct Case {
+        const char* what;
+        fakepk::Script script;
+    } cases[] = {
+        {"not authorised (48)", {"", "", {fakepk::error_code(48, "Not authorized"), finished(2)}}},
+        {"call refused", {"org.freedesktop.PackageKit.Transaction.NotAuthorized", "no", {}}},
+        {"cancelled", {"", "", {finished(3)}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pk().clear_calls();
+        pk().script("RemovePackages", std::move(c.script));
+        std::vector<std::string> started;
+        auto job = packages::remove_all({rec("gimp"), rec("vlc")}, nullptr,
+                                        [&](const PackageInfo& p) { started.push_back(p.name); });
+        EXPECT_TRUE(job.cancelled);
+        EXPECT_EQ(job.removed, 0);
+        EXPECT_EQ(job.error, "");
+        EXPECT_EQ(started, std::vector<std::string>{"gimp"}) << "the next package was tried";
+        EXPECT_EQ(count_of(pk().calls(), "RemovePackages"), 1);
+        EXPECT_EQ(pkexec_calls(), "") << "a second password prompt";
+    }
+
+    // Without PackageKit a dismissed pkexec prompt ends the job the same way.
+    packagekit(false);
+    pkexec_exit(126);
+    auto job = packages::remove_all({rec("gimp"), rec("vlc")}, nullptr, {});
+    EXPECT_TRUE(job.cancelled);
+    EXPECT_EQ(job.error, "");
+    EXPECT_EQ(pkexec_calls(), std::string(kAptRemove) + "[gimp]\n");
+
+    std::atomic<bool> stop{true};
+    job = packages::remove_all({rec("gimp")}, &stop, {});
+    EXPECT_TRUE(job.cancelled);
+    EXPECT_EQ(job.removed, 0);
+}
+
+TEST_F(Facade, APackageAlreadyGoneCountsAsRemovedWithoutPkexec) {
+    dpkg_status();
+    packagekit(true);
+    pk().resolve("libgimp", {"libgimp;2;amd64;installed:debian"});
+    pk().script("RemovePackages", {"", "", {finished(1)}});
+    // gimp-plugins went with libgimp: PackageKit no longer finds it.
+    auto job = packages::remove_all({rec("libgimp"), rec("gimp-plugins")}, nullptr, {});
+    EXPECT_FALSE(job.cancelled);
+    EXPECT_EQ(job.removed, 2);
+    EXPECT_EQ(job.error, "");
+    EXPECT_EQ(pkexec_calls(), "");
+    EXPECT_EQ(count_of(pk().calls(), "RemovePackages"), 1);
+}
+
+TEST_F(Facade, AFailureDoesNotStopTheJob) {
+    dpkg_status();
+    packagekit(true);
+    pk().resolve("gimp", {"gimp;2;amd64;installed:debian"});
+    pk().resolve("vlc", {"vlc;3;amd64;installed:debian"});
+    pk().script("RemovePackages", {"", "", {fakepk::error_code(5, "dep broken"), finished(2)}});
+    pkexec_exit(1);
+    auto job = packages::remove_all({rec("gimp"), rec("vlc")}, nullptr, {});
+    EXPECT_FALSE(job.cancelled);
+    EXPECT_EQ(job.removed, 0);
+    EXPECT_EQ(job.failed, (std::vector<std::string>{"gimp", "vlc"}));
+    EXPECT_EQ(count_of(pk().calls(), "RemovePackages"), 2);
 }
 
 TEST_F(Facade, RemovalImpact) {

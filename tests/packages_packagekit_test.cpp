@@ -112,14 +112,10 @@ TEST_F(PackageKit, RemoveOutcomes) {
          {"", "", {fakepk::error_code(5, "dep missing"), finished(2)}},
          false,
          "dep missing"},
-        {"not authorised",
-         {"", "", {fakepk::error_code(12, "x"), finished(2)}},
-         false,
-         "updates.err_not_authorized"},
-        {"policy",
-         {"", "", {fakepk::error_code(3, "RefusedByPolicy"), finished(2)}},
-         false,
-         "updates.err_not_authorized"},
+        // A dismissed or refused prompt is a quiet cancel; 12 is group-list-invalid.
+        {"not authorised", {"", "", {fakepk::error_code(48, "x"), finished(2)}}, false, ""},
+        {"other code 12", {"", "", {fakepk::error_code(12, "x"), finished(2)}}, false, "x"},
+        {"policy", {"", "", {fakepk::error_code(3, "RefusedByPolicy"), finished(2)}}, false, ""},
         {"cancelled", {"", "", {fakepk::error_code(5, "gone"), finished(3)}}, false, ""},
         {"refused call",
          {"org.freedesktop.PackageKit.Transaction.NotAuthorized", "not allowed", {}},
@@ -285,9 +281,10 @@ TEST_F(PackageKit, InstallUpdatesReportsProgress) {
         const char* error;
     };
     Case cases[] = {
-        {{"", "", {fakepk::error_code(12, "auth"), finished(2)}}, false, "updates.err_not_authorized"},
+        {{"", "", {fakepk::error_code(48, "auth"), finished(2)}}, false, "updates.err_not_authorized"},
+        {{"", "", {fakepk::error_code(12, "group"), finished(2)}}, false, "group"},
         {{"", "", {finished(2)}}, false, "updates.err_install_failed"},
-        {{"", "", {finished(3)}}, false, ""}};
+        {{"", "", {finished(3)}}, false, "updates.err_cancelled"}};
     for (auto& c : cases) {
         pk().script("UpdatePackages", std::move(c.script));
         EXPECT_EQ(pkg_pk::install_updates({"a;1;x;r"}, error, {}), c.ok);

@@ -136,21 +136,26 @@ TEST_F(UpdatesPk, CancelDuringTheCheckKeepsWhatWasCollected) {
     EXPECT_EQ(calls().find("flatpak"), std::string::npos);
 }
 
-TEST_F(UpdatesPk, RefusedOrFailedPackageKitFallsBackToAptThroughPkexec) {
+constexpr const char* kAptUpgrade =
+    "pkexec env DEBIAN_FRONTEND=noninteractive apt-get -o Dpkg::Options::=--force-confdef -o "
+    "Dpkg::Options::=--force-confold install -y --only-upgrade ";
+
+TEST_F(UpdatesPk, FailedPackageKitFallsBackToAptThroughPkexecButADismissedPromptDoesNot) {
     std::string comm = put("proc/4242/comm", "packagekitd\n");
     pk().on_quit([comm] { std::remove(comm.c_str()); });
     struct Case {
-        guint32 pk_error;  // 12: not authorised
+        guint32 pk_error;  // 48: not authorised (the prompt dismissed or refused)
         const char* pkexec;
+        bool fallback;
         bool ok;
         const char* error;
     };
     const Case cases[] = {
-        {12, "exit 0", true, ""},
-        {12, "exit 126", false, "updates.err_not_authorized"},  // the second authorisation dismissed
-        {12, "echo 'E: Unable to locate package' >&2; exit 100", false, "E: Unable to locate package\n"},
-        {5, "exit 0", true, ""},                      // a transaction that failed
-        {5, "exit 126", false, "conflicting files"},  // keeps PackageKit's message
+        {48, "exit 0", false, false, "updates.err_not_authorized"},
+        {12, "exit 0", true, true, ""},  // group-list-invalid: a failure like any other
+        {5, "echo 'E: Unable to locate package' >&2; exit 100", true, false, "E: Unable to locate package\n"},
+        {5, "exit 0", true, true, ""},
+        {5, "exit 126", true, false, "updates.err_not_authorized"},  // the fallback's prompt dismissed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.pk_error) + " / " + c.pkexec);
@@ -166,25 +171,54 @@ TEST_F(UpdatesPk, RefusedOrFailedPackageKitFallsBackToAptThroughPkexec) {
                                    [&](const std::string& p, int, int) { phases.push_back(p); });
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(calls(), "pkexec apt-get install -y --only-upgrade hello world\n");
         EXPECT_TRUE(pk_called("UpdatePackages(uint64 2, ['hello;2;amd64;debian', 'world;2;amd64;debian'])"));
+        if (!c.fallback) {
+            EXPECT_EQ(calls(), "") << "a second password prompt";
+            continue;
+        }
+        EXPECT_EQ(calls(), std::string(kAptUpgrade) + "hello world\n");
         EXPECT_TRUE(pk_called("SuggestDaemonQuit")) << "the lock is asked for before apt-get runs";
         EXPECT_NE(std::find(phases.begin(), phases.end(), "updates.phase_wait_lock"), phases.end());
     }
 }
 
-TEST_F(UpdatesPk, CancelledOrSuccessfulPackageKitNeedsNoFallback) {
+TEST_F(UpdatesPk, SuccessNeedsNoFallbackAndACancelSaysSo) {
     tool("pkexec", "exit 0");
-    auto attempt = [&](fakepk::Script script) {
-        std::remove((bin / "calls").c_str());
-        pk().script("UpdatePackages", std::move(script));
-        std::string error = "stale";
-        EXPECT_TRUE(updates::install({system_update("hello")}, error, nullptr));
-        EXPECT_EQ(error, "");
-        EXPECT_EQ(calls(), "");
+    struct Case {
+        const char* what;
+        fakepk::Script script;
+        bool ok;
+        const char* error;
+    } cases[] = {
+        {"done", {"", "", {finished(1)}}, true, ""},
+        {"cancelled", {"", "", {finished(3)}}, false, "updates.err_cancelled"},
+        {"call refused",
+         {"org.freedesktop.PackageKit.Transaction.NotAuthorized", "no", {}},
+         false,
+         "updates.err_not_authorized"},
     };
-    attempt({"", "", {finished(1)}});
-    attempt({"", "", {finished(3)}});  // cancelled
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((bin / "calls").c_str());
+        pk().script("UpdatePackages", std::move(c.script));
+        std::string error = "stale";
+        EXPECT_EQ(updates::install({system_update("hello")}, error, nullptr), c.ok);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(calls(), "");
+    }
+}
+
+TEST_F(UpdatesPk, ADismissedSystemPromptStillTriesSnapsAndFlatpaks) {
+    pk().script("UpdatePackages", {"", "", {fakepk::error_code(48, "not authorised"), finished(2)}});
+    tool("pkexec", "exit 0");
+    tool("flatpak", "exit 0");
+    updates::Update snap{"vlc", "vlc", "", "3", "", -1, updates::Severity::Normal, PkgSource::Snap};
+    updates::Update flat{"app/org.x/x86_64/stable", "org.x",           "", "1", "", -1,
+                         updates::Severity::Normal, PkgSource::Flatpak};
+    std::string error;
+    EXPECT_FALSE(updates::install({system_update("hello"), snap, flat}, error, nullptr));
+    EXPECT_EQ(error, "updates.err_not_authorized");
+    EXPECT_EQ(calls(), "pkexec snap refresh vlc\nflatpak update --assumeyes app/org.x/x86_64/stable\n");
 }
 
 TEST_F(UpdatesPk, OfflineNetworkSkipsPackageKitWhenTheFallbackCan) {
@@ -194,7 +228,7 @@ TEST_F(UpdatesPk, OfflineNetworkSkipsPackageKitWhenTheFallbackCan) {
     std::string error;
     EXPECT_TRUE(updates::install({system_update("hello")}, error, nullptr)) << error;
     EXPECT_FALSE(pk_called("UpdatePackages"));
-    EXPECT_EQ(calls(), "pkexec apt-get install -y --only-upgrade hello\n");
+    EXPECT_EQ(calls(), std::string(kAptUpgrade) + "hello\n");
 
     // Without a second way PackageKit is the only chance, offline or not.
     std::remove((root / "var/lib/dpkg/status").c_str());

@@ -126,7 +126,9 @@ TEST_F(Updates, UpdateToolFollowsThePackageDatabase) {
     EXPECT_EQ(updates::update_tool_argv(), (std::vector<std::string>{"dnf", "upgrade", "-y"}));
     write_file(root / "var/lib/dpkg/status", "");
     EXPECT_EQ(updates::update_tool_argv(),
-              (std::vector<std::string>{"apt-get", "install", "-y", "--only-upgrade"}));
+              (std::vector<std::string>{
+                  "env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-o", "Dpkg::Options::=--force-confdef",
+                  "-o", "Dpkg::Options::=--force-confold", "install", "-y", "--only-upgrade"}));
 }
 
 updates::Update system_update(const std::string& name) {
@@ -144,23 +146,25 @@ TEST_F(Updates, FailedPackageKitFallsBackToTheNativeToolThroughPkexec) {
                                [&](const std::string& phase, int, int) { phases.push_back(phase); });
     EXPECT_TRUE(ok) << error;
     EXPECT_EQ(error, "");
-    EXPECT_EQ(calls(), "pkexec apt-get install -y --only-upgrade hello world\n");
+    EXPECT_EQ(calls(),
+              "pkexec env DEBIAN_FRONTEND=noninteractive apt-get -o Dpkg::Options::=--force-confdef -o "
+              "Dpkg::Options::=--force-confold install -y --only-upgrade hello world\n");
     ASSERT_FALSE(phases.empty());
     EXPECT_EQ(phases.back(), "updates.phase_wait_lock");
 }
 
-TEST_F(Updates, DismissingTheSecondAuthorisationKeepsThePackageKitError) {
+TEST_F(Updates, DismissingTheSecondAuthorisationSaysNotConfirmed) {
     env_testing::set_packagekit_answer(true);
     env_testing::reset_cache();
     write_file(root / "var/lib/dpkg/status", "");
     tool("pkexec", "exit 126");
     std::string error;
     EXPECT_FALSE(updates::install({system_update("hello")}, error, nullptr));
-    EXPECT_FALSE(error.empty());
-    EXPECT_NE(calls().find("pkexec apt-get"), std::string::npos);
+    EXPECT_EQ(error, "updates.err_not_authorized");
+    EXPECT_NE(calls().find("pkexec env DEBIAN_FRONTEND=noninteractive apt-get"), std::string::npos);
 }
 
-TEST_F(Updates, DismissedSnapRefreshStopsBeforeFlatpaks) {
+TEST_F(Updates, DismissedSnapRefreshSaysSoAndStillUpdatesFlatpaks) {
     tool("pkexec", "exit 126");
     tool("flatpak", "exit 0");
     updates::Update s{"vlc", "vlc", "", "3", "", -1, updates::Severity::Normal, PkgSource::Snap};
@@ -168,8 +172,8 @@ TEST_F(Updates, DismissedSnapRefreshStopsBeforeFlatpaks) {
                       updates::Severity::Normal, PkgSource::Flatpak};
     std::string error;
     EXPECT_FALSE(updates::install({s, f}, error, nullptr));
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(calls().find("flatpak"), std::string::npos);
+    EXPECT_EQ(error, "updates.err_not_authorized");
+    EXPECT_NE(calls().find("flatpak update --assumeyes org.x/x86_64/stable"), std::string::npos);
 }
 
 TEST_F(Updates, SnapAndFlatpakFailuresKeepTheFirstMessage) {

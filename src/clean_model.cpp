@@ -90,11 +90,12 @@ void provided_items(RowWork& w, const std::atomic<bool>* cancel, bool& leftovers
         return;
     }
     if (row.id == "logs.journal") {
-        scanner::Measure m = scanner::measure_guarded(row.path, kMeasureSeconds, cancel);
+        std::string path = scanner::source_path(row);
+        scanner::Measure m = scanner::measure_guarded(path, kMeasureSeconds, cancel);
         if (m.bytes > 0) {
             CleanItem it;
-            it.name = su::basename_of(row.path);
-            it.path = it.detail = row.path;
+            it.name = su::basename_of(path);
+            it.path = it.detail = path;
             it.bytes = m.bytes;
             it.modified = m.newest_mtime;
             w.items.push_back(std::move(it));

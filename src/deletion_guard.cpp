@@ -60,7 +60,7 @@ void add_user_dirs(const std::string& home, std::unordered_set<std::string>& exa
         if (value.size() > 1 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         if (value.starts_with("$HOME/"))
-            exact.insert(home + value.substr(5));
+            exact.insert(normalize(home + value.substr(5)));
         else if (value.starts_with("/"))
             exact.insert(normalize(value));
     }
@@ -68,11 +68,11 @@ void add_user_dirs(const std::string& home, std::unordered_set<std::string>& exa
 
 Lists build_lists() {
     Lists l;
-    l.home = real_home();
+    l.home = normalize(real_home());
     for (const char* p : kFixedExact) l.exact.insert(p);
     if (!l.home.empty()) {
         l.exact.insert(l.home);
-        for (const char* rel : kHomeExact) l.exact.insert(l.home + "/" + rel);
+        for (const char* rel : kHomeExact) l.exact.insert(normalize(l.home + "/" + rel));
         add_user_dirs(l.home, l.exact);
     }
     return l;

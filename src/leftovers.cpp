@@ -24,6 +24,12 @@ constexpr const char* kReasonFlatpak = "leftover.reason.flatpak";
 constexpr const char* kReasonUnmatched = "leftover.reason.unmatched";
 constexpr time_t kOneYear = 31535999;  // more than this: at least 365 days
 constexpr double kMeasureSeconds = 8;
+std::atomic<double> g_measure_seconds{0};  // test builds: another deadline
+
+double measure_seconds() {
+    double s = g_measure_seconds.load();
+    return s > 0 ? s : kMeasureSeconds;
+}
 constexpr std::size_t kMinIndexForms = 20;
 
 constexpr std::string_view kPrefixes[] = {"python3-",
@@ -421,7 +427,9 @@ std::vector<Leftover> find(LeftoverKind kind, const std::string& base, const std
         if (!is_directory_no_follow(scan) || deletion_guard::is_protected(path)) return true;
         const char* reason = reason_for(kind, name);
         if (!reason) return true;
-        scanner::Measure m = scanner::measure_guarded(path, kMeasureSeconds, cancel);
+        scanner::Measure m = scanner::measure_guarded(path, measure_seconds(), cancel);
+        // Without a full walk neither the size nor the age is known.
+        if (!m.complete) return true;
         time_t modified = std::max(m.newest_mtime, own_mtime(scan));
         if (aged && !(modified > 0 && time(nullptr) - modified > kOneYear)) return true;
         out.push_back({path, su::sanitize_utf8(name), reason, m.bytes, modified});
@@ -443,6 +451,14 @@ void reset_cache() {
     s.snaps.clear();
     s.flatpaks.clear();
     s.snaps_readable = s.flatpaks_readable = false;
+#endif
+}
+
+void set_measure_seconds(double seconds) {
+#ifdef ORCHARD_TEST_HOOKS
+    g_measure_seconds.store(seconds);
+#else
+    (void)seconds;
 #endif
 }
 

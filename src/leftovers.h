@@ -15,7 +15,7 @@ struct Leftover {
     std::string path;                  // display path
     std::string name;                  // valid UTF-8, for display
     const char* reason_key = nullptr;  // translation key
-    int64_t bytes = 0;                 // 0 when measuring ran out of time
+    int64_t bytes = 0;
     time_t modified = 0;
 };
 
@@ -31,4 +31,6 @@ std::vector<Leftover> find(LeftoverKind kind, const std::string& base, const std
 namespace leftovers_testing {
 // Test builds only: forget the index so the next call builds it again.
 void reset_cache();
+// Test builds only: the deadline for measuring one folder (0: the usual one).
+void set_measure_seconds(double seconds);
 }  // namespace leftovers_testing

@@ -201,7 +201,7 @@ std::string last_component(const std::string& path) {
 
 std::vector<ScannedInfo> children(const CategoryDef& def, bool dirs_only, const std::atomic<bool>* cancel) {
     std::vector<ScannedInfo> items;
-    std::string scan = to_scan_path(def.path);
+    std::string scan = to_scan_path(scanner::source_path(def));
     Fd dir(open_dir(AT_FDCWD, scan.c_str(), 0));
     if (dir.fd < 0) return items;
     BufferStack bufs;
@@ -219,9 +219,10 @@ std::vector<ScannedInfo> children(const CategoryDef& def, bool dirs_only, const 
 }
 
 std::vector<ScannedInfo> self_folder(const CategoryDef& def) {
-    Stat st = lstat_of(AT_FDCWD, to_scan_path(def.path).c_str());
+    std::string path = scanner::source_path(def);
+    Stat st = lstat_of(AT_FDCWD, to_scan_path(path).c_str());
     if (!st.ok || !st.is_dir) return {};
-    return {{def.path, last_component(def.path), def.path, st.mtime}};
+    return {{path, last_component(path), path, st.mtime}};
 }
 
 struct ListWalk {
@@ -314,6 +315,10 @@ T with_deadline(Work work, double timeout_seconds, T fallback) {
 
 namespace scanner {
 
+std::string source_path(const CategoryDef& def) {
+    return def.scope == Scope::System ? system_path(def.path) : def.path;
+}
+
 std::vector<ScannedInfo> list(const CategoryDef& def, const std::atomic<bool>* cancel) {
     switch (def.listing) {
         case ListingKind::ChildDirectories:
@@ -324,13 +329,13 @@ std::vector<ScannedInfo> list(const CategoryDef& def, const std::atomic<bool>* c
             return self_folder(def);
         case ListingKind::MatchingFiles: {
             ListWalk w{def, cancel, {}, {}};
-            std::string scan = to_scan_path(def.path);
+            std::string scan = to_scan_path(source_path(def));
             w.matching_files(AT_FDCWD, scan.c_str(), scan, 0);
             return std::move(w.items);
         }
         case ListingKind::Recursive: {
             ListWalk w{def, cancel, {}, {}};
-            std::string scan = to_scan_path(def.path);
+            std::string scan = to_scan_path(source_path(def));
             w.recursive_find(AT_FDCWD, scan.c_str(), scan, 0);
             return std::move(w.items);
         }
@@ -367,7 +372,7 @@ std::vector<ScannedInfo> list_guarded(const CategoryDef& def, double timeout_sec
 Measure measure_guarded(const std::string& display_path, double timeout_seconds,
                         const std::atomic<bool>* cancel) {
     return with_deadline<Measure>([display_path, cancel] { return measure(display_path, cancel); },
-                                  timeout_seconds, {});
+                                  timeout_seconds, Measure{0, 0, false});
 }
 
 Measure size_guarded(const std::string& display_path, double timeout_seconds,

@@ -23,7 +23,12 @@ namespace scanner {
 struct Measure {
     int64_t bytes = 0;  // allocated disk space
     time_t newest_mtime = 0;
+    bool complete = true;  // false: cancelled, out of time or too deep; the figures are partial
 };
+
+// Where a row's items lie: a system row's fixed place moves below the fixture
+// root in test builds, so listing and measuring never reach the real one.
+std::string source_path(const CategoryDef& def);
 
 // `cancel` may be null. A guarded call that times out leaves its walk running
 // with the same pointer, so the flag must outlive every walk started with it.
@@ -31,7 +36,7 @@ std::vector<ScannedInfo> list(const CategoryDef& def, const std::atomic<bool>* c
 Measure measure(const std::string& display_path, const std::atomic<bool>* cancel);
 Measure size(const std::string& display_path, const std::atomic<bool>* cancel);
 
-// The same with a deadline: empty, or 0 bytes and time 0, when it passes first.
+// The same with a deadline: empty, or 0 bytes, time 0 and not complete, when it passes first.
 std::vector<ScannedInfo> list_guarded(const CategoryDef& def, double timeout_seconds,
                                       const std::atomic<bool>* cancel);
 Measure measure_guarded(const std::string& display_path, double timeout_seconds,

@@ -48,7 +48,8 @@ struct Fixture {
     std::string log;  // one line per pkexec call: its arguments
 
     std::string h(const std::string& rel) const { return home.home() + "/" + rel; }
-    std::string sys(const std::string& rel) const { return root / ("sysfolders/" + rel); }
+    // A system folder of the fixture as the scanner finds it: "/sysfolders/<rel>" below the system root.
+    std::string sys(const std::string& rel) const { return root / ("sysroot/sysfolders/" + rel); }
 
     // pkexec_exit: the stand-in's exit status; 0 runs the command when it is rm
     // on paths below this fixture only (anything else is just logged).
@@ -173,7 +174,7 @@ struct Fixture {
             return d;
         };
         CategoryDef rotated =
-            system_row("rotated_logs", ListingKind::MatchingFiles, SafetyLevel::Safe, sys("log"));
+            system_row("rotated_logs", ListingKind::MatchingFiles, SafetyLevel::Safe, "/sysfolders/log");
         rotated.id = "logs.rotated";
         rotated.title = "cat.rotated_logs";
         rotated.subtitle = "cat.rotated_logs.sub";
@@ -181,13 +182,13 @@ struct Fixture {
         rotated.max_depth = 3;
         out.push_back(rotated);
         CategoryDef crash =
-            system_row("logs.crash", ListingKind::ChildItems, SafetyLevel::Caution, sys("crash"));
+            system_row("logs.crash", ListingKind::ChildItems, SafetyLevel::Caution, "/sysfolders/crash");
         crash.title = "cat.crash_reports";
         crash.subtitle = "cat.crash_reports.sub";
         crash.glyph = Glyph::Crash;
         out.push_back(crash);
         CategoryDef journal =
-            system_row("logs.journal", ListingKind::Provided, SafetyLevel::Caution, sys("journal"));
+            system_row("logs.journal", ListingKind::Provided, SafetyLevel::Caution, "/sysfolders/journal");
         journal.title = "cat.journal";
         journal.subtitle = "cat.journal.sub";
         journal.glyph = Glyph::Journal;

@@ -118,6 +118,33 @@ TEST_F(DeletionGuard, FoldersFromTheUserDirectoriesFile) {
     });
 }
 
+// A home written with a trailing slash, and user-directory entries with extra
+// slashes, protect the same folders as their plain spellings.
+TEST_F(DeletionGuard, HomeAndUserDirectoriesWithExtraSlashes) {
+    write_file(h() + "/.config/user-dirs.dirs",
+               "XDG_PICTURES_DIR=\"$HOME/Bilder/\"\n"
+               "XDG_VIDEOS_DIR=\"$HOME//Filme\"\n"
+               "XDG_MUSIC_DIR=\"$HOME///Musik//\"\n"
+               "XDG_PUBLICSHARE_DIR=\"/srv//shared//\"\n");
+    for (const std::string& spelling : {h() + "/", h() + "//"}) {
+        SCOPED_TRACE("HOME=" + spelling);
+        EnvGuard env("HOME", spelling);
+        reset();
+        expect_cases({
+            {h(), kSystem},
+            {h() + "/Documents", kSystem},
+            {h() + "/.ssh", kSystem},
+            {h() + "/.config", kSystem},
+            {h() + "/Bilder", kSystem},
+            {h() + "/Filme", kSystem},
+            {h() + "/Musik", kSystem},
+            {"/srv/shared", kSystem},
+            {h() + "/Bilder/Urlaub", nullptr},
+            {h() + "/.cache/some-app", nullptr},
+        });
+    }
+}
+
 TEST_F(DeletionGuard, LinksAreJudgedByWhereTheyLead) {
     make_dirs(h() + "/real/inner");
     make_dirs(h() + "/.cache");

@@ -5,7 +5,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "deletion_guard.h"
 #include "mounts.h"
@@ -196,6 +198,28 @@ TEST_F(Leftovers, NothingReadableMeansNothingReported) {
     EXPECT_TRUE(found(LeftoverKind::ConfigDir, ".config").empty());
     EXPECT_TRUE(found(LeftoverKind::SnapData, "snap").empty());
     EXPECT_TRUE(leftovers::find(LeftoverKind::ConfigDir, "", nullptr).empty());
+}
+
+// A folder whose measuring runs out of time has no known size or age, so it is
+// not offered at all; the others of the same folder still are.
+TEST_F(Leftovers, AFolderWhoseMeasuringTimesOutIsNotReported) {
+    installed_programs();
+    const std::string cfg = home.home() + "/.config";
+    for (int i = 0; i < 40; ++i) write_file(cfg + "/slowtool/f" + std::to_string(i), "x");
+    make_dirs(cfg + "/oldtool");
+    make_dirs(home.home() + "/snap/slowapp");
+    for (int i = 0; i < 40; ++i) write_file(home.home() + "/snap/slowapp/f" + std::to_string(i), "x");
+    age(cfg, 400);
+    leftovers_testing::set_measure_seconds(0.3);
+    // Each entry of a walk takes 50 ms: a folder of 40 entries misses the deadline.
+    scanner_testing::set_entry_hook([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    auto config = found(LeftoverKind::ConfigDir, ".config");
+    auto snaps = found(LeftoverKind::SnapData, "snap");
+    scanner_testing::set_entry_hook(nullptr);
+    leftovers_testing::set_measure_seconds(0);
+    EXPECT_EQ(config.count("slowtool"), 0u);
+    EXPECT_EQ(config.count("oldtool"), 1u);
+    EXPECT_EQ(snaps.count("slowapp"), 0u);
 }
 
 TEST_F(Leftovers, CancelStopsTheSearch) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "paths.h"
 #include "run_unprivileged.h"
 #include "test_support.h"
 #include "tree_gen.h"
@@ -224,6 +225,47 @@ TEST(ScannerList, RecursiveFindsNamedFolders) {
     }
     d.max_depth = 1;
     EXPECT_EQ(scanner::list(d, nullptr).size(), 1u);
+}
+
+// With a fixture system root, system rows are listed and measured below it and
+// never in the machine's own /var.
+TEST(ScannerList, SystemRowsUseTheFixtureRoot) {
+    TempDir sys;
+    write_file(sys / "var/log/old.1.gz", std::string(10000, 'x'));
+    write_file(sys / "var/log/sub/older.2.gz", "x");
+    write_file(sys / "var/cache/apt/archives/tool_1.0_amd64.deb", "x");
+    paths_testing::set_system_root(sys.path());
+    struct Case {
+        const char* path;
+        ListingKind kind;
+        std::vector<std::string> patterns;
+        std::set<std::string> expected;
+    } cases[] = {
+        {"/var/log", ListingKind::MatchingFiles, {"*.gz"}, {"old.1.gz", "older.2.gz"}},
+        {"/var/cache/apt/archives", ListingKind::MatchingFiles, {"*.deb"}, {"tool_1.0_amd64.deb"}},
+        {"/var/log", ListingKind::ChildDirectories, {}, {"sub"}},
+        {"/var/log", ListingKind::SelfFolder, {}, {"log"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CategoryDef d = row(c.path, c.kind);
+        d.scope = Scope::System;
+        d.patterns = c.patterns;
+        auto items = scanner::list(d, nullptr);
+        EXPECT_EQ(names_of(items), c.expected);
+        for (const auto& i : items) {
+            EXPECT_TRUE(i.path.starts_with(sys.path() + "/var/")) << i.path;
+            EXPECT_TRUE(i.detail.starts_with(sys.path() + "/var/")) << i.detail;
+        }
+    }
+    CategoryDef logs = row("/var/log", ListingKind::SelfFolder);
+    logs.scope = Scope::System;
+    EXPECT_EQ(scanner::source_path(logs), sys / "var/log");
+    EXPECT_EQ(scanner::measure(scanner::source_path(logs), nullptr).bytes,
+              blocks_of(sys / "var/log") + blocks_of(sys / "var/log/old.1.gz") +
+                  blocks_of(sys / "var/log/sub") + blocks_of(sys / "var/log/sub/older.2.gz"));
+    paths_testing::set_system_root("");
+    EXPECT_EQ(scanner::source_path(logs), "/var/log");
 }
 
 TEST(ScannerCancel, SetBeforeTheCall) {

@@ -20,6 +20,7 @@
 #include "i18n.h"
 #include "paths.h"
 #include "strutil.h"
+#include "tool_run.h"
 
 namespace cron {
 namespace {
@@ -372,25 +373,16 @@ bool run_crontab(const std::vector<std::string>& args, std::string* out, std::st
         error = "cron.limit_no_crontab";
         return false;
     }
-    std::vector<std::string> argv_s{program};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    GStrvPtr envp(g_environ_setenv(g_get_environ(), "LC_ALL", "C", TRUE));
-    gchar *out_text = nullptr, *err_text = nullptr;
-    gint status = 0;
-    GErrorSlot spawn_error;
-    if (!g_spawn_sync(nullptr, argv.data(), envp.get(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out_text,
-                      &err_text, &status, spawn_error.out())) {
-        error =
-            spawn_error && *spawn_error.message() ? spawn_error.message() : "crontab could not be started";
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tool_run::Result r = tool_run::run(argv, {.timeout = tool_run::kCrontab, .env_set = {"LC_ALL=C"}});
+    if (!r.started || r.timed_out) {
+        error = r.error;
         return false;
     }
-    GChars out_owner(out_text), err_owner(err_text);
-    std::string err_s = err_text ? err_text : "";
-    if (out) *out = out_text ? out_text : "";
-    if (g_spawn_check_wait_status(status, nullptr)) return true;
+    const std::string& err_s = r.err;
+    if (out) *out = std::move(r.out);
+    if (r.ok()) return true;
     if (err_s.find("no crontab for") != std::string::npos) {
         if (out) out->clear();
         return true;

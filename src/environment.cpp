@@ -16,6 +16,7 @@
 
 #include "gobj.h"
 #include "paths.h"
+#include "tool_run.h"
 
 namespace env {
 namespace {
@@ -228,7 +229,8 @@ bool privileged_possible() {
     return delete_system().available;
 }
 
-bool run_privileged(const std::vector<std::string>& argv, std::string& error) {
+bool run_privileged(const std::vector<std::string>& argv, std::string& error,
+                    const std::atomic<bool>* cancel) {
     error.clear();
     if (argv.empty()) return false;
     if (!delete_system().available) {
@@ -237,24 +239,16 @@ bool run_privileged(const std::vector<std::string>& argv, std::string& error) {
     }
     std::vector<std::string> args{"pkexec"};
     args.insert(args.end(), argv.begin(), argv.end());
-    std::vector<char*> cargv;
-    for (auto& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    gchar* err_out = nullptr;
-    gint status = 0;
-    GErrorSlot spawn_error;
-    if (!g_spawn_sync(nullptr, cargv.data(), nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
-                      nullptr, nullptr, &err_out, &status, spawn_error.out())) {
-        error = spawn_error && *spawn_error.message() ? spawn_error.message() : "spawn failed";
+    tool_run::Result r = tool_run::run(args, {.timeout = tool_run::kPackageChange, .cancel = cancel});
+    if (!r.started || r.timed_out || r.cancelled) {
+        error = r.started ? r.error : "limit.no_pkexec";
         return false;
     }
-    GChars err_owner(err_out);
-    std::string captured = err_out ? err_out : "";
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    const std::string& captured = r.err;
+    if (r.exit_code == 0) return true;
+    if (r.exit_code == 127) {
         error = "limit.no_pkexec";
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 126) {
+    } else if (r.exit_code == 126) {
         error.clear();
         return false;
     } else {

@@ -2,6 +2,7 @@
 // with the reason when it is missing, and running one command as administrator.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,9 +36,10 @@ const Capability& manage_flatpaks();
 
 bool packagekit_reachable();
 bool privileged_possible();
-// Runs argv through pkexec and waits. False with an empty error means the user
-// dismissed the authorisation (exit 126).
-bool run_privileged(const std::vector<std::string>& argv, std::string& error);
+// Runs argv through pkexec and waits (at most the time-out for package changes, or until
+// *cancel is set). False with an empty error means the user dismissed the authorisation (exit 126).
+bool run_privileged(const std::vector<std::string>& argv, std::string& error,
+                    const std::atomic<bool>* cancel = nullptr);
 std::vector<Limitation> limitations();
 
 // "sudo sh -c 'for i in system-backup log-observe; do snap connect orchardsweeper:$i; done'"

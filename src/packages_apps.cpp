@@ -14,6 +14,7 @@
 #include "gobj.h"
 #include "paths.h"
 #include "strutil.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -129,21 +130,13 @@ void map_dpkg_launchers(DesktopMap& map) {
     closedir(d);
 }
 
-bool run_capture(const std::vector<std::string>& args, bool want_err, std::string& out, std::string& err,
-                 int& status) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    char* o = nullptr;
-    char* e = nullptr;
-    GErrorSlot error;
-    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | (want_err ? 0 : G_SPAWN_STDERR_TO_DEV_NULL));
-    bool started = g_spawn_sync(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &o,
-                                want_err ? &e : nullptr, &status, error.out());
-    GChars own_o(o), own_e(e);
-    out = o ? o : "";
-    err = e ? e : "";
-    return started;
+// False when the tool could not be started or did not end in time; exit_code is its exit code.
+bool run_capture(const std::vector<std::string>& args, std::string& out, std::string& err, int& exit_code) {
+    tool_run::Result r = tool_run::run(args, {.timeout = tool_run::kQuery});
+    out = std::move(r.out);
+    err = std::move(r.err);
+    exit_code = r.exit_code;
+    return r.started && !r.timed_out;
 }
 
 std::vector<std::string> rpm_launcher_files() {
@@ -180,7 +173,7 @@ void map_rpm_launchers(DesktopMap& map) {
     args.insert(args.end(), files.begin(), files.end());
     std::string out, err;
     int status = 0;
-    if (!run_capture(args, true, out, err, status) || out.empty()) return;
+    if (!run_capture(args, out, err, status) || out.empty()) return;
     std::unordered_set<std::string> unowned;
     for (const auto& line : lines_of(err)) {
         auto end = line.find(".desktop");
@@ -261,8 +254,8 @@ bool rpm_usable() {
     if (v < 0) {
         std::string out, err;
         int status = 0;
-        bool ok = run_capture({"rpm", "-q", "rpm"}, false, out, err, status);
-        v = ok && g_spawn_check_wait_status(status, nullptr) && !out.empty() ? 1 : 0;
+        bool ok = run_capture({"rpm", "-q", "rpm"}, out, err, status);
+        v = ok && status == 0 && !out.empty() ? 1 : 0;
         rpm_state().store(v);
     }
     return v == 1;

@@ -10,6 +10,7 @@
 #include "gobj.h"
 #include "paths.h"
 #include "strutil.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -40,26 +41,13 @@ std::vector<std::string> non_empty_lines(const std::string& text) {
     return lines;
 }
 
-bool run_flatpak(const std::vector<std::string>& args, std::string& out) {
-    out.clear();
-    std::vector<std::string> full = {"flatpak"};
-    full.insert(full.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : full) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    GStrvPtr envp(g_get_environ());
-    envp.reset(g_environ_setenv(envp.release(), "LC_ALL", "C", TRUE));
-    envp.reset(g_environ_setenv(envp.release(), "LANGUAGE", "C", TRUE));
-    char* o = nullptr;
-    int status = 0;
-    GErrorSlot error;
-    bool started = g_spawn_sync(nullptr, argv.data(), envp.get(),
-                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                                nullptr, nullptr, &o, nullptr, &status, error.out());
-    GChars own(o);
-    if (!started) return false;
-    out = o ? o : "";
-    return g_spawn_check_wait_status(status, nullptr);
+bool run_flatpak(const std::vector<std::string>& args, std::string& out,
+                 std::chrono::milliseconds timeout = tool_run::kQuery) {
+    std::vector<std::string> argv = {"flatpak"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tool_run::Result r = tool_run::run(argv, {.timeout = timeout, .env_set = {"LC_ALL=C", "LANGUAGE=C"}});
+    out = std::move(r.out);
+    return r.ok();
 }
 
 std::string ref_id(const std::string& ref) {
@@ -217,7 +205,7 @@ bool remove(const PackageInfo& pkg, std::string& error) {
         return false;
     }
     std::string out;
-    if (run_flatpak({"uninstall", "--assumeyes", pkg.id}, out)) return true;
+    if (run_flatpak({"uninstall", "--assumeyes", pkg.id}, out, tool_run::kPackageChange)) return true;
     error = "error.flatpak_remove_failed";
     return false;
 }

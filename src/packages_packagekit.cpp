@@ -12,6 +12,7 @@
 #include "gobj.h"
 #include "paths.h"
 #include "strutil.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -375,17 +376,10 @@ std::vector<PackageInfo> list(packages::Cancel) {
 
 std::set<std::string> dnf_user_installed() {
     std::set<std::string> names;
-    char* argv[] = {
-        const_cast<char*>("dnf"),  const_cast<char*>("repoquery"), const_cast<char*>("--userinstalled"),
-        const_cast<char*>("--qf"), const_cast<char*>("%{name}\n"), nullptr};
-    char* out = nullptr;
-    int status = 0;
-    bool started = g_spawn_sync(nullptr, argv, nullptr,
-                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                                nullptr, nullptr, &out, nullptr, &status, nullptr);
-    GChars own(out);
-    if (!started || !g_spawn_check_wait_status(status, nullptr) || !out || !*out) return names;
-    std::string text = out;
+    tool_run::Result r = tool_run::run({"dnf", "repoquery", "--userinstalled", "--qf", "%{name}\n"},
+                                       {.timeout = tool_run::kQuery});
+    if (!r.ok() || r.out.empty()) return names;
+    const std::string& text = r.out;
     std::size_t start = 0;
     while (start < text.size()) {
         auto nl = text.find('\n', start);

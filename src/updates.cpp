@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "packages_internal.h"
 #include "paths.h"
+#include "tool_run.h"
 
 namespace updates {
 namespace {
@@ -23,23 +24,20 @@ bool cancelled(const std::atomic<bool>* cancel) {
     return cancel && cancel->load();
 }
 
-bool run_tool(const std::string& tool, const std::vector<std::string>& args, std::string& out) {
-    out.clear();
-    std::vector<std::string> all{tool};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    GStrvPtr envp(g_environ_setenv(g_get_environ(), "LC_ALL", "C", TRUE));
-    gchar* text = nullptr;
-    gint status = 0;
-    if (!g_spawn_sync(nullptr, argv.data(), envp.get(),
-                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                      nullptr, &text, nullptr, &status, nullptr))
-        return false;
-    GChars owner(text);
-    out = text ? text : "";
-    return g_spawn_check_wait_status(status, nullptr);
+// A tool that hangs or is cancelled leaves its message in *failure.
+bool run_tool(const std::string& tool, const std::vector<std::string>& args, std::string& out,
+              std::chrono::milliseconds timeout, const std::atomic<bool>* cancel = nullptr,
+              std::string* failure = nullptr) {
+    std::vector<std::string> argv{tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tool_run::Result r = tool_run::run(argv, {.timeout = timeout, .cancel = cancel, .env_set = {"LC_ALL=C"}});
+    out = std::move(r.out);
+    if (failure && (r.timed_out || r.cancelled)) *failure = r.error;
+    return r.ok();
+}
+
+void note_failure(Result& r, const std::string& failure) {
+    if (!failure.empty() && r.error.empty()) r.error = failure;
 }
 
 std::vector<std::string> words_of(const std::string& line) {
@@ -82,9 +80,11 @@ void check_packagekit(Result& r, const std::atomic<bool>* cancel) {
 }
 
 void check_pacman(Result& r, const std::atomic<bool>* cancel) {
-    std::string out;
-    if (on_path("checkupdates")) run_tool("checkupdates", {}, out);
-    if (out.empty()) run_tool("pacman", {"-Qu"}, out);
+    std::string out, failure;
+    if (on_path("checkupdates")) run_tool("checkupdates", {}, out, tool_run::kQuery, cancel, &failure);
+    if (out.empty() && !cancelled(cancel))
+        run_tool("pacman", {"-Qu"}, out, tool_run::kQuery, cancel, &failure);
+    note_failure(r, failure);
     r.any_source_answered = true;
     for (const auto& line : lines_of(out)) {
         if (cancelled(cancel)) return;
@@ -98,8 +98,9 @@ void check_pacman(Result& r, const std::atomic<bool>* cancel) {
 }
 
 void check_snaps(Result& r, const std::atomic<bool>* cancel) {
-    std::string out;
-    bool ok = run_tool("snap", {"refresh", "--list"}, out);
+    std::string out, failure;
+    bool ok = run_tool("snap", {"refresh", "--list"}, out, tool_run::kQuery, cancel, &failure);
+    note_failure(r, failure);
     r.any_source_answered = true;
     if (!ok) return;
     auto lines = lines_of(out);
@@ -126,8 +127,10 @@ std::string flatpak_name(const std::string& ref) {
 }
 
 void check_flatpaks(Result& r, const std::atomic<bool>* cancel) {
-    std::string out;
-    bool ok = run_tool("flatpak", {"remote-ls", "--updates", "--columns=ref,version"}, out);
+    std::string out, failure;
+    bool ok = run_tool("flatpak", {"remote-ls", "--updates", "--columns=ref,version"}, out, tool_run::kQuery,
+                       cancel, &failure);
+    note_failure(r, failure);
     r.any_source_answered = true;
     if (!ok) return;
     for (const auto& line : lines_of(out)) {
@@ -267,7 +270,7 @@ bool install(const std::vector<Update>& items, std::string& error, const Progres
         std::vector<std::string> args{"update", "--assumeyes"};
         args.insert(args.end(), flatpaks.begin(), flatpaks.end());
         std::string out;
-        if (!run_tool("flatpak", args, out)) {
+        if (!run_tool("flatpak", args, out, tool_run::kPackageChange)) {
             ok = false;
             if (error.empty()) error = "updates.err_install_failed";
         }

@@ -74,6 +74,25 @@ TEST_F(StandInCrontab, TheCrontabProgramRunsWithCLocale) {
     EXPECT_EQ(read_file(bin / "locale"), "C\n");
 }
 
+// A crontab program that never returns is given up at its time-out with a message naming
+// it, for reading and for installing, and the stored crontab stays.
+TEST_F(StandInCrontab, HangingCrontabIsGivenUp) {
+    using namespace std::chrono_literals;
+    write_file(bin / "crontab", "#!/bin/sh\nexec sleep 1000\n");
+    chmod((bin / "crontab").c_str(), 0755);
+    EnvGuard scale("ORCHARDSWEEPER_TEST_TIMEOUT_SCALE", "0.01");
+    cron_testing::reset_cache();
+    auto start = std::chrono::steady_clock::now();
+    std::vector<cron::Entry> entries;
+    std::string error;
+    EXPECT_FALSE(cron::read(entries, error));
+    EXPECT_EQ(error, "crontab did not answer within 0.15 s");
+    error.clear();
+    EXPECT_FALSE(cron::write({cron::parse_line("0 1 * * * /bin/true")}, error));
+    EXPECT_NE(error.find("did not answer"), std::string::npos) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
 TEST_F(StandInCrontab, InsideASandboxNothingRuns) {
     struct Case {
         const char* name;

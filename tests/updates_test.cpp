@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "environment.h"
 #include "paths.h"
 #include "test_support.h"
@@ -200,6 +202,42 @@ TEST_F(Updates, SandboxesAndMissingRoutesRefuse) {
     EXPECT_EQ(error, "updates.limit_flatpak");
     EXPECT_STREQ(updates::cannot_install_reason(), "updates.limit_flatpak");
     EXPECT_TRUE(updates::install({}, error, nullptr));
+}
+
+// A source that never answers is given up at its time-out, named in the error, and the
+// other sources are still asked; a cancel stops the wait within a second.
+TEST_F(Updates, HangingToolsAreGivenUpAndCancelStopsTheWait) {
+    using namespace std::chrono_literals;
+    EnvGuard scale("ORCHARDSWEEPER_TEST_TIMEOUT_SCALE", "0.01");
+    struct Case {
+        const char* hanging;
+        const char* other_body;
+        const char* other;
+    };
+    const Case cases[] = {
+        {"snap", "printf 'org.gnome.Maps/x86_64/stable\t45.1\n'", "flatpak"},
+        {"flatpak", "printf 'Name Version Rev Publisher Notes\nhello 2.0 40 canonical -\n'", "snap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hanging);
+        tool(c.hanging, "exec /bin/sleep 1000");
+        tool(c.other, c.other_body);
+        auto start = std::chrono::steady_clock::now();
+        updates::Result r = updates::check(nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_EQ(r.error, std::string(c.hanging) + " did not answer within 0.3 s");
+        ASSERT_EQ(r.items.size(), 1u);
+    }
+    EnvGuard no_scale("ORCHARDSWEEPER_TEST_TIMEOUT_SCALE", std::nullopt);
+    std::atomic<bool> cancel{false};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(300ms);
+        cancel = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    updates::check(&cancel);
+    setter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1300ms);
 }
 
 }  // namespace

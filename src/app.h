@@ -148,6 +148,7 @@ class App {
     static void on_autostart_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
     void action_autostart_delete();
     void action_autostart_add();
+    void action_autostart_edit();
     std::vector<autostart::Entry> m_auto_entries;
 
     // Updates page (app_updates.cpp).
@@ -212,6 +213,7 @@ class App {
     GtkListStore* m_auto_store = nullptr;
     GtkWidget* m_auto_footer = nullptr;
     GtkWidget* m_auto_delete = nullptr;
+    GtkWidget* m_auto_edit = nullptr;
 
     GtkWidget* m_upd_view = nullptr;
     GtkTreeStore* m_upd_store = nullptr;

@@ -1,9 +1,11 @@
 // The autostart page: the session's autostart entries and scripts.
+#include <chrono>
 #include <string>
 
 #include "app.h"
 #include "autostart.h"
 #include "columns.h"
+#include "gobj.h"
 #include "i18n.h"
 #include "labels.h"
 #include "strutil.h"
@@ -14,13 +16,8 @@ enum AutoCol { A_ENABLED = 0, A_NAME, A_COMMAND, A_ORIGIN, A_INDEX, A_TOGGLEABLE
 
 constexpr int kFitMaxWidth = 420;
 
-// A system entry is also marked as shadowed when a later system folder holds a file of the
-// same name; only a shadowed entry whose file lies in the user's folder is the user's override.
-// Taken for an override, such an entry would have been switched by rewriting the system file.
-bool is_user_override(const autostart::Entry& e) {
-    std::string dir = autostart::user_dir();
-    return e.system && e.shadowed && !dir.empty() && su::starts_with(e.path, dir + "/");
-}
+// How long Save waits for the program check before saving without it.
+constexpr std::chrono::milliseconds kProgramCheck{2000};
 
 const char* origin_key(const autostart::Entry& e) {
     if (e.script) return "autostart.origin_script";
@@ -108,6 +105,10 @@ GtkWidget* App::build_autostart_page() {
         "button.autostart_delete",
         +[](GtkButton*, gpointer a) { static_cast<App*>(a)->action_autostart_delete(); }, this);
     gtk_box_pack_start(GTK_BOX(footer), m_auto_delete, FALSE, FALSE, 0);
+    m_auto_edit = button(
+        "button.autostart_edit",
+        +[](GtkButton*, gpointer a) { static_cast<App*>(a)->action_autostart_edit(); }, this);
+    gtk_box_pack_start(GTK_BOX(footer), m_auto_edit, FALSE, FALSE, 0);
     GtkWidget* add = button(
         "button.autostart_add", +[](GtkButton*, gpointer a) { static_cast<App*>(a)->action_autostart_add(); },
         this);
@@ -134,8 +135,10 @@ void App::refill_autostart_view() {
     gtk_list_store_clear(m_auto_store);
     for (std::size_t i = 0; i < m_auto_entries.size(); ++i) {
         const autostart::Entry& e = m_auto_entries[i];
+        // A script's command is its file name, which need not be UTF-8.
+        std::string command = su::sanitize_utf8(e.exec);
         gtk_list_store_insert_with_values(m_auto_store, nullptr, -1, A_ENABLED, e.enabled, A_NAME,
-                                          e.name.c_str(), A_COMMAND, e.exec.c_str(), A_ORIGIN,
+                                          e.name.c_str(), A_COMMAND, command.c_str(), A_ORIGIN,
                                           tr(origin_key(e)), A_INDEX, static_cast<int>(i), A_TOGGLEABLE,
                                           !e.script, -1);
     }
@@ -158,10 +161,12 @@ void App::update_autostart_footer() {
     int index = selected_autostart_index();
     bool any = index != -1;
     bool valid = index >= 0 && index < n;
-    bool deletable = valid && (!m_auto_entries[index].system || is_user_override(m_auto_entries[index]));
+    bool deletable = valid && autostart::is_own(m_auto_entries[index]);
     gtk_widget_set_sensitive(m_auto_delete, deletable);
-    gtk_widget_set_tooltip_text(m_auto_delete,
-                                any && !deletable ? tr("autostart.err_system_entry") : nullptr);
+    const char* why = valid && m_auto_entries[index].system ? "autostart.err_system_entry"
+                                                            : "autostart.err_outside_folders";
+    gtk_widget_set_tooltip_text(m_auto_delete, any && !deletable ? tr(why) : nullptr);
+    gtk_widget_set_sensitive(m_auto_edit, valid && autostart::is_editable(m_auto_entries[index]));
 }
 
 void App::on_autostart_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
@@ -170,8 +175,7 @@ void App::on_autostart_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
     int index = -1;
     gtk_tree_model_get(GTK_TREE_MODEL(app->m_auto_store), &iter, A_INDEX, &index, -1);
     if (index < 0 || index >= static_cast<int>(app->m_auto_entries.size())) return;
-    autostart::Entry entry = app->m_auto_entries[index];
-    if (entry.system && !is_user_override(entry)) entry.shadowed = false;  // the override goes to the user
+    const autostart::Entry entry = app->m_auto_entries[index];
     std::string error;
     if (autostart::set_enabled(entry, !entry.enabled, error))
         app->load_autostart();
@@ -185,8 +189,8 @@ void App::action_autostart_delete() {
     autostart::Entry entry = m_auto_entries[index];
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                                GTK_BUTTONS_NONE, "%s", tr("autostart.confirm_delete"));
-    std::string detail =
-        entry.name + "\n\n" + (entry.shadowed ? tr("autostart.restores_system") : entry.path);
+    std::string detail = entry.name + "\n\n" +
+                         (entry.system ? tr("autostart.restores_system") : su::sanitize_utf8(entry.path));
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
     GtkWidget* del =
@@ -203,9 +207,12 @@ void App::action_autostart_delete() {
         labels::note(m_window, GTK_MESSAGE_ERROR, tr(error.c_str()), "");
 }
 
-void App::action_autostart_add() {
+namespace {
+
+// The Add and Edit dialog; editing when an entry is given. True when something was saved.
+bool run_entry_dialog(GtkWidget* parent, const autostart::Entry* editing) {
     GtkWidget* dialog = gtk_dialog_new_with_buttons(
-        tr("autostart.add_title"), GTK_WINDOW(m_window),
+        tr(editing ? "autostart.edit_title" : "autostart.add_title"), GTK_WINDOW(parent),
         GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), tr("button.cancel"),
         GTK_RESPONSE_CANCEL, tr("button.save"), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_default_size(GTK_WINDOW(dialog), 560, -1);
@@ -216,37 +223,71 @@ void App::action_autostart_add() {
     gtk_widget_set_margin_end(grid, 18);
     gtk_widget_set_margin_top(grid, 14);
     gtk_widget_set_margin_bottom(grid, 10);
-    auto field = [&](const char* key, int row) {
+    auto field = [&](const char* key, int row, int width) {
         GtkWidget* label = gtk_label_new(tr(key));
         gtk_widget_set_halign(label, GTK_ALIGN_START);
         gtk_grid_attach(GTK_GRID(grid), label, 0, row, 1, 1);
         GtkWidget* entry = gtk_entry_new();
         gtk_widget_set_hexpand(entry, TRUE);
-        gtk_grid_attach(GTK_GRID(grid), entry, 1, row, 1, 1);
+        gtk_grid_attach(GTK_GRID(grid), entry, 1, row, width, 1);
         // Screen readers name the entry after its label.
         atk_object_add_relationship(gtk_widget_get_accessible(entry), ATK_RELATION_LABELLED_BY,
                                     gtk_widget_get_accessible(label));
         return entry;
     };
-    GtkWidget* name = field("autostart.field_name", 0);
-    GtkWidget* command = field("autostart.field_command", 1);
+    GtkWidget* name = field("autostart.field_name", 0, 2);
+    GtkWidget* command = field("autostart.field_command", 1, 1);
     gtk_entry_set_placeholder_text(GTK_ENTRY(command), "/usr/bin/nextcloud --background");
+    GtkWidget* choose = gtk_button_new_with_mnemonic(tr("button.autostart_choose"));
+    gtk_grid_attach(GTK_GRID(grid), choose, 2, 1, 1, 1);
     GtkWidget* hint = dialog_wrapping(tr("autostart.command_hint"), 56);
     gtk_style_context_add_class(gtk_widget_get_style_context(hint), "dim-text");
-    gtk_grid_attach(GTK_GRID(grid), hint, 1, 2, 1, 1);
-    GtkWidget* comment = field("autostart.field_comment", 3);
+    gtk_grid_attach(GTK_GRID(grid), hint, 1, 2, 2, 1);
+    GtkWidget* comment = field("autostart.field_comment", 3, 2);
     GtkWidget* problem = dialog_wrapping("", 56);
     gtk_widget_set_no_show_all(problem, TRUE);
-    gtk_grid_attach(GTK_GRID(grid), problem, 1, 4, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), problem, 1, 4, 2, 1);
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
+    if (editing) {
+        gtk_entry_set_text(GTK_ENTRY(name), editing->name.c_str());
+        gtk_entry_set_text(GTK_ENTRY(command), autostart::command_of(editing->exec).c_str());
+        gtk_entry_set_text(GTK_ENTRY(comment), editing->comment.c_str());
+    }
+    // The chosen file replaces the program; the arguments typed after it stay.
+    g_signal_connect(choose, "clicked", G_CALLBACK(+[](GtkButton*, gpointer entry) {
+                         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(entry));
+                         GtkWidget* chooser = gtk_file_chooser_dialog_new(
+                             tr("autostart.choose_title"), GTK_WINDOW(top), GTK_FILE_CHOOSER_ACTION_OPEN,
+                             tr("button.cancel"), GTK_RESPONSE_CANCEL, tr("Choose"), GTK_RESPONSE_ACCEPT,
+                             nullptr);
+                         gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+                         std::vector<std::string> argv;
+                         autostart::split_command(gtk_entry_get_text(GTK_ENTRY(entry)), argv);
+                         if (!argv.empty() && argv[0][0] == '/')
+                             gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), argv[0].c_str());
+                         if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+                             GChars file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)));
+                             if (file && su::is_valid_utf8(file.get())) {
+                                 if (argv.empty())
+                                     argv.emplace_back(file.get());
+                                 else
+                                     argv[0] = file.get();
+                                 std::string text = autostart::command_of(autostart::exec_of(argv));
+                                 gtk_entry_set_text(GTK_ENTRY(entry), text.c_str());
+                             }
+                         }
+                         gtk_widget_destroy(chooser);
+                     }),
+                     command);
     gtk_widget_show_all(dialog);
 
     auto complain = [&](const std::string& text) {
         gtk_label_set_text(GTK_LABEL(problem), text.c_str());
         gtk_widget_show(problem);
     };
-    bool created = false;
-    while (!created && gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    bool saved = false;
+    std::string warned;  // a command whose program was found missing; a second Save keeps it
+    while (!saved && gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         std::string name_text = gtk_entry_get_text(GTK_ENTRY(name));
         std::string command_text = gtk_entry_get_text(GTK_ENTRY(command));
         std::string comment_text = gtk_entry_get_text(GTK_ENTRY(comment));
@@ -254,11 +295,39 @@ void App::action_autostart_add() {
             complain(tr(why));
             continue;
         }
+        bool unchanged = editing && command_text == autostart::command_of(editing->exec);
+        if (!unchanged && command_text != warned) {
+            std::vector<std::string> argv;
+            autostart::split_command(command_text, argv);
+            autostart::Program program = autostart::check_program(command_text, kProgramCheck);
+            if (program == autostart::Program::Missing || program == autostart::Program::NotExecutable) {
+                warned = command_text;
+                complain(trf(program == autostart::Program::Missing ? "autostart.warn_missing"
+                                                                    : "autostart.warn_not_executable",
+                             argv[0].c_str()));
+                continue;
+            }
+        }
         std::string error;
-        created = autostart::create(name_text.empty() ? command_text : name_text, command_text, comment_text,
-                                    error);
-        if (!created) complain(tr(error.c_str()));
+        if (name_text.empty()) name_text = command_text;
+        saved = editing ? autostart::update(*editing, name_text, command_text, comment_text, error)
+                        : autostart::create(name_text, command_text, comment_text, error);
+        if (!saved) complain(tr(error.c_str()));
     }
     gtk_widget_destroy(dialog);
-    if (created) load_autostart();
+    return saved;
+}
+
+}  // namespace
+
+void App::action_autostart_add() {
+    if (run_entry_dialog(m_window, nullptr)) load_autostart();
+}
+
+void App::action_autostart_edit() {
+    int index = selected_autostart_index();
+    if (index < 0 || index >= static_cast<int>(m_auto_entries.size())) return;
+    const autostart::Entry entry = m_auto_entries[index];
+    if (!autostart::is_editable(entry)) return;
+    if (run_entry_dialog(m_window, &entry)) load_autostart();
 }

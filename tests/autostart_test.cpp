@@ -11,6 +11,7 @@
 
 #include "gobj.h"
 #include "paths.h"
+#include "strutil.h"
 #include "test_support.h"
 
 namespace {
@@ -163,11 +164,11 @@ TEST_F(Autostart, RefusalsLeaveEverythingInPlace) {
     EXPECT_TRUE(autostart::remove(*script, error)) << error;
     EXPECT_FALSE(exists(scripts() + "/s.sh"));
 
-    // A user-looking entry outside the home is never deleted.
+    // A user-looking entry outside the user's folders is never deleted.
     autostart::Entry outside{etc / "x.desktop", "x", "", "/x", true, false, false, false};
     write_file(outside.path, "[Desktop Entry]\n");
     EXPECT_FALSE(autostart::remove(outside, error));
-    EXPECT_EQ(error, "autostart.err_system_entry");
+    EXPECT_EQ(error, "autostart.err_outside_folders");
     EXPECT_TRUE(exists(outside.path));
 }
 
@@ -298,6 +299,355 @@ TEST_F(Autostart, KilledWhileRewritingNeverLeavesAHalfWrittenEntry) {
         EXPECT_TRUE(g_key_file_has_key(kf.get(), "Desktop Entry", "Hidden", nullptr));
         EXPECT_TRUE(g_key_file_has_group(kf.get(), "Desktop Action Other"));
     }
+}
+
+// Reads back an ExecStart= line of a generated unit as the service manager splits it: words at
+// blanks, double quotes with C escapes, "%%" for "%". Unknown escapes are kept as they are.
+std::vector<std::string> exec_start_argv(const std::string& unit) {
+    std::string line;
+    for (const auto& l : lines(unit))
+        if (l.rfind("ExecStart=", 0) == 0) line = l.substr(10);
+    while (!line.empty() && std::string(":-@+!").find(line[0]) != std::string::npos) line.erase(0, 1);
+    std::vector<std::string> argv;
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string word;
+        bool quoted = line[i] == '"';
+        if (quoted) ++i;
+        for (; i < line.size() && (quoted ? line[i] != '"' : line[i] != ' '); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                char c = line[++i];
+                if (c == '\\' || c == '"' || c == '\'')
+                    word += c;
+                else if (c == 't')
+                    word += '\t';
+                else if (c == 'n')
+                    word += '\n';
+                else if (c == 'x' && i + 2 < line.size()) {
+                    word += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else
+                    word += std::string("\\") + c;
+            } else if (line[i] == '%' && i + 1 < line.size() && line[i + 1] == '%') {
+                word += '%';
+                ++i;
+            } else
+                word += line[i];
+        }
+        if (quoted) ++i;
+        argv.push_back(word);
+    }
+    return argv;
+}
+
+// The units generated, each also checked by the service manager's own unit reader when it is there.
+std::string read_units(const std::string& out_dir) {
+    std::string text;
+    for (const auto& name : generated_units(out_dir)) {
+        text += *read_file(out_dir + "/" + name);
+        if (!testing_support::have_program("systemd-analyze")) continue;
+        auto verify = testing_support::run({"systemd-analyze", "verify", out_dir + "/" + name});
+        EXPECT_EQ(verify.exit_status, 0) << verify.err;
+        EXPECT_EQ(verify.err.find("escape"), std::string::npos) << verify.err;
+    }
+    return text;
+}
+
+TEST_F(Autostart, AwkwardCommandsReachTheSessionAsTyped) {
+    const char* gen = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+    if (!exists(gen)) GTEST_SKIP() << "systemd's XDG autostart generator is not installed";
+    // "@" stands for a fixture folder with the programs, some in awkwardly named folders.
+    struct Case {
+        const char* command;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"@/plain --daemon", {"@/plain", "--daemon"}},
+        {"\"@/my prog\" --title \"two  words\"", {"@/my prog", "--title", "two  words"}},
+        {"'@/my prog' it\\'s 'say \"hi\"'", {"@/my prog", "it's", "say \"hi\""}},
+        {"\"@/sp ace/run\" \"a'b\"", {"@/sp ace/run", "a'b"}},
+        {"@/plain 'back\\slash' 'C:\\\\dir' 'trail\\'", {"@/plain", "back\\slash", "C:\\\\dir", "trail\\"}},
+        {"@/plain 'back\\nno newline'", {"@/plain", "back\\nno newline"}},
+        {"@/plain 100% --rate=50%% %", {"@/plain", "100%", "--rate=50%%", "%"}},
+        {"@/plain '#hash' 'semi;colon' 'a|b&c' '<in>' '~tilde' '*?' '(x)' =eq",
+         {"@/plain", "#hash", "semi;colon", "a|b&c", "<in>", "~tilde", "*?", "(x)", "=eq"}},
+        {"@/plain '  lead' 'tab\there'", {"@/plain", "  lead", "tab\there"}},
+        {"@/plain 'ünï cødé' 日本", {"@/plain", "ünï cødé", "日本"}},
+        // A whole-word field code stays one: the session fills in nothing for it.
+        {"@/plain %U --x", {"@/plain", "--x"}},
+    };
+    std::string bin = etc / "bin";
+    for (const char* prog : {"plain", "my prog", "sp ace/run"}) {
+        std::string path = bin + "/" + prog;
+        testing_support::make_dirs(su::parent_of(path));
+        write_file(path, "#!/bin/sh\n");
+        chmod(path.c_str(), 0755);
+    }
+    auto fill = [&](std::string s) {
+        for (std::size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, bin);
+        return s;
+    };
+    std::string out = etc / "units";
+    for (const auto& c : cases) {
+        std::string command = fill(c.command);
+        SCOPED_TRACE(command);
+        std::vector<std::string> want;
+        for (const auto& a : c.argv) want.push_back(fill(a));
+        testing_support::remove_tree(user());
+        std::string error;
+        ASSERT_TRUE(autostart::create("Awkward", command, "", error)) << error;
+        std::string unit = read_units(out);
+        EXPECT_EQ(exec_start_argv(unit), want) << unit;
+
+        // The dialog shows the stored entry as a command that splits into the same arguments.
+        auto list = autostart::list();
+        ASSERT_EQ(list.size(), 1u);
+        std::vector<std::string> again;
+        ASSERT_TRUE(autostart::split_command(autostart::command_of(list[0].exec), again));
+        std::vector<std::string> typed;
+        ASSERT_TRUE(autostart::split_command(command, typed));
+        EXPECT_EQ(again, typed) << list[0].exec;
+    }
+}
+
+TEST_F(Autostart, SplitCommand) {
+    struct Case {
+        const char* command;
+        bool ok;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"/a b", true, {"/a", "b"}},
+        {"  /a\t 'b c'  ", true, {"/a", "b c"}},
+        {"/a \"b\\\"c\" d\\ e", true, {"/a", "b\"c", "d e"}},
+        {"/a $HOME ~ *", true, {"/a", "$HOME", "~", "*"}},
+        {"/a 'open", false, {}},
+        {"/a \"open", false, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv;
+        EXPECT_EQ(autostart::split_command(c.command, argv), c.ok) << c.command;
+        if (c.ok) {
+            EXPECT_EQ(argv, c.argv) << c.command;
+        }
+    }
+    struct Check {
+        const char* command;
+        const char* want;
+    } checks[] = {{"'/opt/my app/run' --x", nullptr},
+                  {"\"/opt/my app", "autostart.err_quotes"},
+                  {"'relative prog'", "autostart.err_relative"},
+                  {"''", "autostart.err_empty_command"}};
+    for (const auto& c : checks) {
+        const char* got = autostart::check_command(c.command);
+        if (c.want)
+            EXPECT_STREQ(got, c.want) << c.command;
+        else
+            EXPECT_EQ(got, nullptr) << c.command;
+    }
+}
+
+TEST_F(Autostart, CheckProgram) {
+    std::string exe = etc / "dir with blank/run", plain = etc / "plain.txt";
+    write_file(exe, "#!/bin/sh\n");
+    chmod(exe.c_str(), 0755);
+    write_file(plain, "x");
+    chmod(plain.c_str(), 0644);
+    struct Case {
+        std::string command;
+        autostart::Program want;
+    } cases[] = {
+        {"'" + exe + "' --flag", autostart::Program::Ok},
+        {exe, autostart::Program::Missing},  // unquoted, the blank ends the program
+        {etc / "missing" + " x", autostart::Program::Missing},
+        {plain, autostart::Program::NotExecutable},
+        {etc.path(), autostart::Program::NotExecutable},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(autostart::check_program(c.command, std::chrono::seconds(5)), c.want) << c.command;
+    if (!testing_support::is_root()) {
+        chmod(exe.c_str(), 0644);
+        EXPECT_EQ(autostart::check_program("'" + exe + "'", std::chrono::seconds(5)),
+                  autostart::Program::NotExecutable);
+    }
+}
+
+TEST_F(Autostart, AnEntryOfTwoSystemFoldersIsSwitchedThroughAUserOverride) {
+    const std::string later = "[Desktop Entry]\nName=Later Foo\nExec=/usr/bin/later\n";
+    write_file(sys1() + "/foo.desktop", kSystemFoo);
+    write_file(sys2() + "/foo.desktop", later);
+    auto list = autostart::list();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path, sys1() + "/foo.desktop");
+    std::string error;
+    ASSERT_TRUE(autostart::set_enabled(list[0], false, error)) << error;
+    EXPECT_EQ(*read_file(sys1() + "/foo.desktop"), kSystemFoo);
+    EXPECT_EQ(*read_file(sys2() + "/foo.desktop"), later);
+    auto override_text = read_file(user() + "/foo.desktop");
+    ASSERT_TRUE(override_text);
+    EXPECT_NE(override_text->find("Hidden=true"), std::string::npos) << *override_text;
+    EXPECT_NE(override_text->find("Exec=/usr/bin/foo --daemon"), std::string::npos) << *override_text;
+
+    list = autostart::list();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path, user() + "/foo.desktop");
+    EXPECT_FALSE(list[0].enabled);
+    EXPECT_TRUE(autostart::is_own(list[0]));
+
+    // A list read before the override was written still switches the override, and keeps what
+    // the user has in it.
+    write_file(user() + "/foo.desktop", "[Desktop Entry]\nName=Mine\nExec=/usr/bin/mine\nHidden=true\n");
+    autostart::Entry stale{
+        sys1() + "/foo.desktop", "Foo Helper", "", "/usr/bin/foo --daemon", false, true, true, false};
+    ASSERT_TRUE(autostart::set_enabled(stale, true, error)) << error;
+    EXPECT_EQ(*read_file(sys1() + "/foo.desktop"), kSystemFoo);
+    list = autostart::list();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "Mine");
+    EXPECT_EQ(list[0].exec, "/usr/bin/mine");
+    EXPECT_TRUE(list[0].enabled);
+}
+
+TEST_F(Autostart, OnlyTheUsersOwnFilesAreWrittenOrDeleted) {
+    write_file(sys1() + "/foo.desktop", kSystemFoo);
+    write_file(etc / "loose.desktop", "[Desktop Entry]\nName=Loose\nExec=/x\n");
+    write_file(user() + "/mine.desktop", "[Desktop Entry]\nName=Mine\nExec=/x\n");
+    testing_support::make_dirs(home.home() + "/elsewhere");
+    write_file(home.home() + "/elsewhere/in-home.desktop", "[Desktop Entry]\nName=In home\nExec=/x\n");
+    struct Case {
+        std::string path;
+        bool system;
+        const char* error;  // of both set_enabled and remove
+    } cases[] = {
+        {etc / "loose.desktop", false, "autostart.err_outside_folders"},
+        {home.home() + "/elsewhere/in-home.desktop", false, "autostart.err_outside_folders"},
+        {user() + "/../../elsewhere/in-home.desktop", false, "autostart.err_outside_folders"},
+        {user() + "/../../elsewhere/in-home.desktop", true, "autostart.err_outside_folders"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        autostart::Entry e{c.path, "x", "", "/x", true, c.system, c.system, false};
+        auto before = read_file(c.path);
+        ASSERT_TRUE(before);
+        std::string error;
+        EXPECT_FALSE(autostart::set_enabled(e, false, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(autostart::remove(e, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(autostart::update(e, "new", "/usr/bin/new", "", error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(read_file(c.path), before);
+        EXPECT_FALSE(exists(user() + "/" + su::basename_of(c.path)));
+    }
+    // A system file is switched through an override but never deleted or edited.
+    autostart::Entry sys{sys1() + "/foo.desktop", "Foo Helper", "", "/usr/bin/foo", true, true, false, false};
+    std::string error;
+    EXPECT_FALSE(autostart::remove(sys, error));
+    EXPECT_EQ(error, "autostart.err_system_entry");
+    EXPECT_FALSE(autostart::update(sys, "x", "/usr/bin/x", "", error));
+    EXPECT_EQ(error, "autostart.err_system_entry");
+    EXPECT_EQ(*read_file(sys1() + "/foo.desktop"), kSystemFoo);
+    EXPECT_FALSE(exists(user() + "/foo.desktop"));
+}
+
+TEST_F(Autostart, OwnEntriesOutsideTheHomeCanBeDeleted) {
+    std::string config = etc / "config";
+    EnvGuard xdg("XDG_CONFIG_HOME", config);
+    std::string error;
+    ASSERT_TRUE(autostart::create("Mine", "/usr/bin/true", "", error)) << error;
+    write_file(config + "/autostart-scripts/run.sh", "#!/bin/sh\n");
+    chmod((config + "/autostart-scripts/run.sh").c_str(), 0755);
+    write_file(sys1() + "/foo.desktop", kSystemFoo);
+    ASSERT_TRUE(autostart::set_enabled(autostart::list()[0], false, error)) << error;
+    auto list = autostart::list();
+    ASSERT_EQ(list.size(), 3u);
+    for (const auto& e : list) {
+        SCOPED_TRACE(e.path);
+        EXPECT_TRUE(su::starts_with(e.path, config + "/"));
+        EXPECT_TRUE(autostart::is_own(e));
+        EXPECT_TRUE(autostart::remove(e, error)) << error;
+        EXPECT_FALSE(exists(e.path));
+    }
+    list = autostart::list();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path, sys1() + "/foo.desktop");
+}
+
+TEST_F(Autostart, EditingAnEntryKeepsWhatItDidNotChange) {
+    const std::string original =
+        "# written by hand\n"
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Sync\n"
+        "Name[de]=Abgleich\n"
+        "Comment=Keeps files in step\n"
+        "Exec=/usr/bin/sync-tool --open %U 'single quoted'\n"
+        "X-Extra=kept\n"
+        "Hidden=false\n";
+    write_file(user() + "/sync.desktop", original);
+    auto entry = autostart::list()[0];
+    std::string error;
+
+    // Only the note changed: the Exec the user never touched stays byte for byte.
+    ASSERT_TRUE(
+        autostart::update(entry, entry.name, autostart::command_of(entry.exec), "Now with a note", error))
+        << error;
+    GKeyFilePtr kf(g_key_file_new());
+    const std::string file = user() + "/sync.desktop";
+    ASSERT_TRUE(g_key_file_load_from_file(kf.get(), file.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr));
+    auto get = [&](const char* key) {
+        GChars v(g_key_file_get_value(kf.get(), "Desktop Entry", key, nullptr));
+        return v ? std::string(v.get()) : std::string("<none>");
+    };
+    EXPECT_EQ(get("Exec"), "/usr/bin/sync-tool --open %U 'single quoted'");
+    EXPECT_EQ(get("Name[de]"), "Abgleich");
+    EXPECT_EQ(get("Comment"), "Now with a note");
+    EXPECT_EQ(get("X-Extra"), "kept");
+    EXPECT_NE(read_file(user() + "/sync.desktop")->find("# written by hand"), std::string::npos);
+
+    // A new name replaces its translations; a new command is stored quoted.
+    entry = autostart::list()[0];
+    ASSERT_TRUE(autostart::update(entry, "Sync now", "'/opt/sync tool/run' --quiet", "", error)) << error;
+    ASSERT_TRUE(g_key_file_load_from_file(kf.get(), file.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr));
+    EXPECT_EQ(get("Name"), "Sync now");
+    EXPECT_EQ(get("Name[de]"), "<none>");
+    EXPECT_EQ(get("Comment"), "<none>");
+    EXPECT_EQ(get("Exec"), "\"/opt/sync tool/run\" --quiet");
+    EXPECT_EQ(get("Hidden"), "false");
+    EXPECT_EQ(autostart::list()[0].name, "Sync now");
+
+    // A command that cannot be stored changes nothing.
+    std::string before = *read_file(user() + "/sync.desktop");
+    entry = autostart::list()[0];
+    EXPECT_FALSE(autostart::update(entry, "x", "relative", "", error));
+    EXPECT_EQ(error, "autostart.err_relative");
+    EXPECT_EQ(*read_file(user() + "/sync.desktop"), before);
+}
+
+TEST_F(Autostart, NamesThatAreNotUtf8AreRepaired) {
+    write_file(user() + "/caf\xe9.desktop", "[Desktop Entry]\nExec=/x\n");
+    write_file(sys1() + "/named.desktop", "[Desktop Entry]\nName=Bad \xff name\nExec=/x\n");
+    write_file(scripts() + "/run-\xff.sh", "#!/bin/sh\n");
+    chmod((scripts() + "/run-\xff.sh").c_str(), 0755);
+    auto list = autostart::list();
+    ASSERT_EQ(list.size(), 3u);
+    std::vector<std::string> names;
+    for (const auto& e : list) {
+        EXPECT_TRUE(g_utf8_validate(e.name.data(), static_cast<gssize>(e.name.size()), nullptr)) << e.name;
+        names.push_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Bad \xef\xbf\xbd name", "caf\xef\xbf\xbd.desktop",
+                                               "run-\xef\xbf\xbd.sh"}));
+    // The paths keep their bytes, so the files can still be deleted.
+    std::string error;
+    for (const auto& e : list)
+        if (autostart::is_own(e)) {
+            EXPECT_TRUE(autostart::remove(e, error)) << error;
+        }
+    EXPECT_FALSE(exists(user() + "/caf\xe9.desktop"));
+    EXPECT_FALSE(exists(scripts() + "/run-\xff.sh"));
 }
 
 }  // namespace

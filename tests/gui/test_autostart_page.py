@@ -161,8 +161,15 @@ def add_dialog():
         assert band < 60, "%d pixels of nothing above the buttons" % band
         s.screenshot("autostart-add")
 
-        # Without a name, the command names the entry and its file.
+        # A program that is not there is named; a second Save keeps the entry all the same.
         set_text(entries[1], "/usr/bin/foo")
+        press(s, find_role(add, "button", "Save"))
+        missing = ("/usr/bin/foo does not exist. Choose the program, or press Save again to keep the entry "
+                   "as it is.")
+        wait_for(lambda: missing in label_texts(add), what="the missing-program warning")
+        assert sorted(os.listdir(a.user)) == ["notes.desktop"], os.listdir(a.user)
+
+        # Without a name, the command names the entry and its file.
         press(s, find_role(add, "button", "Save"))
         wait_for(lambda: gone(add), what="the dialog to close")
         created = os.path.join(a.user, "usr-bin-foo.desktop")

@@ -10,6 +10,7 @@ Run one test:  ORCHARD_BINARY=build/test/orchardsweeper /usr/bin/python3 tests/g
 
 import ast
 import os
+import re
 import shutil
 import sys
 import time
@@ -35,7 +36,9 @@ def table(code):
     keys = literals(source.split("KEYS[KEY_COUNT] = {", 1)[1].split("};", 1)[0].splitlines())
     with open(os.path.join(SRC_DIR, "lang", code + ".inc"), encoding="utf-8") as f:
         values = literals(f)
-    assert len(keys) == len(values) == 374, (code, len(keys), len(values))
+    with open(os.path.join(SRC_DIR, "i18n_data.h"), encoding="utf-8") as f:
+        count = int(re.search(r"KEY_COUNT = (\d+);", f.read()).group(1))
+    assert len(keys) == len(values) == count, (code, count, len(keys), len(values))
     return dict(zip(keys, values))
 
 

@@ -672,14 +672,17 @@ void append_package_row(GtkListStore* store, const PackageInfo& p, int index, bo
     GtkTreeIter iter;
     GdkPixbuf* pixbuf = app_icons::get(p.icon_name);
     bool system = p.source == PkgSource::System;
+    std::string version = p.held ? p.version + " (" + tr("packages.held") + ")" : p.version;
+    std::string source = tr(labels::source_key(p.source));
+    if (std::string d = packages::distinction(p); !d.empty()) source += " · " + d;
     gtk_list_store_insert_with_values(
-        store, &iter, -1, P_NAME, p.name.c_str(), P_VERSION, p.version.c_str(), P_SIZE_TEXT,
+        store, &iter, -1, P_NAME, p.name.c_str(), P_VERSION, version.c_str(), P_SIZE_TEXT,
         p.size < 0 ? "—" : fmt::bytes(p.size).c_str(), P_SIZE, static_cast<gint64>(p.size), P_INST_TEXT,
         when_text(p.installed).c_str(), P_INST, static_cast<gint64>(p.installed), P_USED_TEXT,
-        when_text(p.last_used).c_str(), P_USED, static_cast<gint64>(p.last_used), P_SOURCE,
-        tr(labels::source_key(p.source)), P_SUMMARY, p.summary.c_str(), P_INDEX, index, P_ESSENTIAL,
-        p.essential, P_MANUAL, p.user_installed, P_IS_APP, p.is_app, P_ICON, p.icon_name.c_str(), P_PIXBUF,
-        pixbuf, P_LOCK, system && locked ? "changes-prevent-symbolic" : "", -1);
+        when_text(p.last_used).c_str(), P_USED, static_cast<gint64>(p.last_used), P_SOURCE, source.c_str(),
+        P_SUMMARY, p.summary.c_str(), P_INDEX, index, P_ESSENTIAL, p.essential, P_MANUAL, p.user_installed,
+        P_IS_APP, p.is_app, P_ICON, p.icon_name.c_str(), P_PIXBUF, pixbuf, P_LOCK,
+        system && locked ? "changes-prevent-symbolic" : "", -1);
 }
 
 // Packages not used for over a year, counted only where use is recorded.
@@ -824,7 +827,10 @@ std::string join_names(const std::vector<std::string>& names, std::size_t limit)
 
 std::string bullet_lines(const std::vector<PackageInfo>& pkgs, std::size_t limit) {
     std::string out;
-    for (std::size_t i = 0; i < pkgs.size() && i < limit; ++i) out += "• " + pkgs[i].name + "\n";
+    for (std::size_t i = 0; i < pkgs.size() && i < limit; ++i) {
+        std::string d = packages::distinction(pkgs[i]);
+        out += "• " + pkgs[i].name + (d.empty() ? "" : " (" + d + ")") + "\n";
+    }
     return out;
 }
 

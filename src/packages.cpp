@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include "environment.h"
+#include "i18n.h"
 #include "logger.h"
 #include "package_guard.h"
 #include "packages_internal.h"
@@ -94,7 +97,7 @@ bool remove_with_packagekit(const PackageInfo& pkg, std::vector<std::string> arg
         return false;
     }
     if (!argv.empty() && env::privileged_possible()) {
-        argv.push_back(pkg.name);
+        argv.push_back(packages::qualified_name(pkg));
         log.infof("Weg 2 fuer '%s': pkexec %s", pkg.name.c_str(), tool_name(argv).c_str());
         std::string err2;
         if (env::run_privileged(argv, err2)) {
@@ -144,7 +147,29 @@ std::vector<PackageInfo> list_all(Cancel cancel) {
         for (auto& p : list_snaps(cancel)) out.push_back(std::move(p));
     if (!cancelled(cancel))
         for (auto& p : list_flatpaks(cancel)) out.push_back(std::move(p));
+    mark_shared_names(out);
     return out;
+}
+
+void mark_shared_names(std::vector<PackageInfo>& pkgs) {
+    std::map<std::pair<PkgSource, std::string>, int> seen;
+    for (const auto& p : pkgs) ++seen[{p.source, p.name}];
+    for (auto& p : pkgs) p.shares_name = seen[{p.source, p.name}] > 1;
+}
+
+std::string distinction(const PackageInfo& pkg) {
+    if (!pkg.shares_name) return {};
+    if (pkg.source == PkgSource::Flatpak) {
+        if (pkg.installation == "user") return tr("packages.inst_user");
+        if (pkg.installation == "system") return tr("packages.inst_system");
+        return pkg.installation;
+    }
+    return pkg.arch;
+}
+
+std::string qualified_name(const PackageInfo& pkg) {
+    if (pkg.source != PkgSource::System || pkg.arch.empty() || pkg.arch == "all") return pkg.name;
+    return pkg.name + ":" + pkg.arch;
 }
 
 std::vector<PackageInfo> old_snap_revisions(Cancel cancel) {
@@ -165,7 +190,7 @@ std::string remove_command(const std::vector<PackageInfo>& pkgs) {
     bool any = false;
     for (const auto& p : pkgs) {
         if (p.source != PkgSource::System) continue;
-        cmd += " " + p.name;
+        cmd += " " + qualified_name(p);
         any = true;
     }
     return any ? cmd : std::string();
@@ -174,6 +199,10 @@ std::string remove_command(const std::vector<PackageInfo>& pkgs) {
 bool remove(const PackageInfo& pkg, std::string& error) {
     if (pkg.source == PkgSource::Snap) return pkg_snap::remove(pkg, error);
     if (pkg.source == PkgSource::Flatpak) return pkg_flatpak::remove(pkg, error);
+    if (pkg.held) {
+        error = trf("guard.package_held", pkg.name.c_str(), qualified_name(pkg).c_str());
+        return false;
+    }
     package_guard::Verdict v = package_guard::judge(pkg);
     if (v != package_guard::Verdict::Allowed) {
         const char* key = package_guard::reason_key(v);
@@ -183,7 +212,7 @@ bool remove(const PackageInfo& pkg, std::string& error) {
     std::vector<std::string> argv = removal_argv();
     if (env::packagekit_reachable()) return remove_with_packagekit(pkg, std::move(argv), error);
     if (!argv.empty() && env::privileged_possible()) {
-        argv.push_back(pkg.name);
+        argv.push_back(qualified_name(pkg));
         // A dismissed prompt leaves err2 empty: cancelled.
         bool ok = env::run_privileged(argv, error);
         return ok;

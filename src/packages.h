@@ -29,6 +29,10 @@ struct PackageInfo {
     bool orphan = false;
     bool is_app = false;
     std::string icon_name;
+    std::string arch;          // dpkg/PackageKit architecture, empty when unknown
+    std::string installation;  // Flatpak: "user", "system" or the name of another installation
+    bool held = false;         // dpkg: kept at its version (apt-mark hold)
+    bool shares_name = false;  // another record of the same source has the same name
 };
 
 namespace packages {
@@ -57,5 +61,13 @@ RemovalJob remove_all(const std::vector<PackageInfo>& pkgs, Cancel cancel,
                       const std::function<void(const PackageInfo&)>& on_next);
 std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, std::string& error);
 std::string remove_command(const std::vector<PackageInfo>& pkgs);
+
+// Marks records whose source lists the same name more than once (two
+// architectures, a Flatpak in the user and the system installation).
+void mark_shared_names(std::vector<PackageInfo>& pkgs);
+// What tells such a record apart: its architecture or installation; empty otherwise.
+std::string distinction(const PackageInfo& pkg);
+// The name a package manager's command line takes for exactly this record ("name:i386").
+std::string qualified_name(const PackageInfo& pkg);
 
 }  // namespace packages

@@ -150,6 +150,11 @@ void store_field(Stanza& s, const std::string& line) {
     }
 }
 
+// "want flag status": a held package ("hold ok installed") is installed too.
+bool is_installed(const std::string& status) {
+    return su::starts_with(status, "install ok installed") || su::starts_with(status, "hold ok installed");
+}
+
 void complete(Stanza& s, const std::unordered_set<std::string>& autos, bool atime_ok) {
     PackageInfo& p = s.cur;
     p.essential = s.essential == "yes" || s.priority == "required";
@@ -157,6 +162,8 @@ void complete(Stanza& s, const std::unordered_set<std::string>& autos, bool atim
     p.user_installed_known = true;
     p.source = PkgSource::System;
     p.id = p.name + ";" + p.version + ";" + s.arch + ";installed";
+    p.arch = s.arch;
+    p.held = su::starts_with(s.status, "hold ");
     std::string lp = info_list_path(s.arch, p.name, p.installed);
     if (atime_ok && !lp.empty()) {
         p.last_used = pkg_usage::last_used_from_files(executables_of(lp, 8));
@@ -180,7 +187,7 @@ std::vector<PackageInfo> list(packages::Cancel cancel) {
     const bool atime_ok = pkg_usage::atime_usable();
     Stanza s;
     auto flush = [&] {
-        if (s.have && !s.cur.name.empty() && su::starts_with(s.status, "install ok installed")) {
+        if (s.have && !s.cur.name.empty() && is_installed(s.status)) {
             complete(s, autos, atime_ok);
             out.push_back(std::move(s.cur));
         }

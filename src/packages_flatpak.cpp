@@ -111,6 +111,7 @@ PackageInfo record_of(bool apps, const std::vector<std::string>& f) {
     p.user_installed = apps;
     p.user_installed_known = true;
     p.summary = ref_id(f[0]);
+    p.installation = f[4];
     std::string path = deploy_path(apps, f[4], f[0]);
     p.installed = path.empty() ? 0 : mtime_of(path);
     if (apps) {
@@ -204,8 +205,18 @@ bool remove(const PackageInfo& pkg, std::string& error) {
         error = "limit.no_flatpak";
         return false;
     }
+    // The installation the record came from; without one flatpak picks or asks.
+    std::vector<std::string> args{"uninstall", "--assumeyes"};
+    if (pkg.installation == "user") {
+        args.push_back("--user");
+    } else if (pkg.installation == "system") {
+        args.push_back("--system");
+    } else if (!pkg.installation.empty()) {
+        args.push_back("--installation=" + pkg.installation);
+    }
+    args.push_back(pkg.id);
     std::string out;
-    if (run_flatpak({"uninstall", "--assumeyes", pkg.id}, out, tool_run::kPackageChange)) return true;
+    if (run_flatpak(args, out, tool_run::kPackageChange)) return true;
     error = "error.flatpak_remove_failed";
     return false;
 }

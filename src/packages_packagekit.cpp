@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -249,7 +250,11 @@ void Transaction::on_package(GDBusConnection*, const gchar*, const gchar*, const
     p.name = p.id.substr(0, first);
     if (first != std::string::npos) {
         auto second = p.id.find(';', first + 1);
-        if (second != std::string::npos) p.version = p.id.substr(first + 1, second - first - 1);
+        if (second != std::string::npos) {
+            p.version = p.id.substr(first + 1, second - first - 1);
+            auto third = p.id.find(';', second + 1);
+            if (third != std::string::npos) p.arch = p.id.substr(second + 1, third - second - 1);
+        }
     }
     t->m_result->packages.push_back(std::move(p));
 }
@@ -295,22 +300,46 @@ void Transaction::take_status(guint32 status) {
     report();
 }
 
-// `failed` tells a Resolve that did not finish successfully (no bus, refused,
-// cut off) from one that finished without knowing the name.
-std::string resolve_id(const std::string& name, bool& failed, std::string& error) {
-    const char* names[] = {name.c_str(), nullptr};
+// The version and architecture a record names, from its fields or its id
+// ("name;version;arch;data").
+void identity_of(const PackageInfo& pkg, std::string& version, std::string& arch) {
+    version = pkg.version;
+    arch = pkg.arch;
+    auto first = pkg.id.find(';');
+    auto second = first == std::string::npos ? first : pkg.id.find(';', first + 1);
+    auto third = second == std::string::npos ? second : pkg.id.find(';', second + 1);
+    if (third == std::string::npos) return;
+    if (version.empty()) version = pkg.id.substr(first + 1, second - first - 1);
+    if (arch.empty()) arch = pkg.id.substr(second + 1, third - second - 1);
+}
+
+// The installed package PackageKit knows as exactly this record: same name and
+// architecture, the same version when there is one of it. Never another
+// architecture of the same name; with several and none known, none.
+std::string matching_id(const PackageInfo& pkg, const std::vector<PackageInfo>& found, bool& ambiguous) {
+    std::string version, arch;
+    identity_of(pkg, version, arch);
+    std::vector<const PackageInfo*> same;
+    for (const auto& f : found)
+        if (f.name == pkg.name && (arch.empty() || f.arch == arch)) same.push_back(&f);
+    for (const PackageInfo* f : same)
+        if (!version.empty() && f->version == version) return f->id;
+    if (same.size() == 1 || (!arch.empty() && !same.empty())) return same.front()->id;
+    ambiguous = same.size() > 1;
+    return {};
+}
+
+// `failed`: the Resolve did not finish successfully (no bus, refused, cut off), unlike one
+// that finished without knowing the name; `ambiguous`: installed under that name, but not
+// as this record.
+std::string resolve_exact(const PackageInfo& pkg, bool& failed, bool& ambiguous, std::string& error) {
+    const char* names[] = {pkg.name.c_str(), nullptr};
     Transaction t;
     auto r = t.run("Resolve", g_variant_new("(t^as)", kFilterInstalled, names), true, {}, 0);
     failed = !r.ok;
     error = r.error;
-    if (r.ok && !r.packages.empty()) return r.packages.front().id;
-    return {};
-}
-
-std::string resolve_id(const std::string& name) {
-    bool failed = false;
-    std::string error;
-    return resolve_id(name, failed, error);
+    if (!r.ok) return {};
+    return matching_id(pkg, r.packages, ambiguous);
 }
 
 GVariant* strv_variant(const char* format, guint64 flags, const std::vector<std::string>& items,
@@ -393,9 +422,14 @@ std::set<std::string> dnf_user_installed() {
 
 bool remove(const PackageInfo& pkg, std::string& error) {
     error.clear();
-    std::string id = resolve_id(pkg.name);
+    bool failed = false, ambiguous = false;
+    std::string id = resolve_exact(pkg, failed, ambiguous, error);
+    if (failed) {
+        if (error.empty()) error = "error.remove_failed";
+        return false;
+    }
     if (id.empty()) {
-        error = "error.package_not_found";
+        error = ambiguous ? "error.remove_failed" : "error.package_not_found";
         return false;
     }
     Transaction t;
@@ -412,10 +446,11 @@ std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, s
     if (pkgs.empty()) return {};
     std::vector<std::string> ids;
     for (const auto& p : pkgs) {
-        bool failed = false;
-        std::string id = resolve_id(p.name, failed, error);
-        // A name PackageKit could not be asked about leaves the impact unknown.
-        if (failed) {
+        bool failed = false, ambiguous = false;
+        std::string id = resolve_exact(p, failed, ambiguous, error);
+        // A name PackageKit could not be asked about, or one it knows only as
+        // another package, leaves the impact unknown.
+        if (failed || ambiguous) {
             if (error.empty()) error = "guard.impact_unknown";
             return {};
         }
@@ -431,8 +466,8 @@ std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, s
     }
     std::vector<PackageInfo> out;
     for (auto& c : r.packages) {
-        bool chosen = false;
-        for (const auto& p : pkgs) chosen = chosen || c.name == p.name;
+        // By id: the amd64 package of the same name is not the chosen i386 one.
+        bool chosen = std::find(ids.begin(), ids.end(), c.id) != ids.end();
         if (!chosen) out.push_back(std::move(c));
     }
     return out;
@@ -508,7 +543,11 @@ bool release_backend_lock(int wait_seconds) {
 #ifdef ORCHARD_TEST_HOOKS
 namespace pkg_pk_testing {
 std::string resolve_id(const std::string& name) {
-    return ::resolve_id(name);
+    PackageInfo pkg{};
+    pkg.name = name;
+    bool failed = false, ambiguous = false;
+    std::string error;
+    return resolve_exact(pkg, failed, ambiguous, error);
 }
 void set_run_limit_ms(unsigned ms) {
     g_run_limit_ms = ms;

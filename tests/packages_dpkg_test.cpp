@@ -106,9 +106,13 @@ TEST_F(Dpkg, StanzaRules) {
     put("var/lib/apt/extended_states",
         "Package: auto\nArchitecture: amd64\nAuto-Installed: 1\n\nPackage: autozero\nAuto-Installed: 0\n");
     auto m = by_name();
-    EXPECT_EQ(m.size(), 6u);
+    EXPECT_EQ(m.size(), 7u);
     EXPECT_FALSE(m.count("removed"));
-    EXPECT_FALSE(m.count("held"));
+    ASSERT_TRUE(m.count("held")) << "a held package is installed";
+    EXPECT_TRUE(m["held"].held);
+    EXPECT_FALSE(m["plain"].held);
+    EXPECT_EQ(m["plain"].arch, "amd64");
+    EXPECT_EQ(m["last"].arch, "all");
     ASSERT_TRUE(m.count("last")) << "last stanza without trailing empty line";
     const auto& p = m["plain"];
     EXPECT_EQ(p.size, 1536 * 1024);

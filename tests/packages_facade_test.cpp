@@ -156,6 +156,57 @@ TEST_F(Facade, RemoveCommand) {
     EXPECT_EQ(packages::remove_command({}), "");
 }
 
+TEST_F(Facade, RowsSharingANameAndTheCommandLineTellThemApart) {
+    PackageInfo amd64 = rec("multi"), i386 = rec("multi"), all = rec("doc"), user = rec("org.x.Y"),
+                sys = rec("org.x.Y"), snap = rec("multi", PkgSource::Snap);
+    amd64.arch = "amd64";
+    i386.arch = "i386";
+    all.arch = "all";
+    user.source = sys.source = PkgSource::Flatpak;
+    user.installation = "user";
+    sys.installation = "system";
+    std::vector<PackageInfo> list{amd64, i386, all, user, sys, snap};
+    packages::mark_shared_names(list);
+    struct Case {
+        std::size_t index;
+        bool shares;
+        const char* distinction;
+        const char* qualified;
+    } cases[] = {
+        {0, true, "amd64", "multi:amd64"}, {1, true, "i386", "multi:i386"}, {2, false, "", "doc"},
+        {3, true, "user", "org.x.Y"},      {4, true, "system", "org.x.Y"},  {5, false, "", "multi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(list[c.index].shares_name, c.shares);
+        EXPECT_EQ(packages::distinction(list[c.index]), c.distinction);
+        EXPECT_EQ(packages::qualified_name(list[c.index]), c.qualified);
+    }
+    dpkg_status();
+    EXPECT_EQ(packages::remove_command({i386, all}), "apt-get remove multi:i386 doc");
+
+    // The fallback removes exactly that architecture.
+    std::string error;
+    EXPECT_TRUE(packages::remove(i386, error)) << error;
+    EXPECT_EQ(pkexec_calls(), std::string(kAptRemove) + "[multi:i386]\n");
+}
+
+TEST_F(Facade, AHeldPackageIsNotRemovedAndSaysWhy) {
+    dpkg_status();
+    packagekit(true);
+    PackageInfo held = rec("pinned");
+    held.held = true;
+    std::string error;
+    EXPECT_FALSE(packages::remove(held, error));
+    EXPECT_NE(error.find("pinned is held"), std::string::npos) << error;
+    EXPECT_NE(error.find("sudo apt-mark unhold pinned"), std::string::npos) << error;
+    EXPECT_TRUE(pk().calls().empty());
+    EXPECT_EQ(pkexec_calls(), "");
+    auto job = packages::remove_all({held}, nullptr, {});
+    EXPECT_FALSE(job.cancelled);
+    EXPECT_EQ(job.failed, std::vector<std::string>{"pinned"});
+}
+
 TEST_F(Facade, GuardStopsProtectedRecordsBeforeAnyPackageSystem) {
     dpkg_status();
     packagekit(true);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 #include "environment.h"
 #include "flatpak_repo.h"
@@ -73,6 +74,31 @@ TEST_F(RealFlatpak, ListSizesTimesUnusedAndRemove) {
     for (const auto& p : after) EXPECT_NE(p.id, app.id);
     EXPECT_FALSE(pkg_flatpak::remove(app, error));
     EXPECT_EQ(error, "error.flatpak_remove_failed");
+}
+
+TEST_F(RealFlatpak, AnAppInTheUserAndTheSystemInstallationIsRemovedFromTheChosenOne) {
+    ASSERT_TRUE(flatpak({"remote-add", "--system", "--no-gpg-verify", "local", repo}));
+    ASSERT_TRUE(flatpak(
+        {"install", "--system", "-y", "--noninteractive", "local", "org.test.Platform", "org.test.App"}));
+    auto list = packages::list_flatpaks(nullptr);
+    packages::mark_shared_names(list);
+    std::vector<PackageInfo> apps;
+    for (const auto& p : list)
+        if (p.id == "org.test.App/" + kArch + "/stable") apps.push_back(p);
+    ASSERT_EQ(apps.size(), 2u);
+    std::set<std::string> where;
+    for (const auto& p : apps) {
+        EXPECT_TRUE(p.shares_name);
+        where.insert(packages::distinction(p));
+    }
+    EXPECT_EQ(where, (std::set<std::string>{"user", "system"}));
+    const PackageInfo& system = apps[0].installation == "system" ? apps[0] : apps[1];
+    std::string error;
+    EXPECT_TRUE(pkg_flatpak::remove(system, error)) << error;
+    std::vector<std::string> left;
+    for (const auto& p : pkg_flatpak::list(nullptr))
+        if (p.id == system.id) left.push_back(p.installation);
+    EXPECT_EQ(left, std::vector<std::string>{"user"});
 }
 
 }  // namespace

@@ -181,6 +181,27 @@ TEST_F(Flatpak, RemovePassesTheRefAsOneArgument) {
     EXPECT_EQ(error, "error.flatpak_remove_failed");
 }
 
+TEST_F(Flatpak, RemoveNamesTheRecordsInstallation) {
+    tool("uninstall_rc", "0");
+    struct Case {
+        const char* installation;
+        const char* args;
+    } cases[] = {{"user", "[uninstall][--assumeyes][--user][org.x.Y/x86_64/stable]"},
+                 {"system", "[uninstall][--assumeyes][--system][org.x.Y/x86_64/stable]"},
+                 {"extra", "[uninstall][--assumeyes][--installation=extra][org.x.Y/x86_64/stable]"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installation);
+        std::remove(log.c_str());
+        PackageInfo p{};
+        p.id = "org.x.Y/x86_64/stable";
+        p.source = PkgSource::Flatpak;
+        p.installation = c.installation;
+        std::string error;
+        EXPECT_TRUE(pkg_flatpak::remove(p, error)) << error;
+        EXPECT_NE(read_file(log).value_or("").find(c.args), std::string::npos) << read_file(log).value_or("");
+    }
+}
+
 TEST_F(Flatpak, SandboxWithoutFlatpakRunsNothing) {
     EnvGuard snap("SNAP", "/snap/orchardsweeper/1"), snap_name("SNAP_NAME", "orchardsweeper");
     paths_testing::reset_cached_flags();

@@ -124,4 +124,99 @@ TEST_F(RealPackageKit, RemovesThroughPackageKit) {
     EXPECT_EQ(error, "error.package_not_found");
 }
 
+// One name in two architectures, the foreign one added for the test and taken away again.
+constexpr const char* kMulti = "orchardsweeper-fixture-multi";
+
+class RealPackageKitMultiArch : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_skip = sysbus::packagekit_missing();
+        if (s_skip.empty() && !s_bus.ensure()) s_skip = "no system bus and none could be started";
+        if (!s_skip.empty()) return;
+        s_native = trimmed(run({"dpkg", "--print-architecture"}).out);
+        if (s_native != "amd64") {
+            s_skip = "needs an amd64 machine for the i386 fixture";
+            return;
+        }
+        s_added_i386 =
+            trimmed(run({"dpkg", "--print-foreign-architectures"}).out).find("i386") == std::string::npos;
+        if (s_added_i386) {
+            auto r = run({"dpkg", "--add-architecture", "i386"});
+            if (r.exit_status != 0) s_skip = "dpkg --add-architecture i386: " + r.err;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (s_native.empty()) return;
+        pkg_pk::release_backend_lock(5);
+        purge();
+        if (s_added_i386) {
+            auto r = sysbus::dpkg({"dpkg", "--remove-architecture", "i386"});
+            if (r.exit_status != 0) ADD_FAILURE() << "i386 left as a foreign architecture: " << r.err;
+        }
+        s_bus.stop();
+    }
+    void SetUp() override {
+        if (!s_skip.empty()) GTEST_SKIP() << s_skip;
+        env_testing::reset_cache();
+        TempDir dir;
+        std::string amd64 = dir / "amd64.deb", i386 = dir / "i386.deb";
+        ASSERT_TRUE(sysbus::build_deb(dir / "a", kMulti, "1.0", "Multi-Arch: same\n", amd64, "amd64"));
+        ASSERT_TRUE(sysbus::build_deb(dir / "i", kMulti, "1.0", "Multi-Arch: same\n", i386, "i386"));
+        auto r = sysbus::dpkg({"dpkg", "-i", amd64, i386});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+    }
+    void TearDown() override { env_testing::reset_cache(); }
+
+    static void purge() {
+        auto r =
+            sysbus::dpkg({"dpkg", "--purge", std::string(kMulti) + ":amd64", std::string(kMulti) + ":i386"});
+        if (r.exit_status != 0) ADD_FAILURE() << "fixture packages left installed: " << r.err;
+    }
+    static bool installed_as(const std::string& arch) {
+        auto r = run({"dpkg-query", "-W", "-f", "${Status}", std::string(kMulti) + ":" + arch});
+        return r.exit_status == 0 && r.out.rfind("install ok installed", 0) == 0;
+    }
+    static std::string trimmed(std::string s) {
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+        return s;
+    }
+
+    static inline std::string s_skip, s_native;
+    static inline bool s_added_i386 = false;
+    static inline sysbus::Bus s_bus;
+};
+
+TEST_F(RealPackageKitMultiArch, RemovingTheI386RowLeavesTheAmd64One) {
+    TempDir bin;
+    testing_support::write_file(bin / "pkexec", "#!/bin/sh\necho \"$@\" >> " + bin / "log" + "\nexit 127\n");
+    chmod((bin / "pkexec").c_str(), 0755);
+    testing_support::EnvGuard path("PATH", bin.path() + ":/usr/sbin:/usr/bin:/sbin:/bin");
+    env_testing::reset_cache();
+
+    auto list = packages::list_system(nullptr);
+    packages::mark_shared_names(list);
+    std::vector<PackageInfo> rows;
+    for (const auto& p : list)
+        if (p.name == kMulti) rows.push_back(p);
+    ASSERT_EQ(rows.size(), 2u);
+    const PackageInfo& i386 = rows[0].arch == "i386" ? rows[0] : rows[1];
+    ASSERT_EQ(i386.arch, "i386");
+    for (const auto& p : rows) {
+        EXPECT_TRUE(p.shares_name);
+        EXPECT_EQ(packages::distinction(p), p.arch);
+    }
+
+    std::string error = "stale";
+    auto impact = packages::removal_impact({i386}, error);
+    EXPECT_EQ(error, "");
+    for (const auto& p : impact)
+        EXPECT_NE(p.name, kMulti) << p.id << ": the other architecture as collateral";
+    EXPECT_TRUE(installed_as("i386") && installed_as("amd64")) << "a simulation removed something";
+
+    EXPECT_TRUE(packages::remove(i386, error)) << error;
+    EXPECT_FALSE(installed_as("i386"));
+    EXPECT_TRUE(installed_as("amd64"));
+    EXPECT_FALSE(testing_support::exists(bin / "log")) << "the second way ran";
+}
+
 }  // namespace

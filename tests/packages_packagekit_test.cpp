@@ -90,11 +90,55 @@ TEST_F(PackageKit, DnfNamesTheUserInstalledPackages) {
     EXPECT_TRUE(pkg_pk::dnf_user_installed().empty());
 }
 
-TEST_F(PackageKit, ResolveTakesTheFirstId) {
-    pk().resolve("gimp", {"gimp;2.10;amd64;installed:debian", "gimp;2.10;i386;installed:debian"});
+TEST_F(PackageKit, ResolveNeverGuessesBetweenArchitectures) {
+    pk().resolve("gimp", {"gimp;2.10;amd64;installed:debian"});
     EXPECT_EQ(pkg_pk_testing::resolve_id("gimp"), "gimp;2.10;amd64;installed:debian");
     EXPECT_TRUE(called("Resolve(uint64 4, ['gimp'])"));
     EXPECT_EQ(pkg_pk_testing::resolve_id("unknown"), "");
+    pk().resolve("multi", {"multi;1;amd64;installed:debian", "multi;1;i386;installed:debian"});
+    EXPECT_EQ(pkg_pk_testing::resolve_id("multi"), "") << "a name alone does not tell the two apart";
+}
+
+TEST_F(PackageKit, RemoveAndSimulationUseTheRecordsArchitectureAndVersion) {
+    pk().resolve("multi", {"multi;1;amd64;installed:debian", "multi;1;i386;installed:debian",
+                           "multi;0.9;armhf;installed:debian"});
+    pk().script("RemovePackages", {"", "", {finished(1)}});
+    PackageInfo i386 = named("multi");
+    i386.id = "multi;1;i386;installed";  // as the dpkg listing writes it
+    PackageInfo armhf = named("multi");
+    armhf.arch = "armhf";
+    armhf.version = "0.9";
+    std::string error;
+    EXPECT_TRUE(pkg_pk::remove(i386, error)) << error;
+    EXPECT_TRUE(called("RemovePackages(uint64 0, ['multi;1;i386;installed:debian'], true, false)"));
+    EXPECT_TRUE(pkg_pk::remove(armhf, error)) << error;
+    EXPECT_TRUE(called("RemovePackages(uint64 0, ['multi;0.9;armhf;installed:debian'], true, false)"));
+
+    pk().clear_calls();
+    EXPECT_FALSE(pkg_pk::remove(named("multi"), error));
+    EXPECT_EQ(error, "error.remove_failed");
+    PackageInfo s390 = named("multi");
+    s390.arch = "s390x";
+    EXPECT_FALSE(pkg_pk::remove(s390, error));
+    EXPECT_EQ(error, "error.package_not_found") << "that architecture is not installed";
+    for (const auto& c : pk().calls()) EXPECT_EQ(c.find("RemovePackages"), std::string::npos) << c;
+
+    // The simulation's answer holds the chosen i386 package and what needs it;
+    // the amd64 package of the same name is collateral like any other.
+    pk().script("RemovePackages", {"",
+                                   "",
+                                   {package(1, "multi;1;i386;installed:debian", ""),
+                                    package(1, "multi;1;amd64;installed:debian", ""),
+                                    package(1, "user;1;i386;installed:debian", ""), finished(1)}});
+    auto impact = pkg_pk::simulate_remove({i386}, error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(impact.size(), 2u);
+    EXPECT_EQ(impact[0].id, "multi;1;amd64;installed:debian");
+    EXPECT_EQ(impact[0].arch, "amd64");
+    EXPECT_EQ(impact[1].name, "user");
+    EXPECT_TRUE(called("RemovePackages(uint64 4, ['multi;1;i386;installed:debian'], true, false)"));
+    EXPECT_TRUE(pkg_pk::simulate_remove({named("multi")}, error).empty());
+    EXPECT_EQ(error, "guard.impact_unknown");
 }
 
 TEST_F(PackageKit, RemoveOutcomes) {

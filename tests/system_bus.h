@@ -51,13 +51,15 @@ inline testing_support::RunResult dpkg(const std::vector<std::string>& args) {
     return r;
 }
 
-// Builds a tiny architecture-independent package from `work` (a fresh folder) into `deb`.
+// Builds a tiny package from `work` (a fresh folder) into `deb`, architecture-independent
+// unless `arch` names one.
 inline bool build_deb(const std::string& work, const std::string& name, const std::string& version,
-                      const std::string& extra_fields, const std::string& deb) {
+                      const std::string& extra_fields, const std::string& deb,
+                      const std::string& arch = "all") {
     testing_support::make_dirs(work + "/DEBIAN");
     testing_support::write_file(work + "/DEBIAN/control",
-                                "Package: " + name + "\nVersion: " + version +
-                                    "\nArchitecture: all\nMaintainer: Test <t@example.org>\n" + extra_fields +
+                                "Package: " + name + "\nVersion: " + version + "\nArchitecture: " + arch +
+                                    "\nMaintainer: Test <t@example.org>\n" + extra_fields +
                                     "Description: test fixture of OrchardSweeper\n");
     auto r = testing_support::run({"dpkg-deb", "--build", work, deb});
     if (r.exit_status != 0) ADD_FAILURE() << "dpkg-deb: " << r.err;

@@ -168,7 +168,8 @@ std::string distinction(const PackageInfo& pkg) {
 }
 
 std::string qualified_name(const PackageInfo& pkg) {
-    if (pkg.source != PkgSource::System || pkg.arch.empty() || pkg.arch == "all") return pkg.name;
+    if (pkg.source != PkgSource::System || !pkg.shares_name || pkg.arch.empty() || pkg.arch == "all")
+        return pkg.name;
     return pkg.name + ":" + pkg.arch;
 }
 

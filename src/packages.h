@@ -67,7 +67,8 @@ std::string remove_command(const std::vector<PackageInfo>& pkgs);
 void mark_shared_names(std::vector<PackageInfo>& pkgs);
 // What tells such a record apart: its architecture or installation; empty otherwise.
 std::string distinction(const PackageInfo& pkg);
-// The name a package manager's command line takes for exactly this record ("name:i386").
+// The name a package manager's command line takes for exactly this record: "name:i386"
+// where the name alone would not tell which.
 std::string qualified_name(const PackageInfo& pkg);
 
 }  // namespace packages

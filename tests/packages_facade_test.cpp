@@ -183,11 +183,12 @@ TEST_F(Facade, RowsSharingANameAndTheCommandLineTellThemApart) {
         EXPECT_EQ(packages::qualified_name(list[c.index]), c.qualified);
     }
     dpkg_status();
-    EXPECT_EQ(packages::remove_command({i386, all}), "apt-get remove multi:i386 doc");
+    EXPECT_EQ(packages::remove_command({list[1], list[2]}), "apt-get remove multi:i386 doc");
+    EXPECT_EQ(packages::remove_command({i386}), "apt-get remove multi") << "the only one of its name";
 
     // The fallback removes exactly that architecture.
     std::string error;
-    EXPECT_TRUE(packages::remove(i386, error)) << error;
+    EXPECT_TRUE(packages::remove(list[1], error)) << error;
     EXPECT_EQ(pkexec_calls(), std::string(kAptRemove) + "[multi:i386]\n");
 }
 

@@ -25,7 +25,8 @@ namespace {
 constexpr const char* kGroup = "Desktop Entry";
 
 std::string config_home_child(const char* child) {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    // An administrator instance has root's environment: the invoking user's folder is the default.
+    const char* xdg = invoking_user() ? nullptr : std::getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/') return std::string(xdg) + "/" + child;
     std::string home = real_home();
     if (home.empty()) return {};
@@ -259,6 +260,7 @@ const char* unavailable_reason() {
 std::vector<Entry> list() {
     std::vector<Entry> out;
     if (!available()) return out;
+    AsInvokingUser as_user;
     std::map<std::string, std::size_t> seen;
     auto add = [&](const std::string& path, bool is_system) {
         std::string base = su::basename_of(path);
@@ -305,6 +307,7 @@ bool set_enabled(const Entry& entry, bool enabled, std::string& error) {
         error = "autostart.err_outside_folders";
         return false;
     }
+    AsInvokingUser as_user;
     GKeyFilePtr kf(g_key_file_new());
     if (!load_keyfile(kf.get(), path_exists(target) ? target : entry.path, error)) return false;
     g_key_file_set_boolean(kf.get(), kGroup, "Hidden", !enabled);
@@ -327,6 +330,7 @@ bool remove(const Entry& entry, std::string& error) {
         error = not_own_reason(entry);
         return false;
     }
+    AsInvokingUser as_user;
     if (::unlink(entry.path.c_str()) != 0) {
         error = "autostart.err_delete_failed";
         return false;
@@ -431,6 +435,7 @@ bool create(const std::string& name, const std::string& command, const std::stri
         error = "autostart.limit_no_home";
         return false;
     }
+    AsInvokingUser as_user;
     make_user_dir(dir);
     std::string stem = stem_of(name);
     std::string path = dir + "/" + stem + ".desktop";

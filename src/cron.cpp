@@ -374,6 +374,7 @@ bool run_crontab(const std::vector<std::string>& args, std::string* out, std::st
         return false;
     }
     std::vector<std::string> argv{program};
+    if (auto user = invoking_user()) argv.insert(argv.end(), {"-u", user->name});
     argv.insert(argv.end(), args.begin(), args.end());
     tool_run::Result r = tool_run::run(argv, {.timeout = tool_run::kCrontab, .env_set = {"LC_ALL=C"}});
     if (!r.started || r.timed_out) {
@@ -514,6 +515,7 @@ bool backup_now(std::string& written_path) {
     if (dir.empty()) return false;
     std::string out, error;
     if (!run_crontab({"-l"}, &out, error)) return false;
+    AsInvokingUser as_user;
     g_mkdir_with_parents(dir.c_str(), 0700);
     std::string path = dir + "/crontab_" + timestamp() + ".txt";
     if (!g_file_set_contents(path.c_str(), out.data(), static_cast<gssize>(out.size()), nullptr))
@@ -540,7 +542,12 @@ bool restore_backup(const std::string& path, std::string& error) {
     error.clear();
     gchar* data = nullptr;
     gsize length = 0;
-    if (path.empty() || !g_file_get_contents(path.c_str(), &data, &length, nullptr)) {
+    bool loaded = false;
+    {
+        AsInvokingUser as_user;  // a backup is the user's file: never read one of root's through a link
+        loaded = !path.empty() && g_file_get_contents(path.c_str(), &data, &length, nullptr);
+    }
+    if (!loaded) {
         error = "cron.err_no_backup";
         return false;
     }

@@ -1,6 +1,7 @@
 #include "logger.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -56,6 +57,11 @@ Log& Log::instance() {
         std::atexit([] { Log::instance().close_file(); });
         the_log->infof("=== Start: %s %s (Build %s) ===", build_info::PRODUCT, build_info::VERSION,
                        build_info::BUILD);
+        if (auto user = invoking_user())
+            the_log->infof("Administrator-Instanz für Benutzer %s (uid %u), Ordner %s", user->name.c_str(),
+                           static_cast<unsigned>(user->uid), user->home.c_str());
+        else if (geteuid() == 0 && std::getenv("PKEXEC_UID"))
+            the_log->warnf("PKEXEC_UID nennt keinen Benutzer, es gilt der eigene Ordner");
         return the_log;
     }();
     return *log;
@@ -89,6 +95,7 @@ Log::~Log() {
 
 void Log::open_file() {
     m_path = config_dir() + "/OrchardSweeper.log";
+    AsInvokingUser as_user;
     std::string old = m_path + ".1";
     struct stat st {};
     if (stat(m_path.c_str(), &st) == 0 && st.st_size > kRotateBytes) {
@@ -102,6 +109,7 @@ void Log::open_file() {
 }
 
 void Log::rotate_locked() {
+    AsInvokingUser as_user;
     std::fclose(m_file);
     m_file = nullptr;
     std::string old = m_path + ".1";

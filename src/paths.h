@@ -1,10 +1,50 @@
-// The process's view of the file system: home, configuration directory, sandbox
-// detection, and the mapping between display paths and scan paths inside a Snap.
+// The process's view of the file system: whose session it serves, home, configuration
+// directory, sandbox detection, and the mapping between display paths and scan paths
+// inside a Snap.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+// The user an administrator instance acts for. Restarted through pkexec, the program runs
+// as root with HOME set to root's; pkexec names the user who asked for it in PKEXEC_UID.
+// Their home, configuration folder, crontab and autostart folder are then used, not root's.
+// Nothing when the process is not root, or PKEXEC_UID is not the plain number of an
+// existing user other than root.
+struct InvokingUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name;
+    std::string home;
+};
+std::optional<InvokingUser> invoking_user();
+
+// While alive, the calling thread opens and creates files as the invoking user (their
+// file-system user and group ids and their groups): what the administrator instance writes
+// in that user's folders belongs to them, and a link they planted there leads nowhere they
+// could not reach themselves. Other threads keep root's rights. Does nothing without an
+// invoking user. Spawn no tool while one is alive.
+class AsInvokingUser {
+  public:
+    AsInvokingUser() : AsInvokingUser(invoking_user()) {}
+    explicit AsInvokingUser(const std::optional<InvokingUser>& user);
+    ~AsInvokingUser();
+    AsInvokingUser(const AsInvokingUser&) = delete;
+    AsInvokingUser& operator=(const AsInvokingUser&) = delete;
+
+  private:
+    bool m_active = false;
+    uid_t m_fsuid = 0;
+    gid_t m_fsgid = 0;
+    std::vector<gid_t> m_groups;
+};
+
+// The home of the session: the invoking user's in an administrator instance, else the
+// process's own (the real one inside a Snap).
 std::string real_home();
 std::string config_dir();
 bool running_in_snap();

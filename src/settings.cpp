@@ -51,6 +51,7 @@ std::string SettingsStore::path() const {
 }
 
 void SettingsStore::load() {
+    AsInvokingUser as_user;
     auto text = json_file::read_all(path());
     if (!text) return;
     using json_file::read_bool;
@@ -85,5 +86,6 @@ bool SettingsStore::save() const {
     text += std::string("  \"delete_notice_seen\": ") + bool_text(s.delete_notice_seen) + ",\n";
     text += "  \"cron_last_frequency\": \"" + std::to_string(s.cron_last_frequency) + "\"\n";
     text += "}\n";
+    AsInvokingUser as_user;
     return json_file::write_atomically(path(), text);
 }

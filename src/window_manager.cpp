@@ -22,6 +22,7 @@ std::string WindowManager::path() const {
 
 WindowGeometry WindowManager::load() const {
     WindowGeometry g;
+    AsInvokingUser as_user;
     auto text = json_file::read_all(path());
     if (!text) return g;
     using json_file::read_int;
@@ -46,5 +47,6 @@ bool WindowManager::save(int x, int y, int width, int height, bool maximized) co
     text += "  \"y\": " + std::to_string(y) + ",\n";
     text += std::string("  \"maximized\": ") + (maximized ? "true" : "false") + "\n";
     text += "}\n";
+    AsInvokingUser as_user;
     return json_file::write_atomically(path(), text);
 }

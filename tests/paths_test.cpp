@@ -1,8 +1,11 @@
 #include "paths.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "run_unprivileged.h"
 #include "test_support.h"
 
 namespace {
@@ -131,6 +134,50 @@ TEST(Paths, ConfigDirWithoutAnyHomeIsTheCurrentFolder) {
     EnvGuard home("HOME", std::nullopt);
     EnvGuard xdg("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(config_dir(), ".");
+}
+
+// PKEXEC_UID only names the user an administrator instance acts for: a process that is not
+// root, or a value that is not a plain number of an existing user other than root, leaves the
+// process in its own home.
+std::string free_uid() {
+    for (uid_t uid = 54321; uid < 54400; ++uid)
+        if (!getpwuid(uid)) return std::to_string(uid);
+    return "54321";
+}
+
+TEST(InvokingUser, IgnoredWhenNotAUsersNumber) {
+    if (!testing_support::is_root()) GTEST_SKIP() << "as another user it is ignored anyway";
+    testing_support::FakeHome own;
+    struct passwd* daemon = getpwnam("daemon");
+    std::string uid = daemon ? std::to_string(daemon->pw_uid) : "1";
+    const std::string cases[] = {"",        "0",          "abc",        uid + "x",
+                                 " " + uid, uid + " ",    "+" + uid,    "-" + uid,
+                                 "0x1",     "4294967295", "4294967296", "99999999999999999999999",
+                                 free_uid()};
+    for (const auto& value : cases) {
+        SCOPED_TRACE("PKEXEC_UID=" + value);
+        EnvGuard pkexec("PKEXEC_UID", value);
+        EXPECT_FALSE(invoking_user());
+        EXPECT_EQ(real_home(), own.home());
+    }
+}
+
+TEST(InvokingUser, IgnoredWhenNotRoot) {
+    RUN_AS_NOBODY_WHEN_ROOT();
+    testing_support::FakeHome own;
+    std::string other;
+    setpwent();
+    while (struct passwd* pw = getpwent())
+        if (pw->pw_uid != 0 && pw->pw_uid != getuid() && pw->pw_dir &&
+            std::string(pw->pw_dir) != own.home()) {
+            other = std::to_string(pw->pw_uid);
+            break;
+        }
+    endpwent();
+    if (other.empty()) GTEST_SKIP() << "no other user to name";
+    EnvGuard pkexec("PKEXEC_UID", other);
+    EXPECT_FALSE(invoking_user());
+    EXPECT_EQ(real_home(), own.home());
 }
 
 }  // namespace

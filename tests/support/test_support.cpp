@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <glib.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,25 @@ FakeHome::FakeHome()
     make_dirs(m_home + "/.config");
     make_dirs(m_dir.path() + "/runtime");
     chmod((m_dir.path() + "/runtime").c_str(), 0700);
+}
+ThrowawayUser::ThrowawayUser(std::string name, const std::string& home) : m_name(std::move(name)) {
+    if (!is_root()) return;
+    if (getpwnam(m_name.c_str()))
+        run({"usermod", "--home", home, m_name});
+    else
+        run({"useradd", "--system", "--no-create-home", "--home-dir", home, "--shell", "/usr/sbin/nologin",
+             m_name});
+    struct passwd* pw = getpwnam(m_name.c_str());
+    if (!pw || home != pw->pw_dir) return;
+    m_uid = pw->pw_uid;
+    m_gid = pw->pw_gid;
+    m_ok = true;
+}
+
+ThrowawayUser::~ThrowawayUser() {
+    if (!m_ok) return;
+    run({"crontab", "-r", "-u", m_name});
+    run({"userdel", m_name});
 }
 
 void make_dirs(const std::string& path) {

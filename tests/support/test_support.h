@@ -2,6 +2,8 @@
 // themselves, small file helpers and running a program by argument vector.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +48,27 @@ class FakeHome {
     TempDir m_dir;
     std::string m_home;
     EnvGuard m_home_env, m_config_env, m_data_env, m_cache_env, m_runtime_env;
+};
+
+// A system user that exists while the object lives, with `home` as its home in the
+// password database (root only: ok() is false elsewhere or when useradd fails). A user
+// of the same name left behind by an interrupted run is taken over. Its crontab goes too.
+class ThrowawayUser {
+  public:
+    ThrowawayUser(std::string name, const std::string& home);
+    ~ThrowawayUser();
+    ThrowawayUser(const ThrowawayUser&) = delete;
+    ThrowawayUser& operator=(const ThrowawayUser&) = delete;
+    bool ok() const { return m_ok; }
+    const std::string& name() const { return m_name; }
+    uid_t uid() const { return m_uid; }
+    gid_t gid() const { return m_gid; }
+
+  private:
+    std::string m_name;
+    bool m_ok = false;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
 };
 
 void make_dirs(const std::string& path);

@@ -472,6 +472,7 @@ bool update(const Entry& entry, const std::string& name, const std::string& comm
         error = problem;
         return false;
     }
+    AsInvokingUser as_user;
     GKeyFilePtr kf(g_key_file_new());
     if (!load_keyfile(kf.get(), entry.path, error)) return false;
     if (name != entry.name) set_untranslated(kf.get(), "Name", name.empty() ? command : name);

@@ -174,6 +174,13 @@ TEST_F(AdminInstance, WhatItWritesInTheUsersFoldersBelongsToThem) {
                         ? home + "/.config/autostart/my-tool.desktop"
                         : "";
          }},
+        {"autostart entry edited",
+         [&] {
+             for (const auto& e : autostart::list())
+                 if (e.name == "My Tool")
+                     return autostart::update(e, "My Own Tool", "/usr/bin/tool", "", error) ? e.path : "";
+             return std::string();
+         }},
         {"autostart override",
          [&] {
              for (const auto& e : autostart::list())

@@ -279,6 +279,10 @@ bool run_entry_dialog(GtkWidget* parent, const autostart::Entry* editing) {
                          gtk_widget_destroy(chooser);
                      }),
                      command);
+    // A message about the command no longer holds once the command changes.
+    g_signal_connect(command, "changed",
+                     G_CALLBACK(+[](GtkEditable*, gpointer label) { gtk_widget_hide(GTK_WIDGET(label)); }),
+                     problem);
     gtk_widget_show_all(dialog);
 
     auto complain = [&](const std::string& text) {

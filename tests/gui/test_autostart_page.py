@@ -37,7 +37,7 @@ class Autostart:
     """A session whose autostart folders hold a few fixture entries, with the program on its
     autostart page."""
 
-    def __init__(self, s):
+    def __init__(self, s, extra=None):
         import pyatspi
         self.s = s
         self.system = os.path.join(s.tmp, "xdg", "autostart")
@@ -54,6 +54,8 @@ class Autostart:
         write(os.path.join(s.config_home, "autostart-scripts", "start-vpn.sh"),
               "#!/bin/sh\nexit 0\n", stat.S_IRWXU)
         s.write_config("settings.json", SEEN)
+        if extra:
+            extra(self)
         dirs = os.path.join(s.tmp, "xdg") + ":" + os.path.join(s.tmp, "xdg-later")
         self.app = s.start_app(env={"XDG_CONFIG_DIRS": dirs})
         self.frame = self.app.frame()
@@ -180,5 +182,120 @@ def add_dialog():
         assert a.footer() == ["4 entries, 3 switched on"], a.footer()
 
 
+def text_of(acc):
+    """The text of an entry; None while the program is too busy to answer."""
+    try:
+        return acc.queryText().getText(0, -1)
+    except Exception:
+        return None
+
+
+def edit_dialog():
+    import pyatspi
+    with Session(window_manager=True) as s:
+        program = os.path.join(s.tmp, "my apps", "notes \"now\"")
+        write(program, "#!/bin/sh\nexit 0\n", stat.S_IRWXU)
+        readme = os.path.join(s.tmp, "readme.txt")
+        write(readme, "not a program\n")
+        a = Autostart(s)
+        rows = fixture_rows(a)
+        a.wait_rows(rows, "the fixture entries")
+        notes = os.path.join(a.user, "notes.desktop")
+        before = open(notes).read()
+
+        # Only the user's own entries can be edited.
+        edit = find_role(a.page, "button", "Edit…")
+        for program_name in ("Tracker", "start-vpn.sh"):
+            press(s, a.cell(program_name, 1))
+            wait_for(lambda: not sensitive(edit), what="Edit greyed for %s" % program_name)
+        press(s, a.cell("Notes", 1))
+        wait_for(lambda: sensitive(edit), what="Edit for the user's entry")
+        press(s, edit)
+        d = dialog(a.frame, "Edit autostart entry")
+        # Each field is found through the label that names it for a screen reader.
+        fields = {}
+        for e in harness.descendants(d, pyatspi.ROLE_TEXT):
+            for r in e.getRelationSet():
+                if r.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+                    fields[r.getTarget(0).name] = e
+        assert sorted(fields) == ["Command", "Name", "Note"], sorted(fields)
+        assert [text_of(fields[k]) for k in ("Name", "Command", "Note")] == ["Notes", "/usr/bin/notes --tray", ""]
+        command = fields["Command"]
+
+        # A program that is missing or cannot be run is named, and nothing is written yet.
+        save = find_role(d, "button", "Save")
+        for typed, warning in (
+                ("/usr/bin/no-such-notes --tray", "/usr/bin/no-such-notes does not exist."),
+                (readme, readme + " is not a program that can be started.")):
+            set_text(command, typed)
+            press(s, save)
+            wait_for(lambda: any(t.startswith(warning) for t in label_texts(d)), what=warning)
+            assert open(notes).read() == before
+
+        # The file chooser opens in the folder of the program typed and puts the chosen one in
+        # front of the arguments typed after it.
+        set_text(command, "'%s' --tray" % os.path.join(s.tmp, "my apps", "old notes"))
+        press(s, find_role(d, "button", "Choose…"))
+        chooser = wait_for(lambda: next((w for w in harness.descendants(a.frame.parent, None, "Choose the program")
+                                         if w.getState().contains(pyatspi.STATE_SHOWING)), None),
+                           what="the file chooser")
+        s.screenshot("autostart-chooser")
+        s.xdotool("key", "--clearmodifiers", "ctrl+l")
+        location = wait_for(lambda: next((t for t in harness.descendants(chooser, pyatspi.ROLE_TEXT)
+                                          if t.getState().contains(pyatspi.STATE_SHOWING)), None),
+                            what="the chooser's location field")
+        s.xdotool("type", "--delay", "10", program)
+        wait_for(lambda: text_of(location) == program, what="the typed path")
+        s.screenshot("autostart-chooser-typed")
+        s.xdotool("key", "--clearmodifiers", "Return")
+        wait_for(lambda: gone(chooser), what="the chooser to close")
+        quoted = '"%s" --tray' % program.replace('"', '\\"')
+        wait_for(lambda: text_of(command) == quoted, what="the chosen program")
+        # The warning about the earlier command went with it.
+        shown = [label.name for label in harness.descendants(d, pyatspi.ROLE_LABEL)
+                 if label.getState().contains(pyatspi.STATE_SHOWING)]
+        assert not any(t.startswith(readme) for t in shown), shown
+        set_text(fields["Note"], "With a note")
+        s.screenshot("autostart-edit")
+        press(s, save)
+        wait_for(lambda: gone(d), what="the dialog to close")
+        text = open(notes).read()
+        assert 'Exec=%s\n' % quoted.replace("\\", "\\\\") in text, text
+        assert "Comment=With a note\n" in text and "X-GNOME-Autostart-enabled=false\n" in text, text
+        a.wait_rows([(False, True, "Notes", quoted, "You")] + rows[1:], "the edited entry")
+
+
+def names_that_are_not_utf8():
+    def bad_names(a):
+        scripts = os.fsencode(os.path.join(a.s.config_home, "autostart-scripts"))
+        with open(scripts + b"/caf\xe9.sh", "wb") as f:
+            f.write(b"#!/bin/sh\n")
+        os.chmod(scripts + b"/caf\xe9.sh", stat.S_IRWXU)
+        with open(os.fsencode(a.user) + b"/m\xfcll.desktop", "wb") as f:
+            f.write(b"[Desktop Entry]\nType=Application\nExec=/usr/bin/mull\n")
+
+    with Session(window_manager=True) as s:
+        a = Autostart(s, extra=bad_names)
+        script = os.path.join(s.config_home, "autostart-scripts", "caf\ufffd.sh")
+        rows = fixture_rows(a)
+        a.wait_rows([(True, False, "caf\ufffd.sh", script, "Script"),
+                     (True, True, "m\ufffdll.desktop", "/usr/bin/mull", "You")] + rows,
+                    "the repaired names")
+        s.screenshot("autostart-repaired-names")
+
+        # The repaired name leads to the file with its own bytes.
+        press(s, a.cell("caf\ufffd.sh", 1))
+        delete = find_role(a.page, "button", "Delete")
+        wait_for(lambda: sensitive(delete), what="Delete for the script")
+        press(s, delete)
+        ask = dialog(a.frame, "Delete this autostart entry?")
+        assert "caf\ufffd.sh\n\n" + script in label_texts(ask), label_texts(ask)
+        press(s, find_role(ask, "button", "Delete"))
+        scripts = os.fsencode(os.path.join(s.config_home, "autostart-scripts"))
+        wait_for(lambda: sorted(os.listdir(scripts)) == [b"start-vpn.sh"], what="the script to be deleted")
+        a.wait_rows([(True, True, "m\ufffdll.desktop", "/usr/bin/mull", "You")] + rows, "the rows after it")
+
+
 if __name__ == "__main__":
-    harness.run_tests([switch_off_system_entry_and_delete_override, add_dialog])
+    harness.run_tests([switch_off_system_entry_and_delete_override, add_dialog, edit_dialog,
+                       names_that_are_not_utf8])

@@ -138,7 +138,10 @@ class App {
     void action_cron_edit();
     void action_cron_edit_raw();
     void run_cron_dialog(int index);
+    bool install_cron(const std::vector<cron::Entry>& entries, std::string& error);
     std::vector<cron::Entry> m_cron_entries;
+    // Why the crontab could not be read; while set, nothing on the page may change it.
+    std::string m_cron_read_error;
 
     // Autostart page (app_autostart.cpp).
     void load_autostart();
@@ -208,6 +211,10 @@ class App {
     GtkWidget* m_cron_undo = nullptr;
     GtkWidget* m_cron_stack = nullptr;
     GtkWidget* m_cron_empty = nullptr;
+    GtkWidget* m_cron_add = nullptr;
+    GtkWidget* m_cron_raw = nullptr;
+    GtkWidget* m_cron_problem = nullptr;
+    GtkWidget* m_cron_filter = nullptr;
 
     GtkWidget* m_auto_view = nullptr;
     GtkListStore* m_auto_store = nullptr;

@@ -15,7 +15,7 @@
 
 namespace {
 
-enum CronCol { CR_ENABLED = 0, CR_WHEN, CR_EXPR, CR_COMMAND, CR_INDEX, CR_N };
+enum CronCol { CR_ENABLED = 0, CR_WHEN, CR_NEXT, CR_EXPR, CR_COMMAND, CR_INDEX, CR_N };
 
 constexpr int kFitMaxWidth = 420;
 constexpr const char* kSeparator = "  \xC2\xB7  ";
@@ -108,21 +108,15 @@ GtkWidget* build_empty_state() {
 
 }  // namespace
 
-// The readable time of a backup name: crontab_2024-03-01_17-05-09.txt → 2024-03-01 17:05:09.
+// The readable local time of a backup from its name (UTC names and older local ones alike).
 std::string cron_backup_stamp(const std::string& path) {
-    std::string s = su::basename_of(path);
-    if (su::starts_with(s, "crontab_")) s = s.substr(8);
-    if (su::ends_with(s, ".txt")) s.resize(s.size() - 4);
-    for (char& c : s)
-        if (c == '_') c = ' ';
-    std::size_t blank = s.find(' ');
-    if (blank != std::string::npos) {
-        if (blank + 3 < s.size() && s[blank + 3] == '-') {
-            s[blank + 3] = ':';
-            if (blank + 6 < s.size() && s[blank + 6] == '-') s[blank + 6] = ':';
-        }
-    }
-    return s;
+    auto when = cron::backup_time(path);
+    std::tm local{};
+    char buf[64];
+    std::time_t t = when.value_or(0);
+    if (!when || !localtime_r(&t, &local) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        return su::sanitize_utf8(su::basename_of(path));
+    return buf;
 }
 
 GtkWidget* App::build_cron_page() {
@@ -147,8 +141,21 @@ GtkWidget* App::build_cron_page() {
         gtk_box_pack_start(GTK_BOX(page), warn, FALSE, FALSE, 0);
     }
 
-    m_cron_store =
-        gtk_list_store_new(CR_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
+    m_cron_problem = labels::wrapping("", 72);
+    labels::set_margins(m_cron_problem, 10, 0, 6);
+    gtk_widget_set_no_show_all(m_cron_problem, TRUE);
+    gtk_box_pack_start(GTK_BOX(page), m_cron_problem, FALSE, FALSE, 0);
+    m_cron_filter = gtk_search_entry_new();
+    gtk_entry_set_placeholder_text(GTK_ENTRY(m_cron_filter), tr("cron.filter"));
+    atk_object_set_name(gtk_widget_get_accessible(m_cron_filter), tr("cron.filter"));
+    labels::set_margins(m_cron_filter, 10, 0, 6);
+    gtk_box_pack_start(GTK_BOX(page), m_cron_filter, FALSE, FALSE, 0);
+    g_signal_connect(
+        m_cron_filter, "search-changed",
+        G_CALLBACK(+[](GtkSearchEntry*, gpointer a) { static_cast<App*>(a)->refill_cron_view(); }), this);
+
+    m_cron_store = gtk_list_store_new(CR_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                                      G_TYPE_STRING, G_TYPE_INT);
     m_cron_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_cron_store));
     g_object_unref(m_cron_store);  // the view holds it now
     GtkTreeView* view = GTK_TREE_VIEW(m_cron_view);
@@ -158,6 +165,7 @@ GtkWidget* App::build_cron_page() {
     gtk_tree_view_append_column(view, gtk_tree_view_column_new_with_attributes(
                                           tr("col.active"), toggle, "active", CR_ENABLED, nullptr));
     text_column(view, "col.when", CR_WHEN, false, false, false);
+    text_column(view, "col.next_run", CR_NEXT, false, false, false);
     text_column(view, "col.expr", CR_EXPR, false, true, false);
     text_column(view, "col.command", CR_COMMAND, true, true, true);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
@@ -179,20 +187,41 @@ GtkWidget* App::build_cron_page() {
                        0);
     m_cron_undo = bound_button("button.cron_undo", this, &App::action_cron_undo);
     gtk_box_pack_start(GTK_BOX(footer), m_cron_undo, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(footer), bound_button("button.cron_raw", this, &App::action_cron_edit_raw),
-                       FALSE, FALSE, 0);
+    m_cron_raw = bound_button("button.cron_raw", this, &App::action_cron_edit_raw);
+    gtk_box_pack_start(GTK_BOX(footer), m_cron_raw, FALSE, FALSE, 0);
     m_cron_delete = bound_button("button.cron_delete", this, &App::action_cron_delete);
     gtk_box_pack_start(GTK_BOX(footer), m_cron_delete, FALSE, FALSE, 0);
     m_cron_edit = bound_button("button.cron_edit", this, &App::action_cron_edit);
     gtk_box_pack_start(GTK_BOX(footer), m_cron_edit, FALSE, FALSE, 0);
-    GtkWidget* add = bound_button("button.cron_add", this, &App::action_cron_add);
-    gtk_style_context_add_class(gtk_widget_get_style_context(add), "suggested-action");
-    gtk_box_pack_start(GTK_BOX(footer), add, FALSE, FALSE, 0);
+    m_cron_add = bound_button("button.cron_add", this, &App::action_cron_add);
+    gtk_style_context_add_class(gtk_widget_get_style_context(m_cron_add), "suggested-action");
+    gtk_box_pack_start(GTK_BOX(footer), m_cron_add, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(page), footer, FALSE, FALSE, 0);
 
     g_signal_connect(
         gtk_tree_view_get_selection(view), "changed",
         G_CALLBACK(+[](GtkTreeSelection*, gpointer a) { static_cast<App*>(a)->update_cron_footer(); }), this);
+    // Enter or a double click opens the job; switching it is the On column's job alone.
+    g_signal_connect(view, "row-activated",
+                     G_CALLBACK(+[](GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer a) {
+                         static_cast<App*>(a)->action_cron_edit();
+                     }),
+                     this);
+    g_signal_connect(view, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventKey* ev, gpointer) -> gboolean {
+                         guint key = ev->keyval;
+                         if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_ISO_Enter)
+                             return FALSE;
+                         GtkTreePath* path = nullptr;
+                         GtkTreeViewColumn* column = nullptr;
+                         gtk_tree_view_get_cursor(GTK_TREE_VIEW(w), &path, &column);
+                         if (path) {
+                             gtk_tree_view_row_activated(GTK_TREE_VIEW(w), path, column);
+                             gtk_tree_path_free(path);
+                         }
+                         return TRUE;
+                     }),
+                     nullptr);
     return page;
 }
 
@@ -201,30 +230,77 @@ void App::load_cron() {
     std::string error;
     std::vector<cron::Entry> entries;
     if (!cron::read(entries, error)) {
-        set_status(m_status, tr(error.c_str()));
-        return;
+        // Nothing read is nothing to write back: the page stays unchangeable until a read works.
+        m_cron_read_error = error.empty() ? "crontab failed" : error;
+        m_cron_entries.clear();
+        std::string text = trf("cron.err_read", tr(m_cron_read_error.c_str()));
+        gtk_label_set_text(GTK_LABEL(m_cron_problem), text.c_str());
+        gtk_widget_show(m_cron_problem);
+    } else {
+        m_cron_read_error.clear();
+        gtk_widget_hide(m_cron_problem);
+        m_cron_entries = std::move(entries);
     }
-    m_cron_entries = std::move(entries);
     refill_cron_view();
     update_cron_footer();
 }
 
+namespace {
+
+// The comment line right above a job, which the filter searches as well.
+std::string comment_above(const std::vector<cron::Entry>& entries, std::size_t i) {
+    if (i == 0 || entries[i - 1].kind != cron::Entry::Kind::Comment) return {};
+    return entries[i - 1].raw;
+}
+
+std::string next_run_text(const cron::Entry& e) {
+    if (e.special == "@reboot") return tr("cron.next_startup");
+    auto next = cron::next_run(e, std::time(nullptr));
+    if (!next) return "";
+    std::tm local{};
+    char buf[64];
+    std::time_t t = *next;
+    if (!localtime_r(&t, &local) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) == 0) return "";
+    return buf;
+}
+
+}  // namespace
+
 void App::refill_cron_view() {
     if (!m_cron_store) return;
+    int keep = selected_cron_index();
+    GtkTreePath* cursor = nullptr;
+    gtk_tree_view_get_cursor(GTK_TREE_VIEW(m_cron_view), &cursor, nullptr);
+    if (cursor) gtk_tree_path_free(cursor);
+    std::string filter = su::lower_ascii(gtk_entry_get_text(GTK_ENTRY(m_cron_filter)));
     gtk_list_store_clear(m_cron_store);
+    int shown = 0, keep_row = -1;
     for (std::size_t i = 0; i < m_cron_entries.size(); ++i) {
         const cron::Entry& e = m_cron_entries[i];
         if (e.kind != cron::Entry::Kind::Job) continue;
+        if (!filter.empty() &&
+            su::lower_ascii(su::sanitize_utf8(e.command + "\n" + comment_above(m_cron_entries, i)))
+                    .find(filter) == std::string::npos)
+            continue;
         std::string when = cron::describe(e).description;
         if (when.empty()) when = tr("cron.custom_schedule");
+        if (static_cast<int>(i) == keep) keep_row = shown;
         // Shown repaired when not UTF-8; the entry keeps its bytes.
-        gtk_list_store_insert_with_values(m_cron_store, nullptr, -1, CR_ENABLED, !e.disabled, CR_WHEN,
-                                          when.c_str(), CR_EXPR, su::sanitize_utf8(expression_of(e)).c_str(),
-                                          CR_COMMAND, su::sanitize_utf8(e.command).c_str(), CR_INDEX,
-                                          static_cast<int>(i), -1);
+        gtk_list_store_insert_with_values(
+            m_cron_store, nullptr, -1, CR_ENABLED, !e.disabled, CR_WHEN, when.c_str(), CR_NEXT,
+            next_run_text(e).c_str(), CR_EXPR, su::sanitize_utf8(expression_of(e)).c_str(), CR_COMMAND,
+            su::sanitize_utf8(e.command).c_str(), CR_INDEX, static_cast<int>(i), -1);
+        ++shown;
     }
     columns::fit_to_content(GTK_TREE_VIEW(m_cron_view), kFitMaxWidth);
-    gtk_stack_set_visible_child_name(GTK_STACK(m_cron_stack), m_cron_entries.empty() ? "empty" : "list");
+    bool none = m_cron_entries.empty() && m_cron_read_error.empty();
+    gtk_stack_set_visible_child_name(GTK_STACK(m_cron_stack), none ? "empty" : "list");
+    // The cursor stays on the job it was on.
+    if (keep_row >= 0) {
+        GtkTreePath* path = gtk_tree_path_new_from_indices(keep_row, -1);
+        gtk_tree_view_set_cursor(GTK_TREE_VIEW(m_cron_view), path, nullptr, FALSE);
+        gtk_tree_path_free(path);
+    }
 }
 
 int App::selected_cron_index() {
@@ -242,19 +318,30 @@ void App::update_cron_footer() {
     std::string text = trf_n("cron.footer_one", "cron.footer", jobs, jobs);
     if (off > 0) text += kSeparator + trf("cron.footer_off", off);
     gtk_label_set_text(GTK_LABEL(m_cron_footer), text.c_str());
-    bool selected = selected_cron_index() >= 0;
+    bool readable = m_cron_read_error.empty();
+    bool selected = readable && selected_cron_index() >= 0;
     gtk_widget_set_sensitive(m_cron_edit, selected);
     gtk_widget_set_sensitive(m_cron_delete, selected);
-    gtk_widget_set_sensitive(m_cron_undo, !cron::latest_backup().empty());
+    gtk_widget_set_sensitive(m_cron_undo, readable && !cron::latest_backup().empty());
+    gtk_widget_set_sensitive(m_cron_add, readable);
+    gtk_widget_set_sensitive(m_cron_raw, readable);
+    gtk_widget_set_sensitive(m_cron_view, readable);
+}
+
+bool App::install_cron(const std::vector<cron::Entry>& entries, std::string& error) {
+    if (!m_cron_read_error.empty()) {
+        error = trf("cron.err_read", tr(m_cron_read_error.c_str()));
+        return false;
+    }
+    if (!cron::write(entries, error)) return false;
+    load_cron();
+    set_status(m_status, tr("cron.saved"));
+    return true;
 }
 
 bool App::save_cron() {
     std::string error;
-    if (cron::write(m_cron_entries, error)) {
-        load_cron();
-        set_status(m_status, tr("cron.saved"));
-        return true;
-    }
+    if (install_cron(m_cron_entries, error)) return true;
     labels::note(m_window, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
     // Show what cron really holds, so a change that could not be saved is not
     // written later by accident together with another one.
@@ -267,13 +354,18 @@ void App::on_cron_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
     if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(app->m_cron_store), &iter, path)) return;
     int index = -1;
     gtk_tree_model_get(GTK_TREE_MODEL(app->m_cron_store), &iter, CR_INDEX, &index, -1);
-    if (index < 0 || index >= static_cast<int>(app->m_cron_entries.size())) return;
+    if (index < 0 || index >= static_cast<int>(app->m_cron_entries.size()) || !app->m_cron_read_error.empty())
+        return;
+    // The cursor moves to the job switched, and stays there through the reload.
+    GtkTreePath* row = gtk_tree_path_new_from_string(path);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(app->m_cron_view), row, nullptr, FALSE);
+    gtk_tree_path_free(row);
     app->m_cron_entries[index].disabled = !app->m_cron_entries[index].disabled;
     app->save_cron();
 }
 
 void App::action_cron_delete() {
-    int index = selected_cron_index();
+    int index = m_cron_read_error.empty() ? selected_cron_index() : -1;
     if (index < 0 || index >= static_cast<int>(m_cron_entries.size())) return;
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                                GTK_BUTTONS_NONE, "%s", tr("cron.confirm_delete"));
@@ -292,6 +384,7 @@ void App::action_cron_delete() {
 }
 
 void App::action_cron_undo() {
+    if (!m_cron_read_error.empty()) return;
     std::string latest = cron::latest_backup();
     if (latest.empty()) {
         labels::note(m_window, GTK_MESSAGE_INFO, tr("cron.err_no_backup"), "");
@@ -317,11 +410,11 @@ void App::action_cron_undo() {
 }
 
 void App::action_cron_add() {
-    run_cron_dialog(-1);
+    if (m_cron_read_error.empty()) run_cron_dialog(-1);
 }
 
 void App::action_cron_edit() {
-    int index = selected_cron_index();
+    int index = m_cron_read_error.empty() ? selected_cron_index() : -1;
     if (index >= 0) run_cron_dialog(index);
 }
 
@@ -376,15 +469,20 @@ void cron_form_update(CronForm* f) {
     gtk_widget_set_sensitive(f->hour, r.frequency != cron::Frequency::Hourly);
 
     cron::Entry e = cron::from_recipe(r);
-    std::string words = cron::describe(e).description;
-    gtk_label_set_text(GTK_LABEL(f->preview_text),
-                       words.empty() ? tr("cron.custom_schedule") : words.c_str());
-    std::string expr = r.frequency == cron::Frequency::Custom ? r.custom : expression_of(e);
-    gtk_label_set_markup(GTK_LABEL(f->preview_expr), ("<tt>" + escape(expr) + "</tt>").c_str());
-
-    const char* problem = cron::check_command(r.command);
-    if (!problem && r.frequency == cron::Frequency::Custom && e.kind != cron::Entry::Kind::Job)
+    // The schedule first, so the preview never puts into words what cron would not run.
+    const char* problem = nullptr;
+    if (r.frequency == cron::Frequency::Custom && e.kind != cron::Entry::Kind::Job)
         problem = "cron.err_custom_fields";
+    else
+        problem = cron::schedule_problem(e);
+    std::string words = problem ? std::string() : cron::describe(e).description;
+    gtk_label_set_text(GTK_LABEL(f->preview_text),
+                       problem ? "" : (words.empty() ? tr("cron.custom_schedule") : words.c_str()));
+    std::string expr = r.frequency == cron::Frequency::Custom ? r.custom : expression_of(e);
+    gtk_label_set_markup(GTK_LABEL(f->preview_expr),
+                         ("<tt>" + escape(su::sanitize_utf8(expr)) + "</tt>").c_str());
+
+    if (!problem) problem = cron::check_command(r.command);
     gtk_label_set_text(GTK_LABEL(f->problem), problem ? tr(problem) : "");
     gtk_widget_set_visible(f->problem, problem != nullptr);
     gtk_widget_set_sensitive(f->ok_button, problem == nullptr);
@@ -490,14 +588,25 @@ void build_form(CronForm& f, GtkWidget* grid) {
     gtk_grid_attach(GTK_GRID(grid), f.problem, 1, 10, 1, 1);
 }
 
+// Opens a job in the frequency that makes it, with its fields filled; anything else as an expression.
 void load_job_into(CronForm& f, const cron::Entry& job) {
-    gtk_entry_set_text(GTK_ENTRY(f.command), job.command.c_str());
-    if (job.special == "@reboot") {
-        gtk_combo_box_set_active(GTK_COMBO_BOX(f.frequency), static_cast<int>(cron::Frequency::AtReboot));
+    gtk_entry_set_text(GTK_ENTRY(f.command), su::sanitize_utf8(job.command).c_str());
+    if (auto r = cron::recipe_of(job)) {
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(f.hour), r->hour);
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(f.minute), r->minute);
+        gtk_combo_box_set_active(GTK_COMBO_BOX(f.weekday), r->day_of_week);
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(f.monthday), r->day_of_month);
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(f.interval), r->interval);
+        gtk_combo_box_set_active(GTK_COMBO_BOX(f.frequency), static_cast<int>(r->frequency));
         return;
     }
     gtk_combo_box_set_active(GTK_COMBO_BOX(f.frequency), static_cast<int>(cron::Frequency::Custom));
-    gtk_entry_set_text(GTK_ENTRY(f.custom), expression_of(job).c_str());
+    gtk_entry_set_text(GTK_ENTRY(f.custom), su::sanitize_utf8(expression_of(job)).c_str());
+}
+
+void show_problem(GtkWidget* label, const std::string& text) {
+    gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    gtk_widget_set_visible(label, !text.empty());
 }
 
 }  // namespace
@@ -536,26 +645,41 @@ void App::run_cron_dialog(int index) {
                      }),
                      nullptr);
 
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) {
-        gtk_widget_destroy(dialog);
-        return;
+    // The dialog stays open with what was typed until the job is installed or the user cancels.
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        cron::Entry job = cron::from_recipe(recipe_from_form(*form));
+        const char* problem =
+            job.kind == cron::Entry::Kind::Job ? cron::validate(job) : "cron.err_custom_fields";
+        if (problem) {
+            show_problem(form->problem, tr(problem));
+            continue;
+        }
+        std::vector<cron::Entry> entries = m_cron_entries;
+        if (editing) {
+            const cron::Entry& before = m_cron_entries[index];
+            job.disabled = before.disabled;
+            job.raw = cron::render(job);
+            // A job left as it was keeps its own bytes.
+            if (su::sanitize_utf8(job.command) == su::sanitize_utf8(before.command) &&
+                expression_of(job) == expression_of(before))
+                job = before;
+            entries[index] = job;
+        } else {
+            entries.push_back(job);
+        }
+        std::string error;
+        if (!install_cron(entries, error)) {
+            show_problem(form->problem, tr(error.c_str()));
+            continue;
+        }
+        int row = gtk_combo_box_get_active(GTK_COMBO_BOX(form->frequency));
+        if (row >= 0 && row != SettingsStore::instance().get().cron_last_frequency) {
+            SettingsStore::instance().mutable_get().cron_last_frequency = row;
+            SettingsStore::instance().save();
+        }
+        break;
     }
-    int row = gtk_combo_box_get_active(GTK_COMBO_BOX(form->frequency));
-    if (row >= 0 && row != SettingsStore::instance().get().cron_last_frequency) {
-        SettingsStore::instance().mutable_get().cron_last_frequency = row;
-        SettingsStore::instance().save();
-    }
-    cron::Entry job = cron::from_recipe(recipe_from_form(*form));
     gtk_widget_destroy(dialog);
-    form.reset();
-    if (editing) {
-        job.disabled = m_cron_entries[index].disabled;
-        job.raw = cron::render(job);
-        m_cron_entries[index] = job;
-    } else {
-        m_cron_entries.push_back(job);
-    }
-    save_cron();
 }
 
 // ---- The text editor ----
@@ -647,38 +771,12 @@ GtkWidget* backup_tab(App* app, GtkWidget* dialog, const std::vector<std::string
     return box;
 }
 
-// A text view holds UTF-8 only, and refuses other text whole: the editor would have come up
-// empty, and saving it would have emptied the crontab. Lines with other bytes are shown
-// repaired; `originals` maps each shown form back to its bytes, so a line left as shown goes
-// back unchanged. Two lines that look alike once repaired have no way back (an empty original).
-using Originals = std::map<std::string, std::string>;
-
-std::string editor_text(const std::vector<cron::Entry>& entries, Originals& originals) {
-    std::string text;
-    for (const auto& e : entries) {
-        std::string line = cron::render(e);
-        std::string shown = su::sanitize_utf8(line);
-        if (shown != line) {
-            auto [it, added] = originals.emplace(shown, line);
-            if (!added && it->second != line) it->second.clear();
-        }
-        text += shown + "\n";
-    }
-    return text;
-}
-
-std::vector<cron::Entry> parse_text(const std::string& text, const Originals& originals) {
-    std::vector<cron::Entry> out;
-    auto add = [&](const std::string& line) {
-        auto it = originals.find(line);
-        out.push_back(cron::parse_line(it == originals.end() || it->second.empty() ? line : it->second));
-    };
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        add(text.substr(start, nl - start));
-    add(text.substr(start));
-    if (out.back().kind == cron::Entry::Kind::Blank && out.back().raw.empty()) out.pop_back();
-    return out;
+std::string buffer_text(GtkWidget* view) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    GtkTextIter begin, end;
+    gtk_text_buffer_get_bounds(buffer, &begin, &end);
+    GChars text(gtk_text_buffer_get_text(buffer, &begin, &end, FALSE));
+    return text ? text.get() : "";
 }
 
 }  // namespace
@@ -702,11 +800,16 @@ void App::action_cron_edit_raw() {
     add_dim(hint);
     gtk_box_pack_start(GTK_BOX(content), hint, FALSE, FALSE, 0);
 
-    Originals originals;
-    std::string text = editor_text(m_cron_entries, originals);
-    if (m_cron_entries.empty()) text = tr("cron.raw_template");
+    // A text view holds valid UTF-8 only and refuses other text whole; the editor gets the lines
+    // repaired, and each line left as shown goes back with its own bytes.
+    cron::EditorText shown = cron::editor_text(m_cron_entries);
+    std::string text = m_cron_entries.empty() ? std::string(tr("cron.raw_template")) : shown.text;
     GtkWidget* editor = mono_view(text, true);
     GtkWidget* editor_scroll = scrolled(editor);
+    GtkWidget* problem = dialog_wrapping("", 90);
+    labels::set_margins(problem, 12, 0, 4);
+    gtk_widget_set_no_show_all(problem, TRUE);
+    gtk_box_pack_end(GTK_BOX(content), problem, FALSE, FALSE, 0);
 
     std::vector<std::string> files = cron::backups();
     if (files.empty()) {
@@ -722,15 +825,21 @@ void App::action_cron_edit_raw() {
         gtk_box_pack_start(GTK_BOX(content), notebook, TRUE, TRUE, 0);
     }
     gtk_widget_show_all(dialog);
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) {
-        gtk_widget_destroy(dialog);
-        return;
+    // Saving what the editor did not receive whole would lose the rest of the crontab.
+    if (buffer_text(editor) != text) {
+        show_problem(problem, tr("cron.err_editor_text"));
+        gtk_widget_set_sensitive(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT),
+                                 FALSE);
     }
-    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(editor));
-    GtkTextIter begin, end;
-    gtk_text_buffer_get_bounds(buffer, &begin, &end);
-    GChars typed(gtk_text_buffer_get_text(buffer, &begin, &end, FALSE));
-    m_cron_entries = parse_text(typed.get(), originals);
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        cron::EditorResult typed = cron::from_editor(buffer_text(editor), shown);
+        // Only lines the user typed are held to this program's checks; the rest is cron's call.
+        std::string why;
+        for (std::size_t i = 0; i < typed.entries.size() && why.empty(); ++i)
+            if (const char* bad = typed.typed[i] ? cron::validate(typed.entries[i]) : nullptr)
+                why = trf("cron.err_line", static_cast<int>(i + 1), tr(bad));
+        if (why.empty() && install_cron(typed.entries, why)) break;
+        show_problem(problem, tr(why.c_str()));
+    }
     gtk_widget_destroy(dialog);
-    save_cron();
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,10 +54,33 @@ constexpr const char* kLegacyMarker = "#BRIGHTDUSTPANEL-OFF# ";
 
 Entry parse_line(const std::string& line);
 std::string render(const Entry& e);
+// The first problem of a line by this program's checks (a translation key), or null.
 const char* validate(const Entry& e);
+// The same for the schedule alone, the command left out.
+const char* schedule_problem(const Entry& e);
 const char* check_command(const std::string& command);
 Schedule describe(const Entry& e);
 Entry from_recipe(const Recipe& r);
+// The form's settings that make this job, when the form can express it.
+std::optional<Recipe> recipe_of(const Entry& job);
+// The first time after `after` the job runs, in the local time zone; none for @reboot and for a
+// schedule that never comes.
+std::optional<std::time_t> next_run(const Entry& job, std::time_t after);
+
+// The crontab as the text editor shows it: valid UTF-8 throughout, one line per entry, and
+// each line's own bytes to put back what the user left as shown.
+struct EditorText {
+    std::string text;
+    std::vector<std::string> shown;
+    std::vector<std::string> bytes;
+};
+struct EditorResult {
+    std::vector<Entry> entries;
+    std::vector<bool> typed;  // the line is not one the editor was given
+};
+EditorText editor_text(const std::vector<Entry>& entries);
+// Lines kept at their place, and moved lines whose shown form is unambiguous, get their own bytes back.
+EditorResult from_editor(const std::string& typed, const EditorText& before);
 
 // Storage through the crontab program.
 std::string crontab_path();
@@ -65,9 +90,15 @@ const char* unavailable_reason();
 bool read(std::vector<Entry>& entries, std::string& error);
 bool write(const std::vector<Entry>& entries, std::string& error);
 std::string backup_dir();
-bool backup_now(std::string& written_path);
+// Saves the installed crontab unless the newest backup holds the same bytes (then `written_path`
+// stays empty). False with a message when the crontab cannot be read or the file not written.
+bool backup_now(std::string& written_path, std::string& error);
 std::vector<std::string> backups();
 std::string latest_backup();
+// When a backup was taken, from its name; none for a file that is not one of ours.
+std::optional<std::time_t> backup_time(const std::string& path);
+// A crontab's text split into lines, every byte kept.
+std::vector<Entry> parse_text(const std::string& text);
 bool restore_backup(const std::string& path, std::string& error);
 
 }  // namespace cron

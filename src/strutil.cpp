@@ -1,5 +1,7 @@
 #include "strutil.h"
 
+#include <cstdint>
+
 namespace su {
 namespace {
 
@@ -15,12 +17,19 @@ std::size_t seq_len(unsigned char c) {
     return 0;
 }
 
-// Length of the well-formed sequence at `pos`, or 0 when there is none.
+// Length of the well-formed sequence at `pos`, or 0 when there is none. Well-formed as GLib and
+// GTK see it: no overlong forms, no surrogates, nothing above U+10FFFF and no NUL byte.
 std::size_t valid_seq_at(std::string_view s, std::size_t pos) {
-    std::size_t len = seq_len(static_cast<unsigned char>(s[pos]));
-    if (len == 0 || pos + len > s.size()) return 0;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
+    std::size_t len = seq_len(byte(0));
+    if (len == 0 || pos + len > s.size() || byte(0) == 0) return 0;
     for (std::size_t i = 1; i < len; ++i)
-        if (!is_continuation(static_cast<unsigned char>(s[pos + i]))) return 0;
+        if (!is_continuation(byte(i))) return 0;
+    if (len == 1) return 1;
+    std::uint32_t cp = byte(0) & (0x7F >> len);
+    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (byte(i) & 0x3F);
+    constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kSmallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return len;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "cron.h"
+#include "i18n.h"
 #include "paths.h"
 #include "test_support.h"
 
@@ -40,6 +41,7 @@ class CrontabStorage : public ::testing::Test {
     void SetUp() override {
         if (!in_child()) GTEST_SKIP() << "needs root to run the crontab program as a throwaway user";
         run({"crontab", "-r"});
+        I18n::instance().set_language("en");
         testing_support::remove_tree(cron::backup_dir());
     }
     void install(const std::string& text) {
@@ -55,7 +57,7 @@ TEST_F(CrontabStorage, NoCrontabIsAnEmptyOne) {
     ASSERT_TRUE(cron::read(entries, error)) << error;
     EXPECT_TRUE(entries.empty());
     std::string backup;
-    ASSERT_TRUE(cron::backup_now(backup));
+    ASSERT_TRUE(cron::backup_now(backup, error)) << error;
     EXPECT_EQ(read_file(backup), "");
 }
 
@@ -80,13 +82,33 @@ TEST_F(CrontabStorage, EmptyListInstallsOneLineFeed) {
     EXPECT_EQ(crontab_l(), "\n");
 }
 
-TEST_F(CrontabStorage, InvalidLineIsRefusedBeforeAnyBackup) {
+TEST_F(CrontabStorage, ALineCronRefusesIsNamedAndLeavesNoBackup) {
     install("0 1 * * * /bin/true\n");
     std::string error;
     EXPECT_FALSE(cron::write(parse({"0 1 * * * /bin/false", "5 4 3"}), error));
-    EXPECT_EQ(error, "cron.err_incomplete_line");
+    EXPECT_NE(error.find("Line 2: 5 4 3"), std::string::npos) << error;
     EXPECT_TRUE(cron::backups().empty());
     EXPECT_EQ(crontab_l(), "0 1 * * * /bin/true\n");
+}
+
+TEST_F(CrontabStorage, CronsOwnSyntaxNeverStopsAChange) {
+    const std::string table =
+        "0 9 * * mon /bin/weekly\n30 8 * JAN-mar/2 Mon-FRI /bin/names\n0 0 * * * date +%F%%\n"
+        "@daily /bin/daily\n0 9 * * 7 /bin/sunday\n";
+    install(table);
+    std::vector<cron::Entry> entries;
+    std::string error;
+    ASSERT_TRUE(cron::read(entries, error)) << error;
+    for (const auto& e : entries) EXPECT_EQ(cron::validate(e), nullptr) << e.raw;
+    entries.push_back(cron::parse_line("5 4 * * * /bin/added"));
+    ASSERT_TRUE(cron::write(entries, error)) << error;
+    EXPECT_EQ(crontab_l(), table + "5 4 * * * /bin/added\n");
+    // A failed install, then undo twice: back to the table, then to the change.
+    EXPECT_FALSE(cron::write(parse({"some words cron cannot read"}), error));
+    ASSERT_TRUE(cron::restore_backup(cron::latest_backup(), error)) << error;
+    EXPECT_EQ(crontab_l(), table);
+    ASSERT_TRUE(cron::restore_backup(cron::latest_backup(), error)) << error;
+    EXPECT_EQ(crontab_l(), table + "5 4 * * * /bin/added\n");
 }
 
 TEST_F(CrontabStorage, RejectionByTheCrontabProgramKeepsTheOldCrontab) {
@@ -114,7 +136,6 @@ TEST_F(CrontabStorage, RotationKeepsTheThreeNewestAndForeignFiles) {
     write_file(cron::backup_dir() + "/notes.txt", "mine");
     std::string error;
     for (int i = 0; i < 4; ++i) {
-        if (i > 0) sleep(1);  // backups are named by the second
         ASSERT_TRUE(cron::write(parse({"0 " + std::to_string(i) + " * * * /bin/true"}), error)) << error;
     }
     auto list = cron::backups();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "cron.h"
+#include "i18n.h"
 #include "paths.h"
 #include "test_support.h"
 
@@ -14,6 +15,7 @@ using testing_support::exists;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
+using namespace std::string_literals;
 
 class StandInCrontab : public ::testing::Test {
   protected:
@@ -30,11 +32,14 @@ class StandInCrontab : public ::testing::Test {
                        "'; exit 0; fi\n"
                        "  echo 'no crontab for tester' >&2; exit 1\n"
                        "fi\n"
-                       "if grep -q REJECT \"$1\"; then printf '  \"%s\":1: bad minute\\nerrors in crontab "
-                       "file, can'\"'\"'t install.\\n\\n' \"$1\" >&2; exit 1; fi\n"
+                       // a refused line is named by the number of lines before it, as the real one does
+                       "n=$(grep -n REJECT \"$1\" | head -n 1 | cut -d: -f1)\n"
+                       "if [ -n \"$n\" ]; then printf '  \"%s\":%d: bad minute\\nerrors in crontab "
+                       "file, can'\"'\"'t install.\\n\\n' \"$1\" $((n - 1)) >&2; exit 1; fi\n"
                        "cat \"$1\" > '" +
                        (bin / "tab") + "'\n");
         chmod((bin / "crontab").c_str(), 0755);
+        cron_testing::reset_cache();  // the stand-in of this test, not of an earlier one
     }
     std::string calls() { return read_file(bin / "calls").value_or(""); }
     testing_support::FakeHome home;
@@ -43,6 +48,7 @@ class StandInCrontab : public ::testing::Test {
 };
 
 TEST_F(StandInCrontab, RestoreHandsOverTheExactBytes) {
+    I18n::instance().set_language("en");
     std::string backup = cron::backup_dir() + "/crontab_2000-01-01_00-00-00.txt";
     write_file(backup, "# dos comment\r\n0 4 * * * /bin/true");
     std::string error;
@@ -60,8 +66,147 @@ TEST_F(StandInCrontab, RejectionMessageIsTrimmedAndTheOldCrontabStays) {
     std::string error;
     EXPECT_FALSE(cron::write(entries, error));
     EXPECT_EQ(error.find("  "), std::string::npos);
-    EXPECT_EQ(error.substr(error.size() - 14), "can't install.");
+    EXPECT_NE(error.find("can't install."), std::string::npos) << error;
     EXPECT_EQ(read_file(bin / "tab"), "0 1 * * * /bin/true\n");
+}
+
+// The stand-in names the refused line as the real one does: by the number of lines before it.
+TEST_F(StandInCrontab, TheRefusedLineIsNamedAndItsBackupRemoved) {
+    write_file(bin / "tab", "0 1 * * * /bin/true\n");
+    std::string error;
+    EXPECT_FALSE(cron::write(cron::parse_text("# one\n0 2 * * * /bin/two\nREJECT me\n"), error));
+    EXPECT_NE(error.find("bad minute"), std::string::npos) << error;
+    EXPECT_NE(error.find("Line 3: REJECT me"), std::string::npos) << error;
+    // The install failed, so the state it would have replaced is still the installed one.
+    EXPECT_TRUE(cron::backups().empty());
+    EXPECT_EQ(read_file(bin / "tab"), "0 1 * * * /bin/true\n");
+}
+
+TEST_F(StandInCrontab, ANulByteCutsNothingOff) {
+    const std::string table = "0 1 * * * printf 'a\0b'\n0 2 * * * /bin/rest\n"s;
+    write_file(bin / "tab", table);
+    std::vector<cron::Entry> entries;
+    std::string error;
+    ASSERT_TRUE(cron::read(entries, error)) << error;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].command, "printf 'a\0b'"s);
+    EXPECT_EQ(entries[1].command, "/bin/rest");
+    std::string backup;
+    ASSERT_TRUE(cron::backup_now(backup, error)) << error;
+    EXPECT_EQ(read_file(backup), table);
+    entries[1].disabled = true;
+    ASSERT_TRUE(cron::write(entries, error)) << error;
+    EXPECT_EQ(read_file(bin / "tab"), "0 1 * * * printf 'a\0b'\n#ORCHARDSWEEPER-OFF# 0 2 * * * /bin/rest\n"s);
+}
+
+TEST_F(StandInCrontab, TheCopyHandedOverIsPrivateThroughout) {
+    // Records the mode of the file it is handed, at the moment it gets it.
+    write_file(bin / "crontab",
+               "#!/bin/sh\n"
+               "[ \"$1\" = -l ] && exit 0\n"
+               "stat -c %a \"$1\" > '" +
+                   (bin / "mode") + "'\n");
+    chmod((bin / "crontab").c_str(), 0755);
+    mode_t old = umask(022);
+    std::string error;
+    bool ok = cron::write(cron::parse_text("0 1 * * * curl -H 'Token: s3cret' x\n"), error);
+    umask(old);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(read_file(bin / "mode"), "600\n");
+}
+
+TEST_F(StandInCrontab, ACrontabThatCannotBeReadIsNeverReplaced) {
+    write_file(
+        bin / "crontab",
+        "#!/bin/sh\n"
+        "echo \"$@\" >> '" +
+            (bin / "calls") +
+            "'\n"
+            "[ \"$1\" = -l ] && { echo 'crontab: cannot open spool: Permission denied' >&2; exit 1; }\n"
+            "exit 0\n");
+    chmod((bin / "crontab").c_str(), 0755);
+    std::vector<cron::Entry> entries;
+    std::string error;
+    EXPECT_FALSE(cron::read(entries, error));
+    EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+    EXPECT_FALSE(cron::write(cron::parse_text("0 1 * * * /bin/true\n"), error));
+    EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+    std::string backup = cron::backup_dir() + "/crontab_2000-01-01_00-00-00.txt";
+    write_file(backup, "0 4 * * * /bin/old\n");
+    EXPECT_FALSE(cron::restore_backup(backup, error));
+    EXPECT_EQ(calls(), "-l\n-l\n-l\n");  // never an install
+}
+
+TEST_F(StandInCrontab, EveryChangeHasOneDistinctBackup) {
+    write_file(bin / "tab", "0 1 * * * /bin/a\n");
+    std::string error;
+    auto install = [&](const char* text) {
+        ASSERT_TRUE(cron::write(cron::parse_text(text), error)) << error;
+    };
+    install("0 2 * * * /bin/b\n");  // backs up a
+    install("0 2 * * * /bin/b\n");  // backs up b
+    install("0 2 * * * /bin/b\n");  // b again: the newest backup holds it already
+    EXPECT_FALSE(cron::write(cron::parse_text("REJECT\n"), error));  // its backup goes again
+    auto list = cron::backups();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(read_file(list[0]), "0 2 * * * /bin/b\n");
+    EXPECT_EQ(read_file(list[1]), "0 1 * * * /bin/a\n");
+    // Two changes within one second keep their own backups, newest first.
+    install("0 3 * * * /bin/c\n");
+    install("0 4 * * * /bin/d\n");
+    list = cron::backups();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(read_file(list[0]), "0 3 * * * /bin/c\n");
+    EXPECT_EQ(read_file(list[1]), "0 2 * * * /bin/b\n");
+    // Undo puts back the state before the last change and takes one backup of what it replaces.
+    ASSERT_TRUE(cron::restore_backup(cron::latest_backup(), error)) << error;
+    EXPECT_EQ(read_file(bin / "tab"), "0 3 * * * /bin/c\n");
+    EXPECT_EQ(read_file(cron::latest_backup()), "0 4 * * * /bin/d\n");
+}
+
+TEST_F(StandInCrontab, UndoAfterAFailedSaveRestoresTheLastInstalledState) {
+    write_file(bin / "tab", "0 1 * * * /bin/a\n");
+    std::string error;
+    ASSERT_TRUE(cron::write(cron::parse_text("0 2 * * * /bin/b\n"), error)) << error;
+    EXPECT_FALSE(cron::write(cron::parse_text("0 2 * * * /bin/b\nREJECT\n"), error));
+    ASSERT_TRUE(cron::restore_backup(cron::latest_backup(), error)) << error;
+    EXPECT_EQ(read_file(bin / "tab"), "0 1 * * * /bin/a\n");
+}
+
+TEST_F(StandInCrontab, BackupOrderIgnoresTheTimeZoneAndRotationOnlyOwnNames) {
+    std::string dir = cron::backup_dir();
+    write_file(dir + "/crontab_2000-01-01_00-00-00.txt", "old style\n");
+    for (const char* foreign : {"crontab_notes.txt", "crontab_2000-01-01_00-00-00.txt.bak", "crontab_"})
+        write_file(dir + "/" + foreign, "not mine\n");
+    EXPECT_EQ(cron::backups().size(), 1u);  // the old name is still read
+    std::string error;
+    // Far apart time zones between the changes; UTC names keep the order.
+    const char* zones[] = {"Pacific/Kiritimati", "Pacific/Pago_Pago", "UTC", "Asia/Kolkata"};
+    for (int i = 0; i < 4; ++i) {
+        testing_support::EnvGuard tz("TZ", std::string(zones[i]));
+        tzset();
+        write_file(bin / "tab", "# state " + std::to_string(i) + "\n");
+        ASSERT_TRUE(cron::write(cron::parse_text("# next\n"), error)) << error;
+    }
+    tzset();
+    auto list = cron::backups();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(read_file(list[0]), "# state 3\n");
+    EXPECT_EQ(read_file(list[1]), "# state 2\n");
+    EXPECT_EQ(read_file(list[2]), "# state 1\n");
+    EXPECT_FALSE(exists(dir + "/crontab_2000-01-01_00-00-00.txt"));  // the oldest of ours
+    for (const char* foreign : {"crontab_notes.txt", "crontab_2000-01-01_00-00-00.txt.bak", "crontab_"})
+        EXPECT_EQ(read_file(dir + "/" + foreign), "not mine\n") << foreign;
+}
+
+TEST_F(StandInCrontab, ABackupThatCannotBeWrittenStopsTheChange) {
+    write_file(bin / "tab", "0 1 * * * /bin/a\n");
+    write_file(cron::backup_dir(), "a file where the folder should be");
+    std::string error;
+    EXPECT_FALSE(cron::write(cron::parse_text("0 2 * * * /bin/b\n"), error));
+    EXPECT_NE(error.find("No backup"), std::string::npos) << error;
+    EXPECT_NE(error.find(cron::backup_dir()), std::string::npos) << error;
+    EXPECT_EQ(read_file(bin / "tab"), "0 1 * * * /bin/a\n");
 }
 
 TEST_F(StandInCrontab, TheCrontabProgramRunsWithCLocale) {

@@ -1,12 +1,15 @@
 #include "cron.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "i18n.h"
+#include "test_support.h"
 
 namespace {
 
 using Kind = cron::Entry::Kind;
+using namespace std::string_literals;
 
 TEST(CronParse, KindOfLine) {
     struct Case {
@@ -127,7 +130,7 @@ TEST(CronValidate, KeyOfTheFirstProblem) {
         {"*/15 * * * * x", nullptr},
         {"*/90 * * * * x", nullptr},
         {"0-30/5 * * * * x", nullptr},
-        {"5/10 * * * * x", nullptr},
+        {"5/10 * * * * x", "cron.err_bad_minute"},  // cron allows no step after a single value
         {"1,15,30 * * * * x", nullptr},
         {"5-1 * * * * x", "cron.err_bad_minute"},
         {"*/0 * * * * x", "cron.err_bad_minute"},
@@ -144,9 +147,28 @@ TEST(CronValidate, KeyOfTheFirstProblem) {
         {"0 0 29 2 * x", nullptr},
         {"0 0 31 4 * x", nullptr},
         {"0 0 30 1-2 * x", nullptr},
-        {"0 0 * * * date +%F", "cron.err_percent"},
+        {"0 0 30 feb * x", "cron.err_impossible_date"},
+        // cron's own syntax, as the system's crontab takes it
+        {"0 0 * * * date +%F", nullptr},
         {"0 0 * * * date +\\%F", nullptr},
-        {"#ORCHARDSWEEPER-OFF# 0 0 * * * date +%F", "cron.err_percent"},
+        {"#ORCHARDSWEEPER-OFF# 0 0 * * * mail -s hi root%body%", nullptr},
+        {"0 9 * * mon x", nullptr},
+        {"0 9 * * MON-fri x", nullptr},
+        {"0 9 * * mon,wed,Fri x", nullptr},
+        {"0 9 * * sun-sat/2 x", nullptr},
+        {"0 9 * * 1-mon x", nullptr},
+        {"0 9 * * 5-7 x", nullptr},
+        {"0 9 * * 0-7 x", nullptr},
+        {"0 9 * jan-mar/2 * x", nullptr},
+        {"0 9 * JAN,feb * x", nullptr},
+        {"0 9 * Dec * x", nullptr},
+        {"0 9 * * mon/2 x", "cron.err_bad_weekday"},
+        {"0 9 * * monday x", "cron.err_bad_weekday"},
+        {"0 9 * * jan x", "cron.err_bad_weekday"},
+        {"0 9 * mon * x", "cron.err_bad_month"},
+        {"0 9 mon * * x", "cron.err_bad_day"},
+        {"@daily x", nullptr},
+        {"@DAILY x", "cron.err_bad_special"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -160,7 +182,7 @@ TEST(CronValidate, KeyOfTheFirstProblem) {
 
 TEST(CronValidate, CommandChecks) {
     EXPECT_STREQ(cron::check_command("   "), "cron.err_empty_command");
-    EXPECT_STREQ(cron::check_command("%"), "cron.err_percent");
+    EXPECT_EQ(cron::check_command("%"), nullptr);
     EXPECT_STREQ(cron::check_command("a\nb"), "cron.err_newline");
     EXPECT_EQ(cron::check_command("/bin/true \\%"), nullptr);
 }
@@ -179,6 +201,19 @@ constexpr DescribeCase kDescriptions[] = {
     {"0 9 1 * * x", "On the 1st of each month at 09:00"},
     {"0 9 * 6 * x", ""},
     {"0 9-17 * * 1-5 x", ""},
+    {"* * * * * x", "Every minute"},
+    {"30 8 * * 1-5 x", "At 08:30, Monday to Friday"},
+    {"0 9 * * mon x", "Every Monday at 09:00"},
+    {"0 9 * * SUN x", "Every Sunday at 09:00"},
+    {"0 9 * * mon,wed,fri x", "At 09:00, Monday, Wednesday, Friday"},
+    {"15 18 * * 1-5,0 x", "At 18:15, Monday to Friday, Sunday"},
+    {"0 9 * * 6-7 x", "At 09:00, Saturday to Sunday"},
+    {"0 9 * * */2 x", ""},
+    // what cron would refuse is never put into words
+    {"61 * * * * x", ""},
+    {"0 25 * * * x", ""},
+    {"0 9 * * 8 x", ""},
+    {"*/0 * * * * x", ""},
     {"*/15 9 * * * x", ""},
     {"0 9 1 * 1 x", ""},
     {"@midnight x", "Every day at 00:00"},
@@ -228,6 +263,150 @@ TEST(CronRecipe, BuildsClampedJobs) {
     }
     cron::Recipe bad{cron::Frequency::Custom, 0, 3, 1, 1, 15, "0 5 * *", "/bin/true"};
     EXPECT_STREQ(cron::validate(cron::from_recipe(bad)), "cron.err_incomplete_line");
+}
+
+TEST(CronNextRun, FromTheExpressionInLocalTime) {
+    struct Case {
+        const char* tz;
+        const char* line;
+        std::int64_t want;  // 0: none
+    } cases[] = {
+        // after Friday 2024-03-01 10:15:00 UTC
+        {"UTC", "30 8 * * 1-5 x", 1709541000},  // Monday 2024-03-04 08:30
+        {"UTC", "*/15 * * * * x", 1709289000},  // 10:30 the same day
+        {"UTC", "15 10 * * * x", 1709374500},   // not the very minute given: the next day
+        {"UTC", "0 9 * * 7 x", 1709456400},     // Sunday 2024-03-03 09:00
+        {"UTC", "0 9 * * sun x", 1709456400},
+        {"UTC", "0 0 29 2 * x", 1835395200},   // 2028-02-29
+        {"UTC", "0 9 1 * mon x", 1709542800},  // either day field: Monday 03-04 before April 1st
+        {"UTC", "0 9 1 * * x", 1711962000},    // 2024-04-01 09:00
+        {"UTC", "@yearly x", 1735689600},      // 2025-01-01
+        {"UTC", "@weekly x", 1709424000},      // Sunday 2024-03-03 00:00
+        {"UTC", "0 0 31 4 * x", 0},            // April has no 31st
+        {"UTC", "@reboot x", 0},
+        {"UTC", "61 * * * * x", 0},
+        {"Asia/Tokyo", "0 9 * * * x", 1709337600},  // 09:00 in Tokyo, 00:00 UTC the next day
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + " " + c.line);
+        testing_support::EnvGuard tz("TZ", std::string(c.tz));
+        tzset();
+        auto next = cron::next_run(cron::parse_line(c.line), 1709288100);
+        if (c.want == 0)
+            EXPECT_FALSE(next.has_value()) << *next;
+        else
+            EXPECT_EQ(next.value_or(0), c.want);
+    }
+    tzset();
+}
+
+TEST(CronRecipe, ReopensWhatTheFormCanExpress) {
+    struct Case {
+        const char* line;
+        const char* made;  // null: not something the form makes
+    } cases[] = {
+        {"* * * * * c", "*/1 * * * * c"},
+        {"*/1 * * * * c", "*/1 * * * * c"},
+        {"*/20 * * * * c", "*/20 * * * * c"},
+        {"7 * * * * c", "7 * * * * c"},
+        {"30 4 * * * c", "30 4 * * * c"},
+        {"0 9 * * 3 c", "0 9 * * 3 c"},
+        {"0 9 * * Mon c", "0 9 * * 1 c"},
+        {"0 9 * * 7 c", "0 9 * * 0 c"},
+        {"0 9 15 * * c", "0 9 15 * * c"},
+        {"@reboot c", "@reboot c"},
+        {"@hourly c", "0 * * * * c"},
+        {"@daily c", "0 0 * * * c"},
+        {"@midnight c", "0 0 * * * c"},
+        {"@weekly c", "0 0 * * 0 c"},
+        {"@monthly c", "0 0 1 * * c"},
+        {"@yearly c", nullptr},
+        {"0 9 * * 1-5 c", nullptr},
+        {"0 9 * 6 * c", nullptr},
+        {"5 9,10 * * * c", nullptr},
+        {"*/90 * * * * c", nullptr},
+        {"0 9 1 * 1 c", nullptr},
+        {"61 * * * * c", nullptr},
+        {"# comment", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto recipe = cron::recipe_of(cron::parse_line(c.line));
+        ASSERT_EQ(recipe.has_value(), c.made != nullptr);
+        if (recipe) {
+            EXPECT_EQ(cron::render(cron::from_recipe(*recipe)), c.made);
+        }
+    }
+}
+
+// Lines GTK would refuse (overlong forms, a surrogate, a code point above U+10FFFF, a NUL) and two
+// lines that look alike once repaired.
+const std::vector<std::string> kOddLines = {"0 1 * * * /bin/a\xC0\x80", "0 1 * * * /bin/a\xC0\xAF",
+                                            "# \xED\xA0\x80 note",      "0 2 * * * /bin/\xF4\x90\x80\x80",
+                                            "0 3 * * * printf 'a\0b'"s, "0 4 * * * /bin/plain"};
+
+std::vector<cron::Entry> entries_of(const std::vector<std::string>& lines) {
+    std::vector<cron::Entry> out;
+    for (const auto& l : lines) out.push_back(cron::parse_line(l));
+    return out;
+}
+
+std::vector<std::string> rendered(const std::vector<cron::Entry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(cron::render(e));
+    return out;
+}
+
+TEST(CronEditor, ShowsValidTextAndPutsBackEveryLinesOwnBytes) {
+    cron::EditorText shown = cron::editor_text(entries_of(kOddLines));
+    EXPECT_TRUE(g_utf8_validate(shown.text.data(), static_cast<gssize>(shown.text.size()), nullptr));
+    EXPECT_EQ(shown.shown[0], shown.shown[1]);
+    std::string inserted = "# new first line\n" + shown.text;
+    std::string second_dropped = shown.text;
+    second_dropped.erase(shown.shown[0].size() + 1, shown.shown[1].size() + 1);
+    std::string plain_edited = shown.text;
+    plain_edited.replace(plain_edited.find("/bin/plain"), 10, "/bin/other");
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::vector<std::string> want;
+        std::vector<bool> typed_lines;
+    } cases[] = {
+        {"unchanged", shown.text, kOddLines, {false, false, false, false, false, false}},
+        {"without the last line feed",
+         shown.text.substr(0, shown.text.size() - 1),
+         kOddLines,
+         {false, false, false, false, false, false}},
+        {"a line added on top",
+         inserted,
+         {"# new first line", kOddLines[0], kOddLines[1], kOddLines[2], kOddLines[3], kOddLines[4],
+          kOddLines[5]},
+         {true, false, false, false, false, false, false}},
+        {"one of the lookalikes removed",
+         second_dropped,
+         {kOddLines[0], kOddLines[2], kOddLines[3], kOddLines[4], kOddLines[5]},
+         {false, false, false, false, false}},
+        {"the last line edited",
+         plain_edited,
+         {kOddLines[0], kOddLines[1], kOddLines[2], kOddLines[3], kOddLines[4], "0 4 * * * /bin/other"},
+         {false, false, false, false, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cron::EditorResult back = cron::from_editor(c.typed, shown);
+        EXPECT_EQ(rendered(back.entries), c.want);
+        EXPECT_EQ(back.typed, c.typed_lines);
+    }
+}
+
+TEST(CronEditor, AMovedLookalikeIsTakenAsTyped) {
+    cron::EditorText shown = cron::editor_text(entries_of({"# top", "a\xC0\x80", "a\xC0\xAF", "# end"}));
+    // Both lookalikes moved below "# end": no way to tell them apart, so neither gets old bytes.
+    std::string typed = "# top\n# end\n" + shown.shown[1] + "\n" + shown.shown[2] + "\n";
+    cron::EditorResult back = cron::from_editor(typed, shown);
+    ASSERT_EQ(back.entries.size(), 4u);
+    EXPECT_EQ(back.entries[3].raw, shown.shown[2]);
+    EXPECT_TRUE(back.typed[3]);
 }
 
 }  // namespace

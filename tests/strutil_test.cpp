@@ -71,8 +71,17 @@ TEST(StrUtil, Utf8ValidationAndRepair) {
         {"\x80", false, "\xEF\xBF\xBD"},
         // a three-byte sequence cut short: one replacement per remaining byte
         {"x\xE6\x97", false, "x\xEF\xBF\xBD\xEF\xBF\xBD"},
-        // only bit patterns are checked, so an overlong form passes
-        {"\xC0\x80", true, "\xC0\x80"},
+        // GTK refuses a whole text over any of these: overlong forms, a surrogate, a code point
+        // above U+10FFFF and a NUL byte
+        {"\xC0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"/\xC0\xAF", false, "/\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xE0\x80\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {std::string("a\0b", 3), false,
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xED\x9F\xBF\xF4\x8F\xBF\xBF", true, "\xED\x9F\xBF\xF4\x8F\xBF\xBF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

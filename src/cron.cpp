@@ -627,7 +627,7 @@ bool run_crontab(const std::vector<std::string>& args, std::string* out, std::st
         return true;
     }
     error = trim(err_s);
-    if (error.empty()) error = "crontab failed";
+    if (error.empty()) error = r.error.empty() ? "crontab failed" : r.error;
     return false;
 }
 

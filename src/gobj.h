@@ -61,13 +61,6 @@ struct GMainLoopUnref {
 };
 using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
 
-struct GBytesUnref {
-    void operator()(GBytes* b) const {
-        if (b) g_bytes_unref(b);
-    }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
-
 // Receives a GError** for C calls and owns what they leave there.
 class GErrorSlot {
   public:

@@ -61,7 +61,8 @@ def install(path):
     if data and not data.endswith(b"\n"):
         sys.stderr.write("new crontab file is missing newline before EOF, can't install.\n")
         return 1
-    for number, line in enumerate(data.decode("utf-8", "replace").split("\n"), 1):
+    # Like the real one, a refused line is named by the number of lines before it.
+    for number, line in enumerate(data.decode("utf-8", "replace").split("\n")):
         why = problem(line)
         if why:
             sys.stderr.write('"%%s":%%d: %%s\nerrors in crontab file, can\'t install.\n' %% (path, number, why))
@@ -160,6 +161,9 @@ def showing_table(frame):
     return None
 
 
+NEXT_RUN = 2  # the column of the next run, left out of table_rows
+
+
 def table_rows(view):
     """Each row as (ticked, when, expression, command)."""
     import pyatspi
@@ -168,8 +172,13 @@ def table_rows(view):
     for r in range(table.nRows):
         cells = [table.getAccessibleAt(r, c) for c in range(table.nColumns)]
         ticked = cells[0].getState().contains(pyatspi.STATE_CHECKED)
-        rows.append((ticked,) + tuple(c.name for c in cells[1:]))
+        rows.append((ticked,) + tuple(c.name for i, c in enumerate(cells) if i not in (0, NEXT_RUN)))
     return rows
+
+
+def next_runs(view):
+    table = view.queryTable()
+    return [table.getAccessibleAt(r, NEXT_RUN).name for r in range(table.nRows)]
 
 
 def row_cells(view, last_text):
@@ -271,7 +280,7 @@ def list_switch_delete_undo():
         c.wait_rows(ROWS, "the fixture's jobs")
         assert c.footer() == ["4 scheduled jobs  ·  1 switched off"], c.footer()
         assert not sensitive(find_role(c.frame, "button", "Delete")), "Delete without a selection"
-        assert text_fits(c.cell("/usr/bin/remind", 2)), "the expression is cut off"
+        assert text_fits(c.cell("/usr/bin/remind", 3)), "the expression is cut off"
         s.screenshot("cron-page")
         # The clean-up scan clears the status line when it ends; the checks of it below wait for that.
         wait_for(lambda: "Looking through your system…" not in label_texts(c.frame), timeout=120,
@@ -286,7 +295,7 @@ def list_switch_delete_undo():
         assert harness.find(c.frame, pyatspi.ROLE_LABEL, "Schedule saved · can be undone")
 
         # Delete asks; Return takes the default answer, which keeps the job.
-        press(s, c.cell("/usr/bin/backup --all", 3))
+        press(s, c.cell("/usr/bin/backup --all", 4))
         delete = find_role(c.frame, "button", "Delete")
         wait_for(lambda: sensitive(delete), what="Delete to become sensitive")
         press(s, delete)
@@ -411,11 +420,11 @@ def text_editor_bytes_and_rejected_line():
         s.xdotool("type", "--delay", "5", "5 4 * * * /usr/bin/typed")
         s.xdotool("key", "Return")
         press(s, find_role(editor, "button", "Save"))
-        repaired = "# t\ufffda\n# t\ufffda\n".encode()
-        wait_for(lambda: c.table_bytes() == latin1 + repaired + b"5 4 * * * /usr/bin/typed\n",
+        wait_for(lambda: c.table_bytes() == latin1 + alike + b"5 4 * * * /usr/bin/typed\n",
                  what="the crontab with its own bytes (%r)" % c.table_bytes())
 
-        # A line the crontab program rejects: its complaint is shown and the crontab stays.
+        # A line the crontab program rejects: its complaint and the line are shown in the editor,
+        # which stays open with what was typed, and the crontab stays.
         saved = c.table_bytes()
         press(s, find_role(c.frame, "button", "Edit as text…"))
         editor = dialog(c.frame, "Crontab as text")
@@ -423,14 +432,27 @@ def text_editor_bytes_and_rejected_line():
                 if t.getState().contains(pyatspi.STATE_SHOWING)][0]
         key_to(s, text, ["ctrl+End"])
         s.xdotool("type", "--delay", "5", "hello world")
+        typed = text.queryText().getText(0, -1)
         press(s, find_role(editor, "button", "Save"))
-        failed = dialog(c.frame, "The schedule could not be saved")
-        said = [t for t in label_texts(failed) if ":6: bad minute" in t]
-        assert said and said[0].endswith("\nerrors in crontab file, can't install."), label_texts(failed)
+        said = wait_for(lambda: [t for t in label_texts(editor) if ":5: bad minute" in t],
+                        what="the complaint in the editor (%r)" % label_texts(editor))
+        assert said[0].endswith("\nLine 6: hello world"), said
+        assert editor.getState().contains(pyatspi.STATE_SHOWING), "the editor closed"
+        assert text.queryText().getText(0, -1) == typed
         assert c.table_bytes() == saved
         s.screenshot("cron-save-failed")
-        press(s, find_role(failed, "button", "Close"))
-        wait_for(lambda: gone(failed), what="the failure to close")
+
+        # A line of this program's own checks names its line as well, before anything is installed.
+        key_to(s, text, ["ctrl+a", "Delete"])
+        for line in ("# fine", "61 * * * * /usr/bin/x"):
+            s.xdotool("type", "--delay", "5", line)
+            s.xdotool("key", "Return")
+        press(s, find_role(editor, "button", "Save"))
+        wait_for(lambda: "Line 2: The minute field is not valid (0–59)." in label_texts(editor),
+                 what="the line and its problem (%r)" % label_texts(editor))
+        assert c.table_bytes() == saved
+        press(s, find_role(editor, "button", "Cancel"))
+        wait_for(lambda: gone(editor), what="the editor to close")
 
 
 if __name__ == "__main__":

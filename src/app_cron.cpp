@@ -145,7 +145,7 @@ GtkWidget* App::build_cron_page() {
     labels::set_margins(m_cron_problem, 10, 0, 6);
     gtk_widget_set_no_show_all(m_cron_problem, TRUE);
     gtk_box_pack_start(GTK_BOX(page), m_cron_problem, FALSE, FALSE, 0);
-    m_cron_filter = gtk_search_entry_new();
+    m_cron_filter = gtk_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(m_cron_filter), tr("cron.filter"));
     atk_object_set_name(gtk_widget_get_accessible(m_cron_filter), tr("cron.filter"));
     labels::set_margins(m_cron_filter, 10, 0, 6);

@@ -150,9 +150,9 @@ GtkWidget* App::build_cron_page() {
     atk_object_set_name(gtk_widget_get_accessible(m_cron_filter), tr("cron.filter"));
     labels::set_margins(m_cron_filter, 10, 0, 6);
     gtk_box_pack_start(GTK_BOX(page), m_cron_filter, FALSE, FALSE, 0);
-    g_signal_connect(
-        m_cron_filter, "search-changed",
-        G_CALLBACK(+[](GtkSearchEntry*, gpointer a) { static_cast<App*>(a)->refill_cron_view(); }), this);
+    g_signal_connect(m_cron_filter, "changed",
+                     G_CALLBACK(+[](GtkEntry*, gpointer a) { static_cast<App*>(a)->refill_cron_view(); }),
+                     this);
 
     m_cron_store = gtk_list_store_new(CR_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
                                       G_TYPE_STRING, G_TYPE_INT);
@@ -247,10 +247,15 @@ void App::load_cron() {
 
 namespace {
 
-// The comment line right above a job, which the filter searches as well.
+// The comment lines right above a job (settings between them included), which the filter searches too.
 std::string comment_above(const std::vector<cron::Entry>& entries, std::size_t i) {
-    if (i == 0 || entries[i - 1].kind != cron::Entry::Kind::Comment) return {};
-    return entries[i - 1].raw;
+    std::string text;
+    while (i > 0 && (entries[i - 1].kind == cron::Entry::Kind::Comment ||
+                     entries[i - 1].kind == cron::Entry::Kind::Assignment)) {
+        --i;
+        if (entries[i].kind == cron::Entry::Kind::Comment) text += entries[i].raw + "\n";
+    }
+    return text;
 }
 
 std::string next_run_text(const cron::Entry& e) {

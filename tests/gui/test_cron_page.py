@@ -9,6 +9,7 @@ Run one test:  ORCHARD_BINARY=build/test/orchardsweeper /usr/bin/python3 tests/g
 """
 
 import os
+import re
 import stat
 import sys
 
@@ -73,6 +74,9 @@ def install(path):
     return 0
 
 def main(args):
+    if os.path.exists(TABLE + ".refuse"):
+        sys.stderr.write("crontab: cannot open your crontab: Permission denied\n")
+        return 1
     if args == ["-l"]:
         if not os.path.exists(TABLE):
             sys.stderr.write("no crontab for %%s\n" %% user())
@@ -455,5 +459,87 @@ def text_editor_bytes_and_rejected_line():
         wait_for(lambda: gone(editor), what="the editor to close")
 
 
+def keyboard_form_reopening_next_run_and_filter():
+    import pyatspi
+    with Session(window_manager=True) as s:
+        c = Cron(s)
+        c.wait_rows(ROWS, "the fixture's jobs")
+        runs = next_runs(c.view)
+        assert runs[3] == "at start-up", runs
+        assert all(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d", r) for r in runs[:3]), runs
+
+        # The filter looks through the commands and the comment above a job.
+        search = harness.find(c.frame, pyatspi.ROLE_TEXT, "Filter by command or comment")
+        for typed, want in (("SYNC", [ROWS[1]]), ("my jobs", [ROWS[0]]), ("nothing like it", []), ("", ROWS)):
+            set_text(search, typed)
+            c.wait_rows(want, "the rows for %r" % typed)
+
+        # Enter opens the job under the cursor; it never switches it.
+        before = c.table()
+        key_to(s, c.cell("/usr/bin/backup --all", 4), ["Return"])
+        form = dialog(c.frame, "Edit scheduled job")
+        # The form opens in the frequency that made the job, with its fields filled.
+        assert harness.find(form, pyatspi.ROLE_COMBO_BOX, "Every week"), "not reopened as weekly"
+        assert "Every Sunday at 02:30" in label_texts(form), label_texts(form)
+        assert c.table() == before, "Enter switched the job"
+
+        # An invalid expression is never put into words, and the form stays open saying why.
+        harness.find(form, pyatspi.ROLE_COMBO_BOX, "Every week").querySelection().selectChild(6)
+        custom = wait_for(lambda: [t for t in harness.descendants(form, pyatspi.ROLE_TEXT)
+                                   if t.name == "Expression" and t.getState().contains(pyatspi.STATE_SHOWING)],
+                          what="the expression field")[0]
+        set_text(custom, "61 * * * *")
+        wait_for(lambda: "The minute field is not valid (0–59)." in label_texts(form),
+                 what="the minute problem (%r)" % label_texts(form))
+        assert not [t for t in label_texts(form) if ":61" in t], label_texts(form)
+        assert not sensitive(find_role(form, "button", "Save"))
+        set_text(custom, "*/5 * * * *")
+        wait_for(lambda: "Every 5 minutes" in label_texts(form), what="the valid preview")
+        press(s, find_role(form, "button", "Cancel"))
+        wait_for(lambda: gone(form), what="the form to close")
+
+        key_to(s, c.cell("/usr/bin/sync-mail", 4), ["Return"])
+        form = dialog(c.frame, "Edit scheduled job")
+        assert harness.find(form, pyatspi.ROLE_COMBO_BOX, "Every few minutes"), "not reopened as every 15 minutes"
+        assert "Every 15 minutes" in label_texts(form), label_texts(form)
+        press(s, find_role(form, "button", "Cancel"))
+        wait_for(lambda: gone(form), what="the form to close")
+
+        # A click on the On column switches the job and leaves the cursor on it: Enter opens that job.
+        press(s, c.cell("/usr/bin/remind", 0))
+        wait_for(lambda: MARKER + "0,15,30,45" in c.table(), what="the switched-off job")
+        c.wait_rows(ROWS[:2] + [(False,) + ROWS[2][1:], ROWS[3]], "the switched-off row")
+        s.xdotool("key", "Return")
+        form = dialog(c.frame, "Edit scheduled job")
+        assert "/usr/bin/remind" in [t.queryText().getText(0, -1) for t in
+                                     harness.descendants(form, pyatspi.ROLE_TEXT)], "another job opened"
+        press(s, find_role(form, "button", "Cancel"))
+        wait_for(lambda: gone(form), what="the form to close")
+
+
+def unreadable_crontab_locks_the_page():
+    import pyatspi
+    with Session(window_manager=True) as s:
+        refuse = os.path.join(s.tmp, "crontab-table.refuse")
+        with open(refuse, "w"):
+            pass
+        c = Cron(s)
+        wait_for(lambda: [t for t in label_texts(c.frame) if "could not be read" in t and "Permission denied" in t],
+                 what="the read error (%r)" % label_texts(c.frame))
+        assert "No schedules yet" not in label_texts(c.frame)
+        for name in ("Add…", "Edit as text…", "Undo", "Delete", "Edit…"):
+            assert not sensitive(find_role(c.frame, "button", name)), name + " while the crontab is unreadable"
+        s.screenshot("cron-unreadable")
+        os.remove(refuse)
+        press(s, find_role(c.frame, "button", "Reload"))
+        c.view = wait_for(lambda: showing_table(c.frame), what="the job list")
+        c.wait_rows(ROWS, "the jobs after a read that worked")
+        assert sensitive(find_role(c.frame, "button", "Add…"))
+        assert not [t.name for t in harness.descendants(c.frame, pyatspi.ROLE_LABEL)
+                    if "could not be read" in t.name and t.getState().contains(pyatspi.STATE_SHOWING)]
+        assert c.table() == FIXTURE
+
+
 if __name__ == "__main__":
-    harness.run_tests([list_switch_delete_undo, form_and_text_editor, text_editor_bytes_and_rejected_line])
+    harness.run_tests([list_switch_delete_undo, form_and_text_editor, text_editor_bytes_and_rejected_line,
+                       keyboard_form_reopening_next_run_and_filter, unreadable_crontab_locks_the_page])

@@ -691,16 +691,11 @@ void App::run_cron_dialog(int index) {
 
 namespace {
 
-struct Pick {
-    GtkWidget* view;
-    std::vector<std::string> files;
-};
-
-struct Restore {
+// The backups tab; its list is read from the disk each time the tab is shown.
+struct Backups {
     App* app;
-    GtkWidget* pick;
+    GtkWidget *dialog, *pick, *view;
     std::vector<std::string> files;
-    GtkWidget* dialog;
 };
 
 GtkWidget* mono_view(const std::string& text, bool editable) {
@@ -722,42 +717,54 @@ GtkWidget* scrolled(GtkWidget* child) {
     return s;
 }
 
-void show_backup(GtkComboBox* pick, Pick* p) {
+void show_backup(GtkComboBox* pick, Backups* b) {
     int row = gtk_combo_box_get_active(pick);
-    if (row < 0 || row >= static_cast<int>(p->files.size())) return;
+    if (row < 0 || row >= static_cast<int>(b->files.size())) return;
     gchar* data = nullptr;
     gsize length = 0;
+    GErrorSlot error;
     std::string text;
-    if (g_file_get_contents(p->files[row].c_str(), &data, &length, nullptr)) {
+    if (g_file_get_contents(b->files[row].c_str(), &data, &length, error.out())) {
         GChars owner(data);
         text.assign(data, length);
+        if (text.empty()) text = tr("cron.backup_was_empty");
+    } else {
+        // An unreadable backup is not an empty one.
+        text = trf("cron.backup_unreadable", su::sanitize_utf8(error.message()).c_str());
     }
-    if (text.empty()) text = tr("cron.backup_was_empty");
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(p->view)),
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(b->view)),
                              su::sanitize_utf8(text).c_str(), -1);
 }
 
-void restore_chosen(GtkButton*, Restore* r) {
-    int row = gtk_combo_box_get_active(GTK_COMBO_BOX(r->pick));
-    if (row < 0 || row >= static_cast<int>(r->files.size())) return;
+void fill_backups(Backups* b) {
+    b->files = cron::backups();
+    gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(b->pick));
+    for (const auto& f : b->files)
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(b->pick), cron_backup_stamp(f).c_str());
+    gtk_combo_box_set_active(GTK_COMBO_BOX(b->pick), 0);  // shows the newest at once
+    if (b->files.empty()) gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(b->view)), "", -1);
+}
+
+void restore_chosen(GtkButton*, Backups* b) {
+    int row = gtk_combo_box_get_active(GTK_COMBO_BOX(b->pick));
+    if (row < 0 || row >= static_cast<int>(b->files.size())) return;
     std::string error;
-    if (cron::restore_backup(r->files[row], error)) {
-        r->app->load_cron();
-        labels::note(r->dialog, GTK_MESSAGE_INFO, tr("cron.undo_done"), "");
+    if (cron::restore_backup(b->files[row], error)) {
+        b->app->load_cron();
+        fill_backups(b);
+        labels::note(b->dialog, GTK_MESSAGE_INFO, tr("cron.undo_done"), "");
     } else {
-        labels::note(r->dialog, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
+        labels::note(b->dialog, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
     }
 }
 
-GtkWidget* backup_tab(App* app, GtkWidget* dialog, const std::vector<std::string>& files) {
+GtkWidget* backup_tab(App* app, GtkWidget* dialog, GtkWidget* notebook) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_widget_set_margin_start(box, 8);
     gtk_widget_set_margin_end(box, 8);
     gtk_widget_set_margin_top(box, 8);
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     GtkWidget* pick = gtk_combo_box_text_new();
-    for (const auto& f : files)
-        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(pick), cron_backup_stamp(f).c_str());
     gtk_box_pack_start(GTK_BOX(row), pick, TRUE, TRUE, 0);
     GtkWidget* restore = gtk_button_new_with_mnemonic(tr("button.cron_restore_this"));
     gtk_box_pack_start(GTK_BOX(row), restore, FALSE, FALSE, 0);
@@ -765,14 +772,18 @@ GtkWidget* backup_tab(App* app, GtkWidget* dialog, const std::vector<std::string
     GtkWidget* view = mono_view("", false);
     gtk_box_pack_start(GTK_BOX(box), scrolled(view), TRUE, TRUE, 0);
 
-    auto* pick_state = new Pick{view, files};
-    g_signal_connect_data(
-        pick, "changed", G_CALLBACK(show_backup), pick_state,
-        +[](gpointer p, GClosure*) { delete static_cast<Pick*>(p); }, GConnectFlags(0));
-    g_signal_connect_data(
-        restore, "clicked", G_CALLBACK(restore_chosen), new Restore{app, pick, files, dialog},
-        +[](gpointer p, GClosure*) { delete static_cast<Restore*>(p); }, GConnectFlags(0));
-    gtk_combo_box_set_active(GTK_COMBO_BOX(pick), 0);  // shows the newest at once
+    auto* state = new Backups{app, dialog, pick, view, {}};
+    g_object_set_data_full(
+        G_OBJECT(box), "orchard-backups", state, +[](gpointer p) { delete static_cast<Backups*>(p); });
+    g_signal_connect(pick, "changed", G_CALLBACK(show_backup), state);
+    g_signal_connect(restore, "clicked", G_CALLBACK(restore_chosen), state);
+    g_signal_connect(
+        notebook, "switch-page", G_CALLBACK(+[](GtkNotebook*, GtkWidget* page, guint, gpointer tab) {
+            if (page == tab)
+                fill_backups(static_cast<Backups*>(g_object_get_data(G_OBJECT(page), "orchard-backups")));
+        }),
+        box);
+    fill_backups(state);
     return box;
 }
 
@@ -825,7 +836,7 @@ void App::action_cron_edit_raw() {
         labels::set_margins(notebook, 12, 8, 10);
         gtk_notebook_append_page(GTK_NOTEBOOK(notebook), editor_scroll,
                                  gtk_label_new(tr("cron.raw_tab_mine")));
-        gtk_notebook_append_page(GTK_NOTEBOOK(notebook), backup_tab(this, dialog, files),
+        gtk_notebook_append_page(GTK_NOTEBOOK(notebook), backup_tab(this, dialog, notebook),
                                  gtk_label_new(tr("cron.raw_tab_backups")));
         gtk_box_pack_start(GTK_BOX(content), notebook, TRUE, TRUE, 0);
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cron.h"
 
@@ -46,5 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cron::Entry built = cron::from_recipe(r);
     (void)cron::validate(built);
     require(built.raw == cron::render(built) || built.kind == cron::Entry::Kind::Unknown);
+
+    // The first line's next run, and the form's reading of it, which must make a valid schedule.
+    cron::Entry first = cron::parse_line(text.substr(0, text.find('\n')));
+    if (auto next = cron::next_run(first, 1700000000)) require(*next > 1700000000);
+    if (auto recipe = cron::recipe_of(first))
+        require(cron::schedule_problem(cron::from_recipe(*recipe)) == nullptr);
+
+    // The text editor gives every line back with its own bytes when nothing was typed.
+    std::vector<cron::Entry> entries = cron::parse_text(text);
+    cron::EditorText shown = cron::editor_text(entries);
+    cron::EditorResult back = cron::from_editor(shown.text, shown);
+    require(back.entries.size() == entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        require(cron::render(back.entries[i]) == cron::render(entries[i]));
     return 0;
 }

@@ -517,6 +517,39 @@ def keyboard_form_reopening_next_run_and_filter():
         wait_for(lambda: gone(form), what="the form to close")
 
 
+def backups_tab_reads_the_disk_when_shown():
+    import pyatspi
+    with Session(window_manager=True) as s:
+        folder = s.config_file("crontab-backups")
+        os.makedirs(os.path.join(folder, "crontab_2000-01-02_00-00-00.txt"))  # cannot be read as a file
+        with open(os.path.join(folder, "crontab_2000-01-01_00-00-00.txt"), "w"):
+            pass
+        c = Cron(s)
+        c.wait_rows(ROWS, "the fixture's jobs")
+        press(s, find_role(c.frame, "button", "Edit as text…"))
+        editor = dialog(c.frame, "Crontab as text")
+        # Written after the editor opened: the tab lists it once shown.
+        with open(os.path.join(folder, "crontab_2001-01-01_00-00-00.txt"), "w") as f:
+            f.write("# later\n")
+        press(s, harness.find(editor, pyatspi.ROLE_PAGE_TAB, "Backups"))
+
+        def shown_text():
+            views = [t for t in harness.descendants(editor, pyatspi.ROLE_TEXT)
+                     if t.getState().contains(pyatspi.STATE_SHOWING)]
+            return views[0].queryText().getText(0, -1) if views else None
+        wait_for(lambda: shown_text() == "# later\n", what="the newest backup (%r)" % shown_text())
+        pick = [b for b in harness.descendants(editor, pyatspi.ROLE_COMBO_BOX)
+                if b.getState().contains(pyatspi.STATE_SHOWING)][0]
+        pick.querySelection().selectChild(1)
+        wait_for(lambda: (shown_text() or "").startswith("(this backup cannot be read: "),
+                 what="the unreadable backup (%r)" % shown_text())
+        pick.querySelection().selectChild(2)
+        wait_for(lambda: shown_text() == "(this backup is empty — there were no schedules)",
+                 what="the empty backup (%r)" % shown_text())
+        press(s, find_role(editor, "button", "Cancel"))
+        wait_for(lambda: gone(editor), what="the editor to close")
+
+
 def unreadable_crontab_locks_the_page():
     import pyatspi
     with Session(window_manager=True) as s:
@@ -542,4 +575,5 @@ def unreadable_crontab_locks_the_page():
 
 if __name__ == "__main__":
     harness.run_tests([list_switch_delete_undo, form_and_text_editor, text_editor_bytes_and_rejected_line,
-                       keyboard_form_reopening_next_run_and_filter, unreadable_crontab_locks_the_page])
+                       keyboard_form_reopening_next_run_and_filter, backups_tab_reads_the_disk_when_shown,
+                       unreadable_crontab_locks_the_page])

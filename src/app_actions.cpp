@@ -708,7 +708,7 @@ void publish_package_figures(App* app) {
 // go through the filter.
 void apply_package_controls(App* app) {
     if (app->m_pkg_show) {
-        bool apps = pkg_apps::available();
+        bool apps = packages::program_count(app->m_packages) > 0;
         gtk_widget_set_visible(app->m_pkg_show, apps);
         if (!apps) gtk_combo_box_set_active(GTK_COMBO_BOX(app->m_pkg_show), static_cast<int>(PkgShow::All));
     }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "environment.h"
@@ -10,6 +11,7 @@
 #include "package_guard.h"
 #include "packages_internal.h"
 #include "paths.h"
+#include "strutil.h"
 
 namespace {
 
@@ -111,6 +113,17 @@ bool remove_with_packagekit(const PackageInfo& pkg, std::vector<std::string> arg
     return false;
 }
 
+// What the lists show is valid text, whatever bytes a package database holds;
+// the id stays as the package system wrote it. A size below zero is unknown.
+std::vector<PackageInfo> repaired(std::vector<PackageInfo> pkgs) {
+    for (auto& p : pkgs) {
+        for (std::string* text : {&p.name, &p.summary, &p.version, &p.installation, &p.arch})
+            if (!su::is_valid_utf8(*text)) *text = su::sanitize_utf8(*text);
+        if (p.size < 0) p.size = -1;
+    }
+    return pkgs;
+}
+
 }  // namespace
 
 namespace packages {
@@ -124,24 +137,24 @@ std::vector<PackageInfo> list_system(Cancel cancel) {
     } else if (pkg_pk::available()) {
         out = pkg_pk::list(cancel);
     }
+    out = repaired(std::move(out));
     pkg_apps::annotate(out);
     return out;
 }
 
 std::vector<PackageInfo> list_snaps(Cancel cancel) {
-    auto out = pkg_snap::list(cancel);
+    auto out = repaired(pkg_snap::list(cancel));
     pkg_apps::annotate(out);
     return out;
 }
 
 std::vector<PackageInfo> list_flatpaks(Cancel cancel) {
-    auto out = pkg_flatpak::list(cancel);
+    auto out = repaired(pkg_flatpak::list(cancel));
     pkg_apps::annotate(out);
     return out;
 }
 
 std::vector<PackageInfo> list_all(Cancel cancel) {
-    pkg_apps::reset_app_count();
     auto out = list_system(cancel);
     if (!cancelled(cancel))
         for (auto& p : list_snaps(cancel)) out.push_back(std::move(p));
@@ -149,6 +162,11 @@ std::vector<PackageInfo> list_all(Cancel cancel) {
         for (auto& p : list_flatpaks(cancel)) out.push_back(std::move(p));
     mark_shared_names(out);
     return out;
+}
+
+int program_count(const std::vector<PackageInfo>& pkgs) {
+    return static_cast<int>(
+        std::count_if(pkgs.begin(), pkgs.end(), [](const PackageInfo& p) { return p.is_app; }));
 }
 
 void mark_shared_names(std::vector<PackageInfo>& pkgs) {
@@ -174,11 +192,11 @@ std::string qualified_name(const PackageInfo& pkg) {
 }
 
 std::vector<PackageInfo> old_snap_revisions(Cancel cancel) {
-    return pkg_snap::old_revisions(cancel);
+    return repaired(pkg_snap::old_revisions(cancel));
 }
 
 std::vector<PackageInfo> unused_flatpak_runtimes(Cancel cancel) {
-    return pkg_flatpak::unused_runtimes(cancel);
+    return repaired(pkg_flatpak::unused_runtimes(cancel));
 }
 
 bool usage_times_available() {

@@ -62,6 +62,9 @@ RemovalJob remove_all(const std::vector<PackageInfo>& pkgs, Cancel cancel,
 std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, std::string& error);
 std::string remove_command(const std::vector<PackageInfo>& pkgs);
 
+// The programs among a listing's records: what the show selector offers.
+int program_count(const std::vector<PackageInfo>& pkgs);
+
 // Marks records whose source lists the same name more than once (two
 // architectures, a Flatpak in the user and the system installation).
 void mark_shared_names(std::vector<PackageInfo>& pkgs);

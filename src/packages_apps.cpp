@@ -230,19 +230,6 @@ std::atomic<int>& rpm_state() {
 
 namespace pkg_apps {
 
-int& app_count() {
-    static int n = 0;
-    return n;
-}
-
-bool available() {
-    return app_count() > 0;
-}
-
-void reset_app_count() {
-    app_count() = 0;
-}
-
 void read_desktop_file(const std::string& path, bool& is_app, std::string& icon) {
     DesktopInfo info = read_desktop(path);
     is_app = info.is_app;
@@ -271,7 +258,6 @@ void annotate(std::vector<PackageInfo>& pkgs) {
         if (map.empty() && rpm_usable()) map_rpm_launchers(map);
     }
     const std::string home = real_home();
-    int found_here = 0;
     for (auto& p : pkgs) {
         std::string desktop = launcher_of(p, map, home);
         if (desktop.empty()) continue;
@@ -279,11 +265,7 @@ void annotate(std::vector<PackageInfo>& pkgs) {
         if (!info.is_app) continue;
         p.is_app = true;
         p.icon_name = info.icon;
-        ++app_count();
-        ++found_here;
     }
-    if (found_here == 0)
-        for (const auto& p : pkgs) app_count() += p.is_app ? 1 : 0;
 }
 
 }  // namespace pkg_apps

@@ -68,9 +68,6 @@ namespace pkg_apps {
 void annotate(std::vector<PackageInfo>& pkgs);
 void read_desktop_file(const std::string& path, bool& is_app, std::string& icon);
 bool rpm_usable();
-int& app_count();
-bool available();
-void reset_app_count();
 }  // namespace pkg_apps
 
 #ifdef ORCHARD_TEST_HOOKS

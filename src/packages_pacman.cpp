@@ -72,9 +72,12 @@ void scan_files(const std::string& path, std::size_t cap, std::vector<std::strin
     }
 }
 
+// Digits only and within range; anything else (a sign, an overflow, text) is the fallback.
 std::int64_t decimal_or(const std::string& s, std::int64_t fallback) {
-    if (s.empty()) return fallback;
-    return g_ascii_strtoll(s.c_str(), nullptr, 10);
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return fallback;
+    guint64 value = 0;
+    if (!g_ascii_string_to_unsigned(s.c_str(), 10, 0, G_MAXINT64, &value, nullptr)) return fallback;
+    return static_cast<std::int64_t>(value);
 }
 
 PackageInfo record_of(const Desc& d, const std::string& base, bool atime_ok) {

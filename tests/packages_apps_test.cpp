@@ -121,10 +121,7 @@ TEST_F(Apps, AnnotatesDpkgSnapAndFlatpakRecords) {
         EXPECT_EQ(pkgs[i].is_app, want[i].is_app);
         EXPECT_EQ(pkgs[i].icon_name, want[i].icon);
     }
-    EXPECT_EQ(pkg_apps::app_count(), 6);
-    EXPECT_TRUE(pkg_apps::available());
-    pkg_apps::reset_app_count();
-    EXPECT_FALSE(pkg_apps::available());
+    EXPECT_EQ(packages::program_count(pkgs), 6);
 }
 
 TEST_F(Apps, MarksFromTheBackendCountWhenAnnotationFindsNothing) {
@@ -133,8 +130,7 @@ TEST_F(Apps, MarksFromTheBackendCountWhenAnnotationFindsNothing) {
     pkgs[0].icon_name = "kept";
     pkg_apps::annotate(pkgs);
     EXPECT_EQ(pkgs[0].icon_name, "kept");
-    EXPECT_EQ(pkg_apps::app_count(), 1);
-    EXPECT_TRUE(pkg_apps::available());
+    EXPECT_EQ(packages::program_count(pkgs), 1);
 }
 
 // rpm systems: the launchers' owners come from one "rpm -qf" run.

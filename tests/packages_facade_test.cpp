@@ -9,6 +9,7 @@
 #include "fake_packagekit.h"
 #include "logger.h"
 #include "packages_fixture.h"
+#include "strutil.h"
 
 namespace {
 
@@ -111,7 +112,12 @@ TEST_F(Facade, ListAllAppendsSnapsThenFlatpaks) {
     EXPECT_TRUE(list[1].is_app);
     EXPECT_EQ(list[2].id, "org.a.A/x86_64/stable");
     EXPECT_EQ(list[3].id, "org.r.R/x86_64/1");
-    EXPECT_EQ(pkg_apps::app_count(), 1);
+    EXPECT_EQ(packages::program_count(list), 1);
+    // A later scan of a machine without programs leaves this scan's figure alone.
+    testing_support::remove_tree(root / "var/lib/snapd");
+    testing_support::remove_tree(root / "snap");
+    EXPECT_EQ(packages::program_count(packages::list_all(nullptr)), 0);
+    EXPECT_EQ(packages::program_count(list), 1);
     for (const auto& p : list) EXPECT_FALSE(p.orphan);
 }
 
@@ -139,6 +145,26 @@ TEST_F(Facade, CancelDuringTheSystemListingSkipsSnapsAndFlatpaks) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, "first");
     EXPECT_FALSE(testing_support::exists(flatpak_log));
+}
+
+TEST_F(Facade, ListedTextsAreValidUtf8) {
+    put("var/lib/dpkg/status",
+        "Package: bad\nStatus: install ok installed\nVersion: 1\xff\n"
+        "Description: \xff\xfe summary <b>&amp;\n\n");
+    pkgtest::write_exec(bin / "flatpak",
+                        "#!/bin/sh\ncase \"$2\" in --app) printf "
+                        "'org.a.A/x86_64/stable\\tA\\xc3\\tv\\xe2\\x82\\t1 kB\\tuser\\n';; "
+                        "esac\n");
+    auto list = packages::list_all(nullptr);
+    ASSERT_EQ(list.size(), 2u);
+    for (const auto& p : list) {
+        SCOPED_TRACE(p.id);
+        for (const std::string* text : {&p.name, &p.summary, &p.version, &p.installation})
+            EXPECT_TRUE(su::is_valid_utf8(*text)) << *text;
+    }
+    EXPECT_NE(list[0].summary.find(" summary <b>&amp;"), std::string::npos) << "the rest is kept as it is";
+    EXPECT_EQ(list[1].id, "org.a.A/x86_64/stable");
+    EXPECT_EQ(list[1].name.rfind("A", 0), 0u);
 }
 
 TEST_F(Facade, RemoveCommand) {

@@ -47,7 +47,6 @@ class SysRoot : public ::testing::Test {
     static void reset() {
         pkg_usage_testing::reset_cache();
         pkg_apps_testing::reset_cache();
-        pkg_apps::reset_app_count();
         paths_testing::reset_cached_flags();
     }
     void mounts(const std::string& text) {

@@ -50,6 +50,27 @@ TEST_F(Pacman, DescSections) {
     EXPECT_FALSE(plain.essential);
 }
 
+TEST_F(Pacman, SizesOutOfRangeAreUnknown) {
+    struct Case {
+        const char* size;
+        std::int64_t want;
+    } cases[] = {{"0", 0},
+                 {"9223372036854775807", INT64_MAX},
+                 {"9223372036854775808", -1},  // one past: g_ascii_strtoll gave INT64_MIN's neighbour
+                 {"99999999999999999999999", -1},
+                 {"-4096", -1},
+                 {"12abc", -1},
+                 {" 12", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        testing_support::remove_tree(root / "var/lib/pacman");
+        package("p-1", std::string("%NAME%\np\n\n%SIZE%\n") + c.size + "\n\n");
+        auto m = by_name();
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_EQ(m["p"].size, c.want);
+    }
+}
+
 TEST_F(Pacman, FilesGiveLauncherAndPrograms) {
     std::string files = "%FILES%\nusr/\nusr/bin/\n";
     for (int i = 0; i < 10; ++i) {
@@ -71,9 +92,8 @@ TEST_F(Pacman, FilesGiveLauncherAndPrograms) {
     EXPECT_FALSE(m["hidden"].is_app);
 
     std::vector<PackageInfo> list = pkg_pacman::list(nullptr);
-    pkg_apps::reset_app_count();
     pkg_apps::annotate(list);
-    EXPECT_TRUE(pkg_apps::available()) << "the backend's own marks count";
+    EXPECT_GT(packages::program_count(list), 0) << "the backend's own marks count";
 
     mounts("/dev/sda1 / ext4 rw,noatime 0 0\n");
     EXPECT_EQ(by_name()["foo"].usage_basis, UsageBasis::Unknown);
@@ -85,7 +105,7 @@ TEST_F(Pacman, HugeAndBinaryFiles) {
     auto m = by_name();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m["big"].summary.size(), 4u << 20);
-    EXPECT_EQ(m["big"].size, 0);
+    EXPECT_EQ(m["big"].size, -1) << "not a number: unknown, not zero";
 }
 
 }  // namespace

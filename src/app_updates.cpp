@@ -170,16 +170,22 @@ void App::refill_updates_view() {
         for (int i : indices) {
             const updates::Update& u = m_updates[i];
             std::int64_t installed = 0, used = 0;
+            std::string old_version = u.version_old;
             for (const auto& p : m_packages) {
                 if (p.source == u.source && p.name == u.name) {
                     installed = p.installed;
                     used = p.last_used;
+                    if (old_version.empty()) old_version = p.version;
                     break;
                 }
             }
+            // The installed version beside the new one, where it is known.
+            std::string versions = old_version.empty() || old_version == u.version_new
+                                       ? u.version_new
+                                       : old_version + " \xE2\x86\x92 " + u.version_new;
             gtk_tree_store_insert_with_values(
                 m_upd_store, nullptr, &group, -1, U_SELECTED, TRUE, U_NAME, u.name.c_str(), U_VERSION,
-                u.version_new.c_str(), U_INSTALLED, relative_or_dash(installed).c_str(), U_INST_SORT,
+                versions.c_str(), U_INSTALLED, relative_or_dash(installed).c_str(), U_INST_SORT,
                 static_cast<gint64>(installed), U_USED, relative_or_dash(used).c_str(), U_USED_SORT,
                 static_cast<gint64>(used), U_SEVERITY, tr(severity_key(u.severity)), U_SOURCE,
                 tr(labels::source_key(u.source)), U_INDEX, i, U_IS_GROUP, FALSE, U_LOCK, lock, -1);

@@ -258,6 +258,42 @@ TEST_F(UpdatesPage, FooterTexts) {
     g_free(security);
 }
 
+TEST_F(UpdatesPage, EachUpdateShowsTheInstalledAndTheNewVersion) {
+    App& app = window();
+    PackageInfo hello{};
+    hello.name = "hello";
+    hello.version = "1.0-1";
+    PackageInfo snap_hello = hello;
+    snap_hello.source = PkgSource::Snap;
+    snap_hello.version = "7";
+    app.m_packages = {hello, snap_hello};
+    updates::Result result;
+    result.any_source_answered = true;
+    result.items = {
+        {"hello;2;amd64;d", "hello", "", "2.0-1", "", -1, updates::Severity::Normal, PkgSource::System},
+        {"hello", "hello", "", "8", "", -1, updates::Severity::Normal, PkgSource::Snap},
+        {"other", "other", "", "3", "2.9", -1, updates::Severity::Normal, PkgSource::Snap},
+        {"new", "new", "", "5", "", -1, updates::Severity::Normal, PkgSource::Snap}};
+    app.take_update_result(result);
+    GtkTreeModel* model = GTK_TREE_MODEL(app.m_upd_store);
+    struct Case {
+        const char* path;
+        const char* version;
+    } cases[] = {{"0:0", "1.0-1 \xE2\x86\x92 2.0-1"},
+                 {"1:0", "7 \xE2\x86\x92 8"},
+                 {"1:1", "2.9 \xE2\x86\x92 3"},
+                 {"1:2", "5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        GtkTreeIter row;
+        ASSERT_TRUE(gtk_tree_model_get_iter_from_string(model, &row, c.path));
+        gchar* text = nullptr;
+        gtk_tree_model_get(model, &row, 2, &text, -1);
+        EXPECT_STREQ(text, c.version);
+        g_free(text);
+    }
+}
+
 TEST_F(UpdatesPage, InASnapInstallStaysInsensitiveWithTheReason) {
     EnvGuard snap("SNAP", "/snap/orchardsweeper/x1");
     EnvGuard snap_name("SNAP_NAME", "orchardsweeper");

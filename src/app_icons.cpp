@@ -7,6 +7,7 @@
 
 #include "gobj.h"
 #include "paths.h"
+#include "safe_file.h"
 
 namespace {
 
@@ -22,8 +23,16 @@ Cache& cache() {
 
 // A name beginning with "/" is a file; anything else comes from the icon theme.
 GdkPixbuf* load_app_icon(const std::string& name, int size) {
-    if (name[0] == '/')
-        return gdk_pixbuf_new_from_file_at_size(to_scan_path(name).c_str(), size, size, nullptr);
+    if (name[0] == '/') {
+        // The path comes from a launcher anyone may have written: a FIFO there must not stall.
+        auto data = safe_file::read_regular(to_scan_path(name), 16u << 20);
+        if (!data) return nullptr;
+        auto* bytes = new std::string(std::move(*data));
+        GObj<GInputStream> stream(g_memory_input_stream_new_from_data(
+            bytes->data(), static_cast<gssize>(bytes->size()),
+            +[](gpointer p) { delete static_cast<std::string*>(p); }));
+        return gdk_pixbuf_new_from_stream_at_scale(stream.get(), size, size, TRUE, nullptr, nullptr);
+    }
     return gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), name.c_str(), size,
                                     GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
 }

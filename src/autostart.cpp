@@ -17,6 +17,7 @@
 #include "gobj.h"
 #include "json_file.h"
 #include "paths.h"
+#include "safe_file.h"
 #include "strutil.h"
 
 namespace autostart {
@@ -72,8 +73,10 @@ std::string get_name(GKeyFile* kf) {
 }
 
 bool read_entry(const std::string& path, bool is_system, Entry& entry) {
+    auto text = safe_file::read_regular(path);
     GKeyFilePtr kf(g_key_file_new());
-    if (!g_key_file_load_from_file(kf.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) return false;
+    if (!text || !g_key_file_load_from_data(kf.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr))
+        return false;
     if (get_bool(kf.get(), "NoDisplay", false)) return false;
     entry = Entry{};
     entry.path = path;
@@ -166,9 +169,15 @@ const char* not_own_reason(const Entry& entry) {
 }
 
 bool load_keyfile(GKeyFile* kf, const std::string& path, std::string& error) {
+    auto text = safe_file::read_regular(path);
+    if (!text) {
+        error = std::string("could not read the entry: ") +
+                (errno == EINVAL ? "not a regular file" : std::strerror(errno));
+        return false;
+    }
     GErrorSlot gerror;
-    if (g_key_file_load_from_file(
-            kf, path.c_str(),
+    if (g_key_file_load_from_data(
+            kf, text->data(), text->size(),
             static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
             gerror.out()))
         return true;

@@ -242,7 +242,8 @@ bool write_all(int fd, const char* data, std::size_t len) {
 // Opens the report for writing without following a planted link and without
 // truncating anything that is not our own plain file.
 int open_report() {
-    int fd = open(g_report_path.data, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Non-blocking: a FIFO planted at the path must not hold the crashing process.
+    int fd = open(g_report_path.data, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
@@ -251,6 +252,8 @@ int open_report() {
         return -1;
     }
     (void)fchmod(fd, 0600);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 

@@ -5,13 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "safe_file.h"
 
 namespace json_file {
 namespace {
+
+// The program's own files are a few hundred bytes; anything far larger is not one of them.
+constexpr std::size_t kMaxFileSize = 1u << 20;
 
 // Position just after the ":" that follows the quoted key, or npos.
 std::size_t value_start(const std::string& text, const std::string& key) {
@@ -35,32 +42,24 @@ bool write_fd_all(int fd, const std::string& text) {
 }  // namespace
 
 std::optional<std::string> read_all(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return safe_file::read_regular(path, kMaxFileSize);
 }
 
 WriteResult write_via_tmp(const std::string& path, const std::string& text) {
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Each writer its own temporary name, so two instances saving at once never write
+    // into the same file; the rename makes one of them win whole.
+    static std::atomic<unsigned> counter{0};
+    std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return WriteResult::WriteFailed;
     bool ok = write_fd_all(fd, text);
     if (::close(fd) != 0) ok = false;
-    if (!ok) return WriteResult::WriteFailed;
+    if (!ok) {
+        int saved = errno;
+        (void)::unlink(tmp.c_str());
+        errno = saved;
+        return WriteResult::WriteFailed;
+    }
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
         int saved = errno;
         (void)std::remove(tmp.c_str());

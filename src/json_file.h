@@ -7,10 +7,10 @@
 
 namespace json_file {
 
-// The whole file, or nothing when it cannot be read (missing, a directory, ...).
+// The whole file, or nothing when it cannot be read (missing, a directory, a FIFO, ...).
 std::optional<std::string> read_all(const std::string& path);
-// Writes `text` to path + ".tmp" and renames it over `path`. On any failure the
-// previous file stays as it was.
+// Writes `text` to a temporary file of this process beside `path` and renames it over
+// `path`. On any failure the previous file stays as it was and no temporary file is left.
 bool write_atomically(const std::string& path, const std::string& text);
 
 enum class WriteResult { Ok, WriteFailed, RenameFailed };

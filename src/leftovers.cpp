@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 #include <unordered_set>
 
 #include "deletion_guard.h"
 #include "paths.h"
+#include "safe_file.h"
 #include "scanner.h"
 #include "strutil.h"
 
@@ -276,7 +278,9 @@ void scan_executables(const std::string& dir, NameSet& into) {
 }
 
 void read_desktop_file(const std::string& path, NameSet& into) {
-    std::ifstream in(path);
+    auto text = safe_file::read_regular(path, 1u << 20);
+    if (!text) return;
+    std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with("[Desktop Action")) break;

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "gobj.h"
 #include "paths.h"
+#include "safe_file.h"
 #include "strutil.h"
 #include "tool_run.h"
 
@@ -35,8 +37,9 @@ std::string rstrip(std::string s, const char* chars) {
 
 DesktopInfo read_desktop(const std::string& path) {
     DesktopInfo info;
-    std::ifstream in(to_scan_path(path));
-    if (!in) return info;
+    auto text = safe_file::read_regular(to_scan_path(path), 1u << 20);
+    if (!text) return info;
+    std::istringstream in(*text);
     bool main_group = false;
     bool seen = false;
     std::string line;

@@ -6,8 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "gobj.h"
 #include "paths.h"
@@ -113,6 +118,42 @@ TEST_F(Autostart, ListMergesOverridesAndReadsStates) {
     EXPECT_TRUE(script->script);
     EXPECT_TRUE(script->enabled);
     EXPECT_EQ(script->exec, scripts() + "/run-me.sh");
+}
+
+// A FIFO or a device named like an entry is passed over like an unreadable file, at once;
+// switching such an "entry" fails with a message instead of waiting.
+TEST_F(Autostart, EntriesThatAreNotRegularFilesAreSkippedWithoutWaiting) {
+    using namespace std::chrono_literals;
+    write_file(user() + "/good.desktop", "[Desktop Entry]\nName=Good\nExec=/x\n");
+    ASSERT_EQ(mkfifo((user() + "/fifo.desktop").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((sys1() + "/sysfifo.desktop").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (sys2() + "/zero.desktop").c_str()), 0);
+    // Should a read block anyway, a late writer ends it so the test fails instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        for (int i = 0; !done; ++i) {
+            std::this_thread::sleep_for(10ms);
+            if (i < 300) continue;
+            for (const std::string& p : {user() + "/fifo.desktop", sys1() + "/sysfifo.desktop"}) {
+                int fd = open(p.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) close(fd);
+            }
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto list = autostart::list();
+    autostart::Entry fifo;
+    fifo.path = user() + "/fifo.desktop";
+    std::string error;
+    bool switched = autostart::set_enabled(fifo, false, error);
+    auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    unblock.join();
+    EXPECT_LT(took, 1s);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "Good");
+    EXPECT_FALSE(switched);
+    EXPECT_NE(error, "");
 }
 
 TEST_F(Autostart, SwitchingASystemEntryOffWritesAFaithfulOverride) {

@@ -2,13 +2,16 @@
 // hook, with stand-ins for zenity and xdg-open that record what they were given.
 #include "crash_handler.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "build_info.h"
+#include "safe_file.h"
 #include "test_support.h"
 
 namespace {
@@ -103,7 +107,7 @@ class CrashHandlerTest : public ::testing::Test {
         Outcome out;
         waitpid(pid, &out.status, 0);
         wait_for_dialog_processes();
-        out.report = read_file(report_path()).value_or("");
+        out.report = safe_file::read_regular(report_path()).value_or("");  // the path may be a FIFO
         if (auto z = read_file(m_dir / "log/zenity.args")) out.zenity_args = split(*z, '\0');
         if (auto x = read_file(m_dir / "log/xdg-open.args")) out.xdg_open_args = split(*x, '\0');
         return out;
@@ -342,6 +346,35 @@ TEST_F(CrashHandlerTest, PlantedLinkIsNotFollowed) {
     ASSERT_TRUE(WIFSIGNALED(out.status));
     EXPECT_EQ(WTERMSIG(out.status), SIGSEGV);
     EXPECT_EQ(read_file(victim).value_or(""), "precious\n");
+    EXPECT_FALSE(out.zenity_args.has_value());
+}
+
+// A FIFO at the report path (another local user can plant one under /tmp) does not hold
+// the crashing process: it ends with its signal at once and writes no report.
+TEST_F(CrashHandlerTest, PlantedFifoDoesNotHoldTheCrash) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(mkfifo(report_path().c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    // Should the handler block on the FIFO anyway, a late reader ends it so the test fails instead of
+    // hanging.
+    std::thread unblock([&] {
+        for (int i = 0; !done; ++i) {
+            std::this_thread::sleep_for(10ms);
+            if (i < 500) continue;
+            for (int mode : {O_RDONLY, O_WRONLY}) {
+                int fd = open(report_path().c_str(), mode | O_NONBLOCK);
+                if (fd >= 0) close(fd);
+            }
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    Outcome out = crash("segv");
+    auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    unblock.join();
+    EXPECT_LT(took, 4s);
+    ASSERT_TRUE(WIFSIGNALED(out.status));
+    EXPECT_EQ(WTERMSIG(out.status), SIGSEGV);
     EXPECT_FALSE(out.zenity_args.has_value());
 }
 

@@ -1,8 +1,19 @@
 #include "settings.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "paths.h"
 #include "test_support.h"
 #include "window_manager.h"
 
@@ -11,6 +22,19 @@ namespace {
 using testing_support::FakeHome;
 using testing_support::read_file;
 using testing_support::write_file;
+
+// Names in the settings folder other than the files themselves: temporary files left behind.
+std::vector<std::string> strays(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != ".." && n != "settings.json" && n != "geometry.json") out.push_back(n);
+        }
+        closedir(d);
+    }
+    return out;
+}
 
 class SettingsTest : public ::testing::Test {
   protected:
@@ -49,7 +73,7 @@ TEST_F(SettingsTest, SavesTheExactLayout) {
               "{\n  \"language\": \"de\",\n  \"theme\": \"dark\",\n  \"projects_root\": \"/srv\",\n"
               "  \"file_manager_command\": \"nautilus\",\n  \"show_permission_notice\": false,\n"
               "  \"delete_notice_seen\": true,\n  \"cron_last_frequency\": \"4\"\n}\n");
-    EXPECT_FALSE(testing_support::exists(store().path() + ".tmp"));
+    EXPECT_EQ(strays(config_dir()), std::vector<std::string>{});
 }
 
 TEST_F(SettingsTest, DamagedValuesFallBackFieldByField) {
@@ -106,14 +130,101 @@ TEST_F(SettingsTest, PermissionNoticeFalseSurvivesRepeatedSaves) {
     EXPECT_FALSE(store().get().show_permission_notice);
 }
 
-TEST_F(SettingsTest, FailedSaveLeavesThePreviousFile) {
+TEST_F(SettingsTest, FailedSaveLeavesThePreviousFileAndNoTemporary) {
     ASSERT_TRUE(store().save());
     std::string before = *read_file(store().path());
-    // A folder where the temporary file should go makes the write fail.
-    testing_support::make_dirs(store().path() + ".tmp");
     store().mutable_get().theme = "dark";
-    EXPECT_FALSE(store().save());
+    // A file size limit makes the write itself fail half-way (as a full disk would); in a
+    // child, so the limit stays there.
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small {
+            40, 40
+        };
+        setrlimit(RLIMIT_FSIZE, &small);
+        _exit(store().save() ? 0 : 7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
     EXPECT_EQ(*read_file(store().path()), before);
+    EXPECT_EQ(strays(config_dir()), std::vector<std::string>{});
+}
+
+// Two instances saving at once: every read sees one whole file, never an empty or half one.
+TEST_F(SettingsTest, ConcurrentSavesNeverShowATornFile) {
+    const std::string dark_text = [&] {
+        store().mutable_get().theme = "dark";
+        store().mutable_get().projects_root = std::string(3000, 'd');
+        store().save();
+        return *read_file(store().path());
+    }();
+    store().mutable_get().theme = "light";
+    store().mutable_get().projects_root = std::string(5000, 'l');
+    ASSERT_TRUE(store().save());
+    const std::string light_text = *read_file(store().path());
+    std::vector<pid_t> writers;
+    for (const char* theme : {"dark", "light"}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            store().mutable_get().theme = theme;
+            store().mutable_get().projects_root = std::string(*theme == 'd' ? 3000 : 5000, *theme);
+            bool ok = true;
+            for (int i = 0; i < 400; ++i) ok = store().save() && ok;
+            _exit(ok ? 0 : 1);
+        }
+        writers.push_back(pid);
+    }
+    int torn = 0, reads = 0;
+    for (bool running = true; running;) {
+        auto text = read_file(store().path());
+        ++reads;
+        if (!text || (*text != dark_text && *text != light_text)) ++torn;
+        running = false;
+        for (pid_t pid : writers) running = running || waitpid(pid, nullptr, WNOHANG) == 0;
+    }
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(strays(config_dir()), std::vector<std::string>{});
+}
+
+// A FIFO, a folder or a device where a file should be is passed over at once.
+TEST_F(SettingsTest, FilesThatAreNotRegularGiveDefaultsWithoutWaiting) {
+    using namespace std::chrono_literals;
+    for (std::string kind : {"fifo", "dir", "device"}) {
+        SCOPED_TRACE(kind);
+        for (const std::string& path : {store().path(), WindowManager::instance().path()}) {
+            testing_support::remove_tree(path);
+            if (kind == "fifo") {
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            } else if (kind == "dir") {
+                testing_support::make_dirs(path);
+            } else {
+                ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+            }
+        }
+        // Should a read block on the FIFO anyway, a late writer ends it so the test fails instead of hanging.
+        std::atomic<bool> done{false};
+        std::thread unblock([&] {
+            for (int i = 0; !done; ++i) {
+                std::this_thread::sleep_for(10ms);
+                if (i < 300) continue;
+                for (const std::string& path : {store().path(), WindowManager::instance().path()}) {
+                    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) close(fd);
+                }
+            }
+        });
+        auto start = std::chrono::steady_clock::now();
+        store().reset_for_testing();
+        store().load();
+        WindowGeometry g = WindowManager::instance().load();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        done = true;
+        unblock.join();
+        EXPECT_EQ(store().get().language, "auto");
+        EXPECT_FALSE(g.valid);
+    }
 }
 
 TEST_F(SettingsTest, SettingsFileThatIsADirectoryGivesDefaults) {

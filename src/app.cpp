@@ -134,12 +134,25 @@ std::string window_title() {
     return title;
 }
 
+// The work area of the monitor at (x, y), or of the primary one.
+WorkArea work_area_at(GtkWindow* window, bool at_point, int x, int y) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkMonitor* monitor = at_point ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    return {r.x, r.y, r.width, r.height};
+}
+
 void apply_geometry(GtkWindow* window) {
     GdkGeometry hints{};
     hints.min_width = kMinWidth;
     hints.min_height = kMinHeight;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     WindowGeometry g = WindowManager::instance().load();
+    if (g.valid) g = clamp_to_area(g, work_area_at(window, g.has_position, g.x, g.y));
     if (!g.valid) {
         gtk_window_set_default_size(window, kDefaultWidth, kDefaultHeight);
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
@@ -800,7 +813,14 @@ void App::remember_geometry() {
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(window, &x, &y);
     gtk_window_get_size(window, &width, &height);
-    WindowManager::instance().save(x, y, width, height, gtk_window_is_maximized(window));
+    WindowGeometry g;
+    g.x = x;
+    g.y = y;
+    g.width = width;
+    g.height = height;
+    g.has_position = true;
+    g = clamp_to_area(g, work_area_at(window, true, x + width / 2, y + height / 2));
+    WindowManager::instance().save(g.x, g.y, g.width, g.height, gtk_window_is_maximized(window));
 }
 
 void App::on_window_size_allocate(GtkWidget*, GdkRectangle* allocation, App* app) {

@@ -1,5 +1,7 @@
 #include "window_manager.h"
 
+#include <algorithm>
+
 #include "json_file.h"
 #include "paths.h"
 
@@ -10,6 +12,22 @@ constexpr int kMinHeight = 700;
 constexpr int kDefaultWidth = 1100;
 constexpr int kDefaultHeight = 720;
 }  // namespace
+
+WindowGeometry clamp_to_area(WindowGeometry g, const WorkArea& area) {
+    if (area.width <= 0 || area.height <= 0) return g;
+    g.width = std::clamp(g.width, 1, area.width);
+    g.height = std::clamp(g.height, 1, area.height);
+    if (g.has_position) {
+        // In 64 bits: a stored position may be near the ends of int.
+        auto place = [](int pos, int size, int start, int length) {
+            long long p = std::clamp<long long>(pos, start, static_cast<long long>(start) + length - size);
+            return static_cast<int>(p);
+        };
+        g.x = place(g.x, g.width, area.x, area.width);
+        g.y = place(g.y, g.height, area.y, area.height);
+    }
+    return g;
+}
 
 WindowManager& WindowManager::instance() {
     static WindowManager manager;

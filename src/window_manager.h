@@ -13,6 +13,14 @@ struct WindowGeometry {
     bool valid = false;
 };
 
+struct WorkArea {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The geometry made to fit the monitor's work area: no larger than it and placed so the
+// whole window lies inside it. An empty area leaves the geometry as it is.
+WindowGeometry clamp_to_area(WindowGeometry g, const WorkArea& area);
+
 class WindowManager {
   public:
     static WindowManager& instance();

@@ -259,6 +259,44 @@ class GeometryTest : public ::testing::Test {
     FakeHome home;
 };
 
+TEST(GeometryClamp, FitsTheWorkArea) {
+    struct Case {
+        const char* name;
+        int x, y, width, height;
+        bool has_position;
+        WorkArea area;
+        int want_x, want_y, want_width, want_height;
+    };
+    constexpr int kMax = 2147483647;
+    const Case cases[] = {
+        {"fits already", 100, 50, 1100, 720, true, {0, 27, 1920, 1053}, 100, 50, 1100, 720},
+        {"huge stored size", 0, 0, kMax, kMax, true, {0, 27, 1920, 1053}, 0, 27, 1920, 1053},
+        {"off to the right and below", 5000, 4000, 1100, 720, true, {0, 0, 1920, 1080}, 820, 360, 1100, 720},
+        {"far negative", -kMax, -kMax, 1100, 720, true, {0, 0, 1920, 1080}, 0, 0, 1100, 720},
+        {"position near int's end", kMax, kMax, 1100, 720, true, {0, 0, 1920, 1080}, 820, 360, 1100, 720},
+        {"second monitor", 1950, 10, 1100, 720, true, {1920, 0, 1280, 1024}, 1950, 10, 1100, 720},
+        {"small screen", 0, 0, 1100, 720, true, {0, 0, 800, 600}, 0, 0, 800, 600},
+        {"no position keeps none", 7, 7, 3000, 720, false, {0, 0, 1920, 1080}, 7, 7, 1920, 720},
+        {"no monitor known", 5, 5, kMax, 720, true, {0, 0, 0, 0}, 5, 5, kMax, 720},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowGeometry g;
+        g.x = c.x;
+        g.y = c.y;
+        g.width = c.width;
+        g.height = c.height;
+        g.has_position = c.has_position;
+        g.valid = true;
+        WindowGeometry r = clamp_to_area(g, c.area);
+        EXPECT_EQ(r.x, c.want_x);
+        EXPECT_EQ(r.y, c.want_y);
+        EXPECT_EQ(r.width, c.want_width);
+        EXPECT_EQ(r.height, c.want_height);
+        EXPECT_TRUE(r.valid);
+    }
+}
+
 TEST_F(GeometryTest, NoFileIsNotValid) {
     EXPECT_FALSE(WindowManager::instance().load().valid);
 }

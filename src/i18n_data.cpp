@@ -276,6 +276,7 @@ const char* const KEYS[KEY_COUNT] = {
     "guard.refused_title",
     "guard.running_kernel",
     "guard.system_critical",
+    "guard.unknown_title",
     "header.by",
     "header.cleanable",
     "header.cleanable_sub",

@@ -769,6 +769,8 @@ TEST_F(PackagesPage, UnknownImpactRefusesEverySystemPackage) {
     auto errors = driver.of_type(GTK_MESSAGE_ERROR);
     ASSERT_EQ(driver.seen().size(), 1u);
     ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, "What else this removal would take could not be established")
+        << "not a claim that it would break the system";
     EXPECT_EQ(errors[0].body, std::string(tr("guard.impact_unknown")) + "\n\n" + tr("guard.do_it_yourself") +
                                   "\n\nsudo apt-get remove alpha");
     EXPECT_EQ(pkexec_calls(), "");

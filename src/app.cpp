@@ -422,6 +422,17 @@ void App::build_window() {
                          auto* app = static_cast<App*>(self);
                          const char* name = gtk_stack_get_visible_child_name(GTK_STACK(s));
                          if (!name) return;
+                         // A page's last action stays on the status line only while that page shows.
+                         if (auto* own = static_cast<const char*>(
+                                 g_object_get_data(G_OBJECT(app->m_status), "orchard-status-page"))) {
+                             std::string tag = own;
+                             std::string page = tag.substr(0, tag.find('\n'));
+                             std::string text = tag.substr(tag.find('\n') + 1);
+                             if (page != name && text == gtk_label_get_text(GTK_LABEL(app->m_status)))
+                                 gtk_label_set_text(GTK_LABEL(app->m_status), "");
+                             if (page != name)
+                                 g_object_set_data(G_OBJECT(app->m_status), "orchard-status-page", nullptr);
+                         }
                          if (std::strcmp(name, "updates") == 0) app->start_update_check_once();
                          app->fit_visible_columns(name);
                      }),

@@ -49,8 +49,13 @@ GtkWidget* dialog_wrapping(const char* text, int max_chars) {
     return label;
 }
 
+// The status line tells the cron page's last action, and only while this page shows: the window
+// clears a text its page left when another page comes up.
 void set_status(GtkWidget* status, const std::string& text) {
-    if (status) gtk_label_set_text(GTK_LABEL(status), text.c_str());
+    if (!status) return;
+    gtk_label_set_text(GTK_LABEL(status), text.c_str());
+    g_object_set_data_full(G_OBJECT(status), "orchard-status-page", g_strdup(("cron\n" + text).c_str()),
+                           g_free);
 }
 
 std::string expression_of(const cron::Entry& e) {

@@ -297,6 +297,13 @@ def list_switch_delete_undo():
         c.wait_rows([ROWS[0], (False,) + ROWS[1][1:]] + ROWS[2:], "the switched-off row")
         assert len(c.backups()) == 1, c.backups()
         assert harness.find(c.frame, pyatspi.ROLE_LABEL, "Schedule saved · can be undone")
+        # The status line is this page's: another page does not show it.
+        press(s, find_role(c.frame, "radio button", "Autostart"))
+        wait_for(lambda: "Schedule saved · can be undone" not in label_texts(c.frame),
+                 what="the cron status to go with its page")
+        press(s, find_role(c.frame, "radio button", "Cron jobs"))
+        wait_for(lambda: showing_table(c.frame) is not None, what="the cron page again")
+        c.view = showing_table(c.frame)
 
         # Delete asks; Return takes the default answer, which keeps the job.
         press(s, c.cell("/usr/bin/backup --all", 4))

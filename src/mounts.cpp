@@ -1,5 +1,9 @@
 #include "mounts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -88,6 +92,28 @@ const std::vector<Mount>& all() {
     static const std::vector<Mount> table = read_mountinfo();
     return table;
 #endif
+}
+
+Entry entry_at(int dir_fd, const char* name) {
+    Entry e;
+    struct statx st {};
+    int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+    if (statx(dir_fd, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0) return e;
+    e.ok = true;
+    e.mode = st.stx_mode;
+    e.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    e.ino = st.stx_ino;
+    e.nlink = st.stx_nlink;
+    e.blocks = static_cast<int64_t>(st.stx_blocks);
+    e.mtime = st.stx_mtime.tv_sec;
+    e.has_mount_id = (st.stx_mask & STATX_MNT_ID) != 0;
+    e.mount_id = e.has_mount_id ? st.stx_mnt_id : 0;
+    return e;
+}
+
+bool same_mount(const Entry& a, const Entry& b) {
+    if (a.dev != b.dev) return false;
+    return !(a.has_mount_id && b.has_mount_id) || a.mount_id == b.mount_id;
 }
 
 }  // namespace mounts

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "mounts.h"
 #include "paths.h"
 
 namespace {
@@ -147,31 +148,92 @@ struct LinkSet {
     bool first_time(uint64_t key) { return seen.insert(key).second; }
 };
 
+#ifdef ORCHARD_TEST_HOOKS
+std::atomic<std::size_t> g_max_depth{0};  // test builds: another limit
+#endif
+
+std::size_t max_depth() {
+#ifdef ORCHARD_TEST_HOOKS
+    if (std::size_t d = g_max_depth.load()) return d;
+#endif
+    return scanner::kMaxDepth;
+}
+
+// Adds up a tree without recursion and with one open folder at a time: each
+// level keeps only its identity and the names still to visit, the way back up
+// goes through ".." checked against that identity, and one read buffer serves
+// the whole walk. Entries on another mount than the top (another file system or
+// a bind mount of the same one) are neither counted nor entered.
 struct SizeWalk {
+    SizeWalk(const std::atomic<bool>* c, const mounts::Entry& t) : cancel(c), top(t) {}
     const std::atomic<bool>* cancel;
+    mounts::Entry top;
     LinkSet links;
-    BufferStack bufs;
+    std::unique_ptr<char[]> buf = std::make_unique<char[]>(kDirBuffer);
     int64_t total = 0;
     time_t newest = 0;
+    bool complete = true;
 
-    void walk(int fd, std::size_t depth) {
-        if (cancelled(cancel)) return;
-        DirReader reader(fd, bufs.at(depth));
-        while (const char* name = reader.next()) {
-            if (cancelled(cancel)) return;
+    struct Level {
+        uint64_t dev, ino;
+        std::vector<std::string> names;
+        std::size_t next;
+    };
+    std::vector<Level> levels;
+
+    bool read_level(int fd, const mounts::Entry& self) {
+        Level& l = levels.emplace_back(Level{self.dev, self.ino, {}, 0});
+        DirReader reader(fd, buf.get());
+        while (const char* name = reader.next()) l.names.emplace_back(name);
+        l.names.shrink_to_fit();
+        return true;
+    }
+
+    // `fd` is the open top folder; it is closed on return.
+    void walk(int fd) {
+        Fd cur(fd);
+        read_level(cur.fd, top);
+        while (!levels.empty()) {
+            if (cancelled(cancel)) return stop();
+            Level& level = levels.back();
+            if (level.next >= level.names.size()) {
+                levels.pop_back();
+                if (levels.empty()) return;
+                int up = openat(cur.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                Fd above(up);
+                mounts::Entry e = up >= 0 ? mounts::entry_at(up, "") : mounts::Entry{};
+                if (!e.ok || e.dev != levels.back().dev || e.ino != levels.back().ino) return stop();
+                std::swap(cur.fd, above.fd);
+                continue;
+            }
+            std::string name = std::move(level.names[level.next++]);
             entry_hook();
-            Stat st = lstat_of(fd, name);
-            if (!st.ok || st.is_link) continue;
+            mounts::Entry st = mounts::entry_at(cur.fd, name.c_str());
+            if (!st.ok || S_ISLNK(st.mode) || !mounts::same_mount(st, top)) continue;
             newest = std::max(newest, st.mtime);
-            if (st.is_dir) {
+            if (S_ISDIR(st.mode)) {
                 total += st.blocks * 512;
-                Fd child(open_dir(fd, name, O_NOFOLLOW));
-                if (child.fd >= 0) walk(child.fd, depth + 1);
+                if (levels.size() >= max_depth()) {
+                    complete = false;
+                    continue;
+                }
+                int child = open_dir(cur.fd, name.c_str(), O_NOFOLLOW);
+                if (child < 0) continue;
+                Fd below(child);
+                mounts::Entry now = mounts::entry_at(child, "");
+                if (!now.ok || now.dev != st.dev || now.ino != st.ino) continue;  // swapped meanwhile
+                std::swap(cur.fd, below.fd);
+                read_level(cur.fd, now);
                 continue;
             }
             if (st.nlink >= 2 && !links.first_time((st.dev << 32) ^ st.ino)) continue;
             total += st.blocks * 512;
         }
+    }
+
+    void stop() {
+        complete = false;
+        levels.clear();
     }
 };
 
@@ -346,16 +408,20 @@ std::vector<ScannedInfo> list(const CategoryDef& def, const std::atomic<bool>* c
 
 Measure measure(const std::string& display_path, const std::atomic<bool>* cancel) {
     std::string scan = to_scan_path(display_path);
-    Stat st = lstat_of(AT_FDCWD, scan.c_str());
-    if (!st.ok || st.is_link) return {};
-    Measure m{st.blocks * 512, st.mtime};
-    if (!st.is_dir) return m;
-    Fd dir(open_dir(AT_FDCWD, scan.c_str(), O_NOFOLLOW));
-    if (dir.fd < 0) return m;
-    SizeWalk w{cancel, {}, {}, 0, 0};
-    w.walk(dir.fd, 0);
+    mounts::Entry st = mounts::entry_at(AT_FDCWD, scan.c_str());
+    if (!st.ok || S_ISLNK(st.mode)) return {};
+    Measure m{st.blocks * 512, st.mtime, true};
+    if (!S_ISDIR(st.mode)) return m;
+    // A folder that is itself a mount point is not removed, so nothing of it is freed.
+    mounts::Entry above = mounts::entry_at(AT_FDCWD, (scan + "/..").c_str());
+    if (above.ok && !mounts::same_mount(above, st)) return {0, st.mtime, true};
+    int fd = open_dir(AT_FDCWD, scan.c_str(), O_NOFOLLOW);
+    if (fd < 0) return m;
+    SizeWalk w(cancel, st);
+    w.walk(fd);
     m.bytes += w.total;
     m.newest_mtime = std::max(m.newest_mtime, w.newest);
+    m.complete = w.complete && !cancelled(cancel);
     return m;
 }
 
@@ -386,6 +452,14 @@ namespace scanner_testing {
 
 void set_entry_hook(void (*hook)()) {
     g_entry_hook.store(hook);
+}
+
+void set_max_depth(std::size_t levels) {
+#ifdef ORCHARD_TEST_HOOKS
+    g_max_depth.store(levels);
+#else
+    (void)levels;
+#endif
 }
 
 }  // namespace scanner_testing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -19,6 +20,9 @@ struct ScannedInfo {
 };
 
 namespace scanner {
+
+// A measuring walk goes no deeper than this below the measured folder.
+inline constexpr std::size_t kMaxDepth = 100000;
 
 struct Measure {
     int64_t bytes = 0;  // allocated disk space
@@ -49,4 +53,6 @@ Measure size_guarded(const std::string& display_path, double timeout_seconds,
 namespace scanner_testing {
 // Test builds only: called before each directory entry a walk examines (null: none).
 void set_entry_hook(void (*hook)());
+// Test builds only: another depth limit for measuring (0: the usual one).
+void set_max_depth(std::size_t levels);
 }  // namespace scanner_testing

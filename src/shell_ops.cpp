@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include "deletion_guard.h"
 #include "i18n.h"
+#include "mounts.h"
 #include "paths.h"
 #include "strutil.h"
 
@@ -23,8 +25,10 @@ constexpr const char* kNotMoved = "The item could not be moved";
 struct Fd {
     int fd = -1;
     explicit Fd(int f) : fd(f) {}
-    ~Fd() {
+    ~Fd() { close_now(); }
+    void close_now() {
         if (fd >= 0) close(fd);
+        fd = -1;
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -56,23 +60,156 @@ bool read_names(int dir_fd, std::vector<std::string>& names) {
     return true;
 }
 
-// True when `name` is gone afterwards. Symbolic links are removed as links.
-bool remove_recursive(int parent_fd, const char* name) {
-    struct stat st {};
-    if (fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return unlinkat(parent_fd, name, 0) == 0 || errno == ENOENT;
+#ifdef ORCHARD_TEST_HOOKS
+std::atomic<std::size_t> g_max_depth{0};  // test builds: another limit
+#endif
 
-    Fd dir(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0) return false;
-    Fd listing(dup(dir.fd));
-    std::vector<std::string> names;
-    if (listing.fd < 0 || !read_names(listing.release(), names)) return false;
-    bool all_gone = true;
-    for (const auto& n : names)
-        if (!remove_recursive(dir.fd, n.c_str())) all_gone = false;
-    if (!all_gone) return false;
-    return unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+// Deeper trees are left alone: what a walk keeps per level is small, but not nothing.
+std::size_t max_depth() {
+#ifdef ORCHARD_TEST_HOOKS
+    if (std::size_t d = g_max_depth.load()) return d;
+#endif
+    return shell_ops::kMaxDepth;
 }
+
+bool is_dir(const mounts::Entry& e) {
+    return S_ISDIR(e.mode);
+}
+
+// Removes one tree without recursion and with one open folder at a time: every
+// level keeps only its own name, identity and the names still to visit, and the
+// way back up goes through ".." checked against the identity it left. Folders on
+// another mount (another file system, or a bind mount of the same one) are never
+// entered; their mount points stay, and with them the folders above.
+class TreeRemover {
+  public:
+    TreeRemover(std::string item_path, const mounts::Entry& item)
+        : m_item_path(std::move(item_path)), m_item(item) {}
+
+    // True when `name` is gone afterwards. Symbolic links are removed as links.
+    bool remove(int parent_fd, const char* name) {
+        mounts::Entry top = mounts::entry_at(parent_fd, name);
+        if (!top.ok) return errno == ENOENT;
+        if (!is_dir(top)) return unlinkat(parent_fd, name, 0) == 0 || errno == ENOENT;
+        Fd cur(open_checked(parent_fd, name, top));
+        if (cur.fd < 0) return false;
+        m_levels.push_back({name, top.dev, top.ino, {}, 0, true});
+        if (!read_level(cur.fd)) return false;
+        while (!m_levels.empty()) {
+            Level& level = m_levels.back();
+            if (level.next < level.names.size()) {
+                enter_or_remove(cur, level.names[level.next++]);
+                if (m_lost) return false;
+                continue;
+            }
+            bool all_gone = level.all_gone;
+            std::string done = std::move(level.name);
+            m_levels.pop_back();
+            if (m_levels.empty()) {
+                m_top_gone = all_gone;
+                break;
+            }
+            if (!go_up(cur)) return false;
+            if (!all_gone || (unlinkat(cur.fd, done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))
+                m_levels.back().all_gone = false;
+        }
+        cur.close_now();
+        return m_top_gone && (unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+    }
+
+    const std::vector<std::string>& kept_mounts() const { return m_kept_mounts; }
+    bool too_deep() const { return m_too_deep; }
+
+  private:
+    struct Level {
+        std::string name;
+        uint64_t dev, ino;
+        std::vector<std::string> names;
+        std::size_t next;
+        bool all_gone;
+    };
+
+    void enter_or_remove(Fd& cur, const std::string& name) {
+        mounts::Entry e = mounts::entry_at(cur.fd, name.c_str());
+        if (!e.ok) {
+            if (errno != ENOENT) fail_level();
+            return;
+        }
+        if (!mounts::same_mount(e, m_item)) {
+            m_kept_mounts.push_back(path_of(name));
+            return fail_level();
+        }
+        if (!is_dir(e)) {
+            if (unlinkat(cur.fd, name.c_str(), 0) != 0 && errno != ENOENT) fail_level();
+            return;
+        }
+        if (m_levels.size() >= max_depth()) {
+            m_too_deep = true;
+            return fail_level();
+        }
+        int child = open_checked(cur.fd, name.c_str(), e);
+        if (child < 0) return fail_level();
+        Fd old(cur.fd);
+        cur.fd = child;
+        m_levels.push_back({name, e.dev, e.ino, {}, 0, true});
+        if (!read_level(cur.fd)) {
+            m_levels.back().all_gone = false;
+            m_levels.back().names.clear();
+        }
+    }
+
+    // The folder above, reached through "..", must be the one the walk came from.
+    bool go_up(Fd& cur) {
+        int up = openat(cur.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        mounts::Entry e = up >= 0 ? mounts::entry_at(up, "") : mounts::Entry{};
+        const Level& parent = m_levels.back();
+        if (!e.ok || e.dev != parent.dev || e.ino != parent.ino) {
+            if (up >= 0) close(up);
+            m_lost = true;  // the tree was moved under the walk: stop here
+            return false;
+        }
+        close(cur.fd);
+        cur.fd = up;
+        return true;
+    }
+
+    void fail_level() { m_levels.back().all_gone = false; }
+
+    bool read_level(int fd) {
+        Fd listing(dup(fd));
+        if (listing.fd < 0 || !read_names(listing.release(), m_levels.back().names)) {
+            fail_level();
+            return false;
+        }
+        return true;
+    }
+
+    // Opens a folder found by entry_at, refusing it when it changed in between.
+    static int open_checked(int dir_fd, const char* name, const mounts::Entry& seen) {
+        int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return -1;
+        mounts::Entry now = mounts::entry_at(fd, "");
+        if (!now.ok || now.dev != seen.dev || now.ino != seen.ino || !mounts::same_mount(now, seen)) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    std::string path_of(const std::string& name) const {
+        std::string p = m_item_path;
+        for (std::size_t i = 1; i < m_levels.size(); ++i) p.append("/").append(m_levels[i].name);
+        return p.append("/").append(name);
+    }
+
+    std::string m_item_path;
+    mounts::Entry m_item;
+    std::vector<Level> m_levels;
+    std::vector<std::string> m_kept_mounts;
+    bool m_too_deep = false;
+    bool m_lost = false;
+    bool m_top_gone = false;
+};
 
 // Opens an absolute path that holds no links, ".", "..", or repeated slashes
 // one component at a time, refusing to follow a link at every step: a folder
@@ -111,6 +248,11 @@ class Outcomes {
         if (m_r.error.empty()) m_r.error = reason;
         add_failed(p, reason);
     }
+    void failed_text(const std::string& p, std::string reason) {
+        if (m_r.error.empty()) m_r.error = reason;
+        add_failed(p, std::move(reason));
+    }
+    void kept_mount(const std::string& point) { m_r.kept_mounts.push_back(point); }
     // A failure that leaves `error` as it is.
     void failed_quietly(const std::string& p, const char* reason_key) { add_failed(p, tr(reason_key)); }
     shell_ops::DeleteResult take() { return std::move(m_r); }
@@ -123,6 +265,12 @@ class Outcomes {
     }
     shell_ops::DeleteResult m_r;
 };
+
+std::string joined(const std::vector<std::string>& list) {
+    std::string out;
+    for (const auto& s : list) out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
 
 void delete_one(const std::string& p, Outcomes& out) {
     if (const char* reason = deletion_guard::reason_key(p)) return out.failed(p, reason);
@@ -141,9 +289,27 @@ void delete_one(const std::string& p, Outcomes& out) {
     Fd dir(open_dir_no_links(resolved));
     if (dir.fd < 0) return out.failed(p, kNoAccess);
 
-    bool removed = remove_recursive(dir.fd, name.c_str());
+    // The item itself may be a mount point made after start-up.
+    mounts::Entry above = mounts::entry_at(dir.fd, "");
+    mounts::Entry item = mounts::entry_at(dir.fd, name.c_str());
+    if (!item.ok) {
+        if (errno == ENOENT) return out.deleted(p);
+        return out.failed(p, kNotMoved);
+    }
+    if (!mounts::same_mount(above, item)) {
+        out.kept_mount(p);
+        return out.failed_text(p, I18n::instance().trf("error.mount_kept", p.c_str()));
+    }
+
+    TreeRemover remover(p, item);
+    bool removed = remover.remove(dir.fd, name.c_str());
+    for (const auto& m : remover.kept_mounts()) out.kept_mount(m);
     if (removed && gone_at(dir.fd, name.c_str()))
         out.deleted(p);
+    else if (!remover.kept_mounts().empty())
+        out.failed_text(p, I18n::instance().trf("error.mount_kept", joined(remover.kept_mounts()).c_str()));
+    else if (remover.too_deep())
+        out.failed_text(p, I18n::instance().trf("error.too_deep", p.c_str()));
     else
         out.failed(p, kNotMoved);
 }
@@ -159,3 +325,15 @@ DeleteResult delete_permanently(const std::vector<std::string>& paths) {
 }
 
 }  // namespace shell_ops
+
+namespace shell_ops_testing {
+
+void set_max_depth(std::size_t levels) {
+#ifdef ORCHARD_TEST_HOOKS
+    g_max_depth.store(levels);
+#else
+    (void)levels;
+#endif
+}
+
+}  // namespace shell_ops_testing

@@ -3,6 +3,7 @@
 // descriptors without ever following a symbolic link.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,18 @@ struct DeleteResult {
     int failed_count = 0;
     std::vector<std::string> failed;          // in input order
     std::vector<std::string> failed_reasons;  // translated, one per failed path
+    std::vector<std::string> kept_mounts;     // mount points met inside and left alone
 };
+
+// Folders nested deeper than this below an item are not removed.
+inline constexpr std::size_t kMaxDepth = 100000;
 
 // Blocks until done; every path ends up in exactly one of `deleted` and `failed`.
 DeleteResult delete_permanently(const std::vector<std::string>& paths);
 
 }  // namespace shell_ops
+
+namespace shell_ops_testing {
+// Test builds only: another depth limit (0: the usual one).
+void set_max_depth(std::size_t levels);
+}  // namespace shell_ops_testing

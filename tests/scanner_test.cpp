@@ -1,6 +1,7 @@
 #include "scanner.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "paths.h"
 #include "run_unprivileged.h"
+#include "shell_ops.h"
 #include "test_support.h"
 #include "tree_gen.h"
 
@@ -266,6 +268,34 @@ TEST(ScannerList, SystemRowsUseTheFixtureRoot) {
                   blocks_of(sys / "var/log/sub") + blocks_of(sys / "var/log/sub/older.2.gz"));
     paths_testing::set_system_root("");
     EXPECT_EQ(scanner::source_path(logs), "/var/log");
+}
+
+// Measuring tens of thousands of levels keeps little per level (no read buffer
+// per level, no descriptor per level, no recursion) and gives up past its limit
+// with a result marked incomplete.
+TEST(ScannerMeasure, DeepTreesWithinAndPastTheLimit) {
+    TempDir dir;
+    std::string msg = testing_support::on_scratch_tmpfs(dir.path(), [&]() -> std::string {
+        constexpr std::size_t kLevels = 30000;
+        if (!testing_support::make_deep_tree(dir / "deep", kLevels)) return "could not make the tree";
+        struct rusage before {};
+        getrusage(RUSAGE_SELF, &before);
+        scanner::Measure m = scanner::measure(dir / "deep", nullptr);
+        struct rusage after {};
+        getrusage(RUSAGE_SELF, &after);
+        std::string problems;
+        if (!m.complete) problems += "not complete\n";
+        if (m.bytes != blocks_of(dir / "deep") * static_cast<int64_t>(kLevels + 1))
+            problems += "measured " + std::to_string(m.bytes) + "\n";
+        long grown_kib = after.ru_maxrss - before.ru_maxrss;
+        if (grown_kib > 64 * 1024) problems += "grew by " + std::to_string(grown_kib) + " KiB\n";
+        scanner_testing::set_max_depth(1000);
+        if (scanner::measure(dir / "deep", nullptr).complete) problems += "complete past the limit\n";
+        scanner_testing::set_max_depth(0);
+        shell_ops::delete_permanently({dir / "deep"});
+        return problems;
+    });
+    EXPECT_EQ(msg, "");
 }
 
 TEST(ScannerCancel, SetBeforeTheCall) {

@@ -4,6 +4,7 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include <thread>
 
 #include "deletion_guard.h"
+#include "i18n.h"
 #include "mounts.h"
 #include "paths.h"
 #include "run_unprivileged.h"
+#include "scanner.h"
 #include "test_support.h"
 
 namespace {
@@ -348,6 +351,108 @@ TEST_F(ShellOps, SwappingAFolderFurtherUpNeverReachesTheVictim) {
     std::string holder = home.home().substr(0, home.home().rfind('/'));
     std::string home_name = home.home().substr(holder.size() + 1);
     race(dir / "sel", home.home() + "/Music", holder, home_name + "/Music");
+}
+
+// Folders mounted inside an item (a bind mount of a folder on the same file
+// system, a bind mount further down, a tmpfs) are never entered: what lies on them
+// survives, the item is reported as not fully removed naming every mount, and its
+// measured size is only what the deletion can free. An item that is itself a
+// mount point made after the guard read the table is refused as a whole.
+TEST_F(ShellOps, NeverEntersAMountInsideAnItem) {
+    if (!testing_support::is_root()) GTEST_SKIP() << "mounting needs root";
+    const std::string item = home.home() + "/.cache/sync-client";
+    const std::string whole = home.home() + "/.cache/mounted-item";
+    struct Mount {
+        const char* point;   // below the item
+        const char* source;  // below the test folder; null: a fresh tmpfs
+        const char* file;    // written on the mount after mounting
+    } mounts_inside[] = {
+        {"mirror", "Documents", "mirror/report.odt"},
+        {"tmp", nullptr, "tmp/t.txt"},
+        {"deep/er/other", "other", "deep/er/other/b.txt"},
+    };
+    write_file(item + "/plain/file", std::string(5000, 'p'));
+    for (const auto& m : mounts_inside) {
+        make_dirs(item + "/" + m.point);
+        if (m.source) make_dirs(dir / m.source);
+    }
+    make_dirs(whole);
+    ASSERT_EQ(deletion_guard::reason_key(whole), nullptr);  // the guard's table is read now, before the mount
+
+    std::string msg = testing_support::in_private_mount_namespace([&]() -> std::string {
+        for (const auto& m : mounts_inside) {
+            std::string point = item + "/" + m.point;
+            int rc = m.source ? mount((dir / m.source).c_str(), point.c_str(), nullptr, MS_BIND, nullptr)
+                              : mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m");
+            if (rc != 0) return std::string("SKIP: cannot mount at ") + m.point;
+            write_file(item + "/" + m.file, "kept");
+        }
+        if (mount("tmpfs", whole.c_str(), "tmpfs", 0, "size=1m") != 0) return "SKIP: cannot mount a tmpfs";
+        write_file(whole + "/x.txt", "kept");
+
+        std::string problems;
+        auto check = [&](bool ok, const std::string& what) {
+            if (!ok) problems += what + "\n";
+        };
+        auto blocks = [](const std::string& p) {
+            struct stat st {};
+            return lstat(p.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
+        };
+        int64_t freeable = blocks(item) + blocks(item + "/plain") + blocks(item + "/plain/file") +
+                           blocks(item + "/deep") + blocks(item + "/deep/er");
+        check(scanner::measure(item, nullptr).bytes == freeable, "the measured size counts mounted content");
+        check(scanner::measure(whole, nullptr).bytes == 0, "a mount point item measures above 0");
+
+        shell_ops::DeleteResult r = shell_ops::delete_permanently({item, whole});
+        check(r.deleted.empty(), "an item with a mount inside counted as deleted");
+        check(r.failed == std::vector<std::string>{item, whole}, "not both items failed");
+        if (r.failed_reasons.size() == 2) {
+            for (const auto& m : mounts_inside)
+                check(r.failed_reasons[0].find(item + "/" + m.point) != std::string::npos,
+                      std::string("the reason does not name ") + m.point + ": " + r.failed_reasons[0]);
+            check(r.failed_reasons[1].find(whole) != std::string::npos, "the reason does not name the item");
+        }
+        for (const auto& m : mounts_inside)
+            check(testing_support::read_file(item + "/" + m.file) == "kept", std::string("lost ") + m.file);
+        check(testing_support::read_file(whole + "/x.txt") == "kept", "lost the mounted item's content");
+        check(!exists(item + "/plain"), "the item's own content stayed");
+        check(r.kept_mounts.size() == std::size(mounts_inside) + 1, "not every mount is listed");
+        return problems;
+    });
+    if (msg.starts_with("SKIP:")) GTEST_SKIP() << msg;
+    EXPECT_EQ(msg, "");
+    EXPECT_EQ(testing_support::read_file(dir / "Documents/report.odt"), "kept");
+    EXPECT_EQ(testing_support::read_file(dir / "other/b.txt"), "kept");
+}
+
+// Tens of thousands of levels are removed without recursion and without holding
+// a descriptor per level; past the limit the item fails with its reason and stays.
+// On a scratch tmpfs where possible: deep folders are slow to remove on disk.
+TEST_F(ShellOps, DeepTreesWithinAndPastTheLimit) {
+    std::string msg = testing_support::on_scratch_tmpfs(dir.path(), [&]() -> std::string {
+        std::string problems;
+        auto check = [&](bool ok, const std::string& what) {
+            if (!ok) problems += what + "\n";
+        };
+        if (!testing_support::make_deep_tree(dir / "deep", 30000)) return "could not make the tree";
+        shell_ops::DeleteResult r = shell_ops::delete_permanently({dir / "deep"});
+        check(r.deleted == std::vector<std::string>{dir / "deep"}, "30000 levels were not removed");
+        check(!exists(dir / "deep"), "30000 levels are still there");
+
+        if (!testing_support::make_deep_tree(dir / "deeper", 1500)) return "could not make the tree";
+        shell_ops_testing::set_max_depth(1000);
+        r = shell_ops::delete_permanently({dir / "deeper"});
+        shell_ops_testing::set_max_depth(0);
+        check(r.failed == std::vector<std::string>{dir / "deeper"}, "a tree past the limit did not fail");
+        check(r.failed_reasons.size() == 1 &&
+                  r.failed_reasons[0] == I18n::instance().trf("error.too_deep", (dir / "deeper").c_str()),
+              "the reason is not the depth");
+        check(exists(dir / "deeper/d/d/d"), "a tree past the limit was changed");
+        r = shell_ops::delete_permanently({dir / "deeper"});
+        check(r.failed_count == 0 && !exists(dir / "deeper"), "the tree stayed within the usual limit");
+        return problems;
+    });
+    EXPECT_EQ(msg, "");
 }
 
 }  // namespace

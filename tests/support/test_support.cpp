@@ -4,6 +4,8 @@
 #include <ftw.h>
 #include <glib.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +199,53 @@ std::string screenshot_path(const std::string& name) {
     std::string dir = std::string(out && *out ? out : test_paths::OUTPUT_DIR) + "/screenshots";
     make_dirs(dir);
     return dir + "/" + name;
+}
+
+std::string in_private_mount_namespace(const std::function<std::string()>& body) {
+    int pipe_fd[2];
+    if (pipe(pipe_fd) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fd[0]);
+        std::string msg;
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            msg = "SKIP: no private mount namespace here";
+        else
+            msg = body();
+        (void)!write(pipe_fd[1], msg.data(), msg.size());
+        _exit(0);
+    }
+    close(pipe_fd[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipe_fd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    close(pipe_fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) return "child crashed";
+    return out;
+}
+
+std::string on_scratch_tmpfs(const std::string& dir, const std::function<std::string()>& body) {
+    std::string msg = in_private_mount_namespace([&]() -> std::string {
+        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=512m") != 0) return "SKIP: no tmpfs";
+        return body();
+    });
+    return msg.starts_with("SKIP:") ? body() : msg;
+}
+
+bool make_deep_tree(const std::string& top, std::size_t levels) {
+    make_dirs(top);
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; fd >= 0 && i < levels; ++i) {
+        int next = mkdirat(fd, "d", 0755) == 0 ? openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 bool is_root() {

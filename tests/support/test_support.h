@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +108,18 @@ class VirtualDisplay {
 std::string screenshot_path(const std::string& name);
 
 bool is_root();
+
+// Runs `body` in a forked child with a private mount namespace; the body returns an
+// empty string on success or what went wrong. "SKIP: ..." when no namespace can be had.
+std::string in_private_mount_namespace(const std::function<std::string()>& body);
+
+// Runs `body` with a fresh tmpfs mounted on `dir` in a private mount namespace, or,
+// where none can be had, right here on `dir` as it is. Returns what the body returns.
+std::string on_scratch_tmpfs(const std::string& dir, const std::function<std::string()>& body);
+
+// A chain of `levels` folders named "d" below `top`, made through descriptors (the
+// path is longer than any the kernel takes at once).
+bool make_deep_tree(const std::string& top, std::size_t levels);
 bool have_program(const std::string& name);
 
 }  // namespace testing_support

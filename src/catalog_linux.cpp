@@ -135,7 +135,7 @@ void add_system_rows(State& s) {
     add(s,
         with(row("apps.flatpak_unused", G::Apps, "flatpak_unused", Glyph::Flatpak, "/var/lib/flatpak",
                  L::Provided, sys, safe),
-             {}, 4, "flatpak uninstall --unused"),
+             {}, 4, "flatpak uninstall --unused -y --noninteractive"),
         Rule::Flatpak);
 }
 

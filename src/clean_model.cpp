@@ -47,6 +47,7 @@ constexpr LeftoverRow kLeftoverRows[] = {
 CleanItem package_item(const PackageInfo& p) {
     CleanItem it;
     it.path = p.id;
+    if (p.source == PkgSource::Snap) it.revision = p.version;
     it.name = p.name;
     it.detail = p.summary.empty() ? p.id : p.summary;
     it.bytes = std::max<std::int64_t>(p.size, 0);
@@ -224,9 +225,14 @@ Plan sort_chosen(const std::vector<CleanGroup>& groups, const std::vector<const 
         if (it->category_index >= groups.size()) continue;
         const CategoryDef& def = groups[it->category_index].def;
         if (cleaned_by_command(def)) {
-            if (std::find(plan.commands.begin(), plan.commands.end(), def.privileged_cmd) ==
-                plan.commands.end())
-                plan.commands.push_back(def.privileged_cmd);
+            std::string cmd = def.privileged_cmd;
+            // Old snap revisions go one by one; the retention setting would touch every snap.
+            if (def.id == "apps.snap_revisions")
+                cmd = "snap remove " + it->path + " --revision=" + it->revision;
+            if (std::find(plan.commands.begin(), plan.commands.end(), cmd) == plan.commands.end()) {
+                plan.commands.push_back(cmd);
+                plan.command_folders.push_back(scanner::source_path(def));
+            }
         } else if (def.scope == Scope::System) {
             plan.system_paths.push_back(it->path);
         } else {
@@ -314,6 +320,7 @@ struct JobRun {
     std::int64_t freed = 0;
     int done = 0;
     int total = 0;
+    bool dismissed = false;
 
     double fraction() const { return total > 0 ? static_cast<double>(done) / total : 0; }
     void note(const std::string& text) {
@@ -347,17 +354,35 @@ struct JobRun {
             // An empty error is a dismissed or refused authorisation: the run is
             // marked, but the user is not told the system cannot ask.
             out.root_failed = true;
+            dismissed = error.empty();
             if (!error.empty()) note(error);
         }
         ++done;
     }
 
+    // Each command frees what its folder shrinks by while it runs.
     void commands() {
-        for (const auto& cmd : plan.commands) {
+        for (std::size_t i = 0; i < plan.commands.size(); ++i) {
             if (cancelled) return;
+            const std::string& cmd = plan.commands[i];
+            if (dismissed) {  // no second password prompt in one clean-up
+                out.root_failed = true;
+                ++done;
+                continue;
+            }
             report({fraction(), cmd, freed});
+            std::string folder = i < plan.command_folders.size() ? plan.command_folders[i] : "";
+            std::int64_t before = folder.empty() ? 0 : scanner::measure(folder, &cancelled).bytes;
             std::string error;
-            if (!env::run_privileged(clean_model::split_command(cmd), error) && !error.empty()) note(error);
+            if (env::run_privileged(clean_model::split_command(cmd), error)) {
+                if (!folder.empty())
+                    freed += std::max<std::int64_t>(0, before - scanner::measure(folder, &cancelled).bytes);
+            } else if (error.empty()) {
+                out.root_failed = true;
+                dismissed = true;
+            } else {
+                note(error);
+            }
             ++done;
         }
     }
@@ -369,7 +394,7 @@ namespace clean_model {
 
 JobOutcome run_job(const Plan& plan, const Sizes& sizes, const std::function<void(const JobStep&)>& report,
                    const std::atomic<bool>& cancelled) {
-    JobRun run{plan, sizes, report, cancelled, {}, 0, 0, 0};
+    JobRun run{plan, sizes, report, cancelled, {}, 0, 0, 0, false};
     run.total =
         static_cast<int>(plan.commands.size() + plan.user_paths.size()) + (plan.system_paths.empty() ? 0 : 1);
     if (run.user_items()) {

@@ -22,6 +22,7 @@ struct CleanItem {
     time_t modified = 0;
     bool selected = false;
     std::size_t category_index = 0;
+    std::string revision;  // old snap revisions: the revision to remove
 };
 
 struct CleanGroup {
@@ -55,7 +56,8 @@ bool item_sensitive(const CategoryDef& def, const CleanItem& item);
 void select_safe(std::vector<CleanGroup>& groups);
 
 struct Plan {
-    std::vector<std::string> commands;  // distinct, in order of first appearance
+    std::vector<std::string> commands;         // distinct, in order of first appearance
+    std::vector<std::string> command_folders;  // per command: where it frees space, measured around it
     std::vector<std::string> system_paths;
     std::vector<std::string> user_paths;
 };

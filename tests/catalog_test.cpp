@@ -109,7 +109,7 @@ TEST_F(Catalog, RowsCarryTheirListingAndCommands) {
         {"apps.snap_revisions", GroupKind::Apps, Glyph::Snap, "/var/lib/snapd/snaps", ListingKind::Provided,
          4, Scope::System, SafetyLevel::Caution, "snap set system refresh.retain=2"},
         {"apps.flatpak_unused", GroupKind::Apps, Glyph::Flatpak, "/var/lib/flatpak", ListingKind::Provided, 4,
-         Scope::System, SafetyLevel::Safe, "flatpak uninstall --unused"},
+         Scope::System, SafetyLevel::Safe, "flatpak uninstall --unused -y --noninteractive"},
         {"user.thumbnails", GroupKind::UserCaches, Glyph::Image, home.home() + "/.cache/thumbnails",
          ListingKind::SelfFolder, 4, Scope::User, SafetyLevel::Safe, ""},
         {"user.trash", GroupKind::UserCaches, Glyph::Trash, home.home() + "/.local/share/Trash",

@@ -161,6 +161,41 @@ TEST_F(CleanModelTest, ChosenItemsAreSortedIntoCommandsSystemAndUserPaths) {
     EXPECT_EQ(plan.commands, (std::vector<std::string>{"journalctl --vacuum-size=200M"}));
 }
 
+// Old snap revisions are removed one by one, each as its own command, and every
+// command knows the folder it frees space in.
+TEST_F(CleanModelTest, SnapRevisionsBecomeOneRemovalEach) {
+    std::vector<CleanGroup> groups(2);
+    groups[0].def.id = "apps.snap_revisions";
+    groups[0].def.path = "/var/lib/snapd/snaps";
+    groups[1].def.id = "logs.journal";
+    groups[1].def.path = "/var/log/journal";
+    for (auto& g : groups) {
+        g.def.scope = Scope::System;
+        g.def.listing = ListingKind::Provided;
+    }
+    groups[0].def.privileged_cmd = "snap set system refresh.retain=2";
+    groups[1].def.privileged_cmd = "journalctl --vacuum-size=200M";
+    auto item = [](const char* name, const char* revision, std::size_t g) {
+        CleanItem it;
+        it.path = name;
+        it.revision = revision;
+        it.category_index = g;
+        return it;
+    };
+    std::vector<CleanItem> items = {item("core22", "1380", 0), item("journal", "", 1),
+                                    item("firefox", "4173", 0), item("core22", "1402", 0)};
+    std::vector<const CleanItem*> chosen;
+    for (const auto& it : items) chosen.push_back(&it);
+    clean_model::Plan plan = clean_model::sort_chosen(groups, chosen);
+    EXPECT_EQ(plan.commands,
+              (std::vector<std::string>{"snap remove core22 --revision=1380", "journalctl --vacuum-size=200M",
+                                        "snap remove firefox --revision=4173",
+                                        "snap remove core22 --revision=1402"}));
+    EXPECT_EQ(plan.command_folders,
+              (std::vector<std::string>{"/var/lib/snapd/snaps", "/var/log/journal", "/var/lib/snapd/snaps",
+                                        "/var/lib/snapd/snaps"}));
+}
+
 TEST_F(CleanModelTest, TerminalCommandQuotesEveryPath) {
     clean_model::Plan plan;
     plan.system_paths = {"/var/log/a b.1", "/var/crash/it's", "/x/$HOME;rm"};
@@ -247,6 +282,28 @@ TEST_F(CleanModelTest, RefusedAuthorisationStillDeletesUserItemsAndMarksTheRun) 
         EXPECT_EQ(r.out.message, c.message);
         EXPECT_EQ(r.out.freed, 5);
         EXPECT_FALSE(exists(fx.h(".cache/small")));
+        EXPECT_TRUE(exists(fx.sys("log/syslog.1")));
+    }
+}
+
+// A dismissed authorisation ends every privileged step of the run: the category
+// commands count as not done, as the system paths do, and no second prompt follows.
+TEST_F(CleanModelTest, DismissedAuthorisationEndsThePrivilegedStepsWithoutASecondPrompt) {
+    struct Case {
+        const char* name;
+        bool system_paths;
+    } cases[] = {{"commands only", false}, {"system paths, then commands", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx(true, 126);
+        clean_model::Plan plan;
+        plan.user_paths = {fx.h(".cache/small")};
+        if (c.system_paths) plan.system_paths = {fx.sys("log/syslog.1")};
+        plan.commands = {"flatpak uninstall --unused", "journalctl --vacuum-size=200M"};
+        JobRecord r = run(plan, {{fx.h(".cache/small"), 5}, {fx.sys("log/syslog.1"), 50}});
+        EXPECT_TRUE(r.out.root_failed);
+        EXPECT_EQ(r.out.freed, 5);
+        EXPECT_EQ(fx.pkexec_calls().size(), 1u);
         EXPECT_TRUE(exists(fx.sys("log/syslog.1")));
     }
 }

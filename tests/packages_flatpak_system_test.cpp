@@ -6,8 +6,11 @@
 #include <map>
 #include <set>
 
+#include "catalog.h"
+#include "clean_model.h"
 #include "environment.h"
 #include "flatpak_repo.h"
+#include "paths.h"
 
 namespace {
 
@@ -99,6 +102,48 @@ TEST_F(RealFlatpak, AnAppInTheUserAndTheSystemInstallationIsRemovedFromTheChosen
     for (const auto& p : pkg_flatpak::list(nullptr))
         if (p.id == system.id) left.push_back(p.installation);
     EXPECT_EQ(left, std::vector<std::string>{"user"});
+}
+
+// The clean-up's command for unused runtimes runs through pkexec without a
+// terminal (stdin on /dev/null, where flatpak would otherwise ask and answer "n")
+// and really removes the unused runtime of the system installation; what it freed
+// is measured.
+TEST_F(RealFlatpak, CleanUpRemovesAnUnusedSystemRuntimeWithoutAQuestion) {
+    if (!testing_support::is_root()) GTEST_SKIP() << "the system installation needs root";
+    std::string sysroot = work / "sysroot";
+    EnvGuard system_dir("FLATPAK_SYSTEM_DIR", sysroot + "/var/lib/flatpak");
+    ASSERT_TRUE(flatpak({"remote-add", "--system", "--no-gpg-verify", "local", repo}));
+    ASSERT_TRUE(flatpak({"install", "--system", "-y", "--noninteractive", "local", "org.test.Spare"}));
+    flatpak({"pin", "--system", "--remove", "runtime/org.test.Spare/" + kArch + "/1"});
+    // A stand-in pkexec that runs its command as it is.
+    pkgtest::write_exec(work / "bin/pkexec",
+                        "#!/bin/sh\necho \"$*\" >> '" + work / "pkexec.log" + "'\nexec \"$@\"\n");
+    EnvGuard path("PATH", work / "bin" + ":" + std::getenv("PATH"));
+    paths_testing::set_system_root(sysroot);
+    env_testing::reset_cache();
+    catalog::invalidate();
+    std::vector<CategoryDef> rows;
+    for (const auto& d : catalog::all())
+        if (d.id == "apps.flatpak_unused") rows.push_back(d);
+    ASSERT_EQ(rows.size(), 1u);
+    clean_model::ScanOutcome scan = clean_model::scan(rows, nullptr);
+    std::vector<const CleanItem*> chosen;
+    for (const auto& g : scan.groups)
+        for (const auto& it : g.items) chosen.push_back(&it);
+    ASSERT_FALSE(chosen.empty());
+    clean_model::Plan plan = clean_model::sort_chosen(scan.groups, chosen);
+    ASSERT_EQ(plan.commands.size(), 1u);
+    std::atomic<bool> cancel{false};
+    clean_model::JobOutcome out = clean_model::run_job(
+        plan, {}, [](const clean_model::JobStep&) {}, cancel);
+    paths_testing::set_system_root("");
+    catalog::invalidate();
+    EXPECT_EQ(out.message, "");
+    EXPECT_FALSE(out.root_failed);
+    EXPECT_GT(out.freed, 0);
+    EXPECT_NE(testing_support::read_file(work / "pkexec.log").value_or(""), "");
+    auto left = run({"flatpak", "list", "--system", "--runtime", "--columns=application"});
+    EXPECT_EQ(left.out.find("org.test.Spare"), std::string::npos) << left.out;
 }
 
 }  // namespace

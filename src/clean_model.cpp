@@ -10,6 +10,7 @@
 #include "deletion_guard.h"
 #include "environment.h"
 #include "i18n.h"
+#include "keep_list.h"
 #include "leftovers.h"
 #include "packages.h"
 #include "paths.h"
@@ -106,6 +107,7 @@ void provided_items(RowWork& w, const std::atomic<bool>* cancel, bool& leftovers
 
 void listed_items(RowWork& w, const std::atomic<bool>* cancel) {
     for (auto& found : scanner::list_guarded(w.def, kListSeconds, cancel)) {
+        if (keep_list::covers(found.path)) continue;
         CleanItem it;
         it.path = std::move(found.path);
         it.name = std::move(found.name);
@@ -176,9 +178,10 @@ ScanOutcome scan(const std::vector<CategoryDef>& rows, const std::atomic<bool>* 
         if (is_cancelled(cancel)) break;
         RowWork& w = work.emplace_back();
         w.def = row;
-        if (row.listing == ListingKind::Provided)
+        if (row.listing == ListingKind::Provided) {
             provided_items(w, cancel, out.leftovers_unreadable);
-        else
+            std::erase_if(w.items, [](const CleanItem& it) { return keep_list::covers(it.path); });
+        } else
             listed_items(w, cancel);
     }
     measure_all(work, cancel);
@@ -335,10 +338,14 @@ struct JobRun {
             }
             report({fraction(), su::basename_of(path), freed});
             shell_ops::DeleteResult r = shell_ops::delete_permanently({path});
-            if (r.failed_count == 0)
+            if (r.failed_count == 0) {
                 freed += size_of(sizes, path);
-            else
+            } else {
                 note(r.error);
+                for (std::size_t i = 0; i < r.failed.size(); ++i)
+                    out.failures.push_back(
+                        {r.failed[i], i < r.failed_reasons.size() ? r.failed_reasons[i] : r.error});
+            }
             ++done;
         }
         return true;
@@ -356,6 +363,8 @@ struct JobRun {
             out.root_failed = true;
             dismissed = error.empty();
             if (!error.empty()) note(error);
+            for (const auto& p : plan.system_paths)
+                out.failures.push_back({p, error.empty() ? tr("clean.not_authorized") : error});
         }
         ++done;
     }
@@ -367,6 +376,7 @@ struct JobRun {
             const std::string& cmd = plan.commands[i];
             if (dismissed) {  // no second password prompt in one clean-up
                 out.root_failed = true;
+                out.failures.push_back({cmd, tr("clean.not_authorized")});
                 ++done;
                 continue;
             }
@@ -380,8 +390,10 @@ struct JobRun {
             } else if (error.empty()) {
                 out.root_failed = true;
                 dismissed = true;
+                out.failures.push_back({cmd, tr("clean.not_authorized")});
             } else {
                 note(error);
+                out.failures.push_back({cmd, error});
             }
             ++done;
         }

@@ -75,8 +75,13 @@ struct JobStep {
     std::string label;
     std::int64_t freed = 0;
 };
+struct JobFailure {
+    std::string path;  // or the command that failed
+    std::string reason;
+};
 struct JobOutcome {
     std::string message;  // first failure text (a translation key or a tool's text)
+    std::vector<JobFailure> failures;
     bool root_failed = false;
     std::int64_t freed = 0;
 };

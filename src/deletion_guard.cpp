@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "keep_list.h"
 #include "mounts.h"
 #include "paths.h"
 #include "strutil.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr const char* kSystem = "Protected system location";
 constexpr const char* kReadOnly = "Read-only location";
 constexpr const char* kOtherHome = "Another user's home directory";
+constexpr const char* kKept = "On the keep list";
+constexpr const char* kHoldsKept = "Holds a path on the keep list";
 
 constexpr const char* kTrees[] = {"/boot",  "/bin",    "/sbin", "/lib",  "/lib32",
                                   "/lib64", "/libx32", "/usr",  "/etc",  "/proc",
@@ -126,10 +129,17 @@ bool is_symlink(const std::string& p) {
     return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+const char* kept_reason(const std::string& p) {
+    if (keep_list::covers(p)) return kKept;
+    if (keep_list::holds_kept(p)) return kHoldsKept;
+    return nullptr;
+}
+
 const char* classify(const std::string& path) {
     const Lists& l = lists();
     std::string p = normalize(path);
     if (p.empty() || p[0] != '/') return kSystem;
+    if (const char* kept = kept_reason(p)) return kept;
     if (is_mount_point(p)) return kSystem;
     if (!is_writable_location(p)) return kReadOnly;
     if (l.exact.count(p)) return kSystem;
@@ -139,6 +149,7 @@ const char* classify(const std::string& path) {
     if (is_symlink(p)) return nullptr;  // only the link itself goes
     std::string r = resolve(p);
     if (r == p) return nullptr;
+    if (const char* kept = kept_reason(r)) return kept;
     // A link somewhere on the way: judge where it leads.
     if (l.exact.count(r) || in_protected_tree(r)) return kSystem;
     if (is_direct_child(r, "/home")) return kOtherHome;

@@ -233,11 +233,13 @@ bool run_privileged(const std::vector<std::string>& argv, std::string& error,
                     const std::atomic<bool>* cancel) {
     error.clear();
     if (argv.empty()) return false;
-    if (!delete_system().available) {
+    if (geteuid() != 0 && !delete_system().available) {
         error = "no privileged route";
         return false;
     }
-    std::vector<std::string> args{"pkexec"};
+    // Root needs no authorisation, and a command line run by root must never wait for one.
+    std::vector<std::string> args;
+    if (geteuid() != 0) args.push_back("pkexec");
     args.insert(args.end(), argv.begin(), argv.end());
     tool_run::Result r = tool_run::run(args, {.timeout = tool_run::kPackageChange, .cancel = cancel});
     if (!r.started || r.timed_out || r.cancelled) {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "app.h"
+#include "cli.h"
 #include "crash_handler.h"
 #include "logger.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
 #endif
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
+    if (cli::wanted(argc, argv)) return cli::main(argc, argv);
     App app;
     int result = app.run(argc, argv);
     // Detached scan threads may still read the app's cancel flag, so the app is

@@ -17,6 +17,7 @@
 #include "clean_model.h"
 #include "deletion_guard.h"
 #include "environment.h"
+#include "keep_list.h"
 #include "leftovers.h"
 #include "paths.h"
 #include "test_support.h"
@@ -76,6 +77,7 @@ struct Fixture {
         deletion_guard_testing::reset_cache();
         env_testing::reset_cache();
         paths_testing::reset_cached_flags();
+        keep_list::reload();
     }
 
     void write_pkexec(int exit_status) {

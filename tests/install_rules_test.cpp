@@ -42,7 +42,8 @@ std::set<std::string> expected_files() {
                                    "share/licenses/orchardsweeper/LICENSE",
                                    "share/doc/orchardsweeper/copyright",
                                    "share/doc/orchardsweeper/changelog.gz",
-                                   "share/man/man1/orchardsweeper.1.gz"};
+                                   "share/man/man1/orchardsweeper.1.gz",
+                                   "share/bash-completion/completions/orchardsweeper"};
     for (int size : kIconSizes) files.insert(icon_path(size));
     return files;
 }

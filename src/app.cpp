@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app_keep.h"
 #include "build_info.h"
 #include "columns.h"
 #include "desktop_theme.h"
@@ -475,6 +476,7 @@ GtkWidget* App::build_menubar() {
     on_activate(add_item(view, "menu.collapse_all"), this, [](App* app) {
         if (app->m_clean_view) gtk_tree_view_collapse_all(GTK_TREE_VIEW(app->m_clean_view));
     });
+    on_activate(add_item(view, "menu.keep_list"), this, [](App* app) { keep_ui::show_dialog(app); });
     add_separator(view);
     add_theme_menu(view, this);
     add_language_menu(view, this);
@@ -511,6 +513,8 @@ GtkWidget* App::build_clean_page() {
         G_CALLBACK(+[](GtkTreeSelection*, gpointer self) { static_cast<App*>(self)->update_clean_footer(); }),
         this);
     g_signal_connect(m_clean_view, "button-press-event", G_CALLBACK(&App::on_clean_button_press), this);
+    g_signal_connect(m_clean_view, "button-press-event", G_CALLBACK(keep_ui::on_button_press), this);
+    g_signal_connect(m_clean_view, "popup-menu", G_CALLBACK(keep_ui::on_popup_menu), this);
     add_clean_columns(this);
 
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);

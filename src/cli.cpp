@@ -14,6 +14,7 @@
 #include "build_info.h"
 #include "catalog.h"
 #include "clean_model.h"
+#include "environment.h"
 #include "format.h"
 #include "i18n.h"
 #include "keep_list.h"
@@ -387,6 +388,7 @@ int run(const std::vector<std::string>& args, std::string& out, std::string& err
 namespace cli {
 
 int main(int argc, char** argv) {
+    env::run_privileged_directly_as_root(true);
     SettingsStore::instance().load();
     I18n::instance().set_language(SettingsStore::instance().get().language);
     std::vector<std::string> args(argv + 1, argv + argc);

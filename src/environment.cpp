@@ -21,6 +21,9 @@
 namespace env {
 namespace {
 
+// The command line run by root needs no authorisation and must never wait for one.
+std::atomic<bool> g_direct_as_root{false};
+
 bool set_and_non_empty(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
@@ -225,6 +228,10 @@ bool packagekit_reachable() {
     return *g_pk_reachable;
 }
 
+void run_privileged_directly_as_root(bool on) {
+    g_direct_as_root = on;
+}
+
 bool privileged_possible() {
     return delete_system().available;
 }
@@ -233,13 +240,13 @@ bool run_privileged(const std::vector<std::string>& argv, std::string& error,
                     const std::atomic<bool>* cancel) {
     error.clear();
     if (argv.empty()) return false;
-    if (geteuid() != 0 && !delete_system().available) {
+    bool direct = g_direct_as_root && geteuid() == 0;
+    if (!direct && !delete_system().available) {
         error = "no privileged route";
         return false;
     }
-    // Root needs no authorisation, and a command line run by root must never wait for one.
     std::vector<std::string> args;
-    if (geteuid() != 0) args.push_back("pkexec");
+    if (!direct) args.push_back("pkexec");
     args.insert(args.end(), argv.begin(), argv.end());
     tool_run::Result r = tool_run::run(args, {.timeout = tool_run::kPackageChange, .cancel = cancel});
     if (!r.started || r.timed_out || r.cancelled) {

@@ -40,6 +40,8 @@ bool privileged_possible();
 // *cancel is set). False with an empty error means the user dismissed the authorisation (exit 126).
 bool run_privileged(const std::vector<std::string>& argv, std::string& error,
                     const std::atomic<bool>* cancel = nullptr);
+// From now on, when the process is root, run_privileged runs argv itself instead of through pkexec.
+void run_privileged_directly_as_root(bool on);
 std::vector<Limitation> limitations();
 
 // "sudo sh -c 'for i in system-backup log-observe; do snap connect orchardsweeper:$i; done'"

@@ -7,6 +7,7 @@
 #include "app.h"
 #include "columns.h"
 #include "cron.h"
+#include "cron_presets.h"
 #include "gobj.h"
 #include "i18n.h"
 #include "labels.h"
@@ -294,6 +295,7 @@ void App::refill_cron_view() {
             continue;
         std::string when = cron::describe(e).description;
         if (when.empty()) when = tr("cron.custom_schedule");
+        if (std::string preset = cron_presets::describe(e.command, when); !preset.empty()) when = preset;
         if (static_cast<int>(i) == keep) keep_row = shown;
         // Shown repaired when not UTF-8; the entry keeps its bytes.
         gtk_list_store_insert_with_values(
@@ -578,7 +580,22 @@ void build_form(CronForm& f, GtkWidget* grid) {
     attach(grid, caption(grid, "cron.field_command", 6), f.command, 6);
     GtkWidget* hint = dialog_wrapping(tr("cron.command_hint"), 62);
     add_dim(hint);
-    gtk_grid_attach(GTK_GRID(grid), hint, 1, 7, 1, 1);
+    GtkWidget* below_command = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    gtk_box_pack_start(GTK_BOX(below_command), hint, FALSE, FALSE, 0);
+    if (std::string ready = cron_presets::clean_safe_command(); !ready.empty()) {
+        GtkWidget* preset = gtk_button_new_with_label(tr("cron.preset_button"));
+        gtk_widget_set_halign(preset, GTK_ALIGN_START);
+        gtk_widget_set_tooltip_text(preset, ready.c_str());
+        g_object_set_data_full(G_OBJECT(preset), "command", g_strdup(ready.c_str()), g_free);
+        g_signal_connect(preset, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer entry) {
+                             const char* cmd =
+                                 static_cast<const char*>(g_object_get_data(G_OBJECT(b), "command"));
+                             gtk_entry_set_text(GTK_ENTRY(entry), cmd);
+                         }),
+                         f.command);
+        gtk_box_pack_start(GTK_BOX(below_command), preset, FALSE, FALSE, 0);
+    }
+    gtk_grid_attach(GTK_GRID(grid), below_command, 1, 7, 1, 1);
 
     GtkWidget* sep = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
     gtk_widget_set_margin_top(sep, 6);

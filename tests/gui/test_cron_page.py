@@ -580,7 +580,33 @@ def unreadable_crontab_locks_the_page():
         assert c.table() == FIXTURE
 
 
+def ready_command_cleans_the_safe_categories():
+    """The form's ready command fills in this program's scheduled clean-up by its absolute path,
+    and the page shows such a job in words."""
+    import pyatspi
+    with Session(window_manager=True) as s:
+        settings = '{\n  "delete_notice_seen": true,\n  "cron_last_frequency": "2"\n}\n'
+        c = Cron(s, table=None, settings=settings)
+        press(s, find_role(c.frame, "button", "Add…"))
+        form = dialog(c.frame, "New scheduled job")
+        frequency = harness.find(form, pyatspi.ROLE_COMBO_BOX, "Every week")
+        press(s, find_role(form, "button", "Ready command: clean up the safe categories"))
+        command = [t for t in harness.descendants(form, pyatspi.ROLE_TEXT)
+                   if t.getState().contains(pyatspi.STATE_SHOWING)][-1]
+        want = "'%s' --clean --safe" % os.path.realpath(harness.binary())
+        wait_for(lambda: command.queryText().getText(0, -1) == want,
+                 what="the ready command (%r)" % command.queryText().getText(0, -1))
+        assert frequency.name == "Every week"
+        s.screenshot("cron-ready-command")
+        press(s, find_role(form, "button", "Save"))
+        wait_for(lambda: os.path.exists(c.table_path) and c.table() == "30 3 * * 1 %s\n" % want,
+                 what="the clean-up job in the crontab")
+        c.view = wait_for(lambda: showing_table(c.frame), what="the job list")
+        c.wait_rows([(True, "Clean up the safe categories — Every Monday at 03:30", "30 3 * * 1", want)],
+                    "the job in words")
+
+
 if __name__ == "__main__":
     harness.run_tests([list_switch_delete_undo, form_and_text_editor, text_editor_bytes_and_rejected_line,
                        keyboard_form_reopening_next_run_and_filter, backups_tab_reads_the_disk_when_shown,
-                       unreadable_crontab_locks_the_page])
+                       unreadable_crontab_locks_the_page, ready_command_cleans_the_safe_categories])

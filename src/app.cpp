@@ -18,6 +18,7 @@
 #include "i18n.h"
 #include "labels.h"
 #include "logger.h"
+#include "palette.h"
 #include "paths.h"
 #include "settings.h"
 #include "strutil.h"
@@ -25,8 +26,9 @@
 
 namespace {
 
-constexpr int kMinWidth = 1000;
-constexpr int kMinHeight = 700;
+// Small enough for a 1024 x 600 netbook screen with a panel.
+constexpr int kMinWidth = 800;
+constexpr int kMinHeight = 560;
 constexpr int kDefaultWidth = 1100;
 constexpr int kDefaultHeight = 720;
 constexpr int kFitMaxWidth = 420;
@@ -152,14 +154,23 @@ void apply_geometry(GtkWindow* window) {
     hints.min_width = kMinWidth;
     hints.min_height = kMinHeight;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    // Neither the default nor a size stored on a larger screen may reach past the work area.
+    GdkRectangle area{0, 0, 1 << 15, 1 << 15};
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    auto fit = [](int want, int room, int least) { return std::max(least, std::min(want, room)); };
     WindowGeometry g = WindowManager::instance().load();
     if (g.valid) g = clamp_to_area(g, work_area_at(window, g.has_position, g.x, g.y));
     if (!g.valid) {
-        gtk_window_set_default_size(window, kDefaultWidth, kDefaultHeight);
+        gtk_window_set_default_size(window, fit(kDefaultWidth, area.width, kMinWidth),
+                                    fit(kDefaultHeight, area.height, kMinHeight));
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
         return;
     }
-    gtk_window_set_default_size(window, g.width, g.height);
+    gtk_window_set_default_size(window, fit(g.width, area.width, kMinWidth),
+                                fit(g.height, area.height, kMinHeight));
     if (g.has_position)
         gtk_window_move(window, g.x, g.y);
     else
@@ -309,8 +320,24 @@ void add_clean_columns(App* app) {
     columns::remember_text_column(size, C_SIZE_TEXT);
     columns::remember_text_column(text_column(view, "col.changed", C_DATE, true), C_DATE);
     GtkCellRenderer* safety = gtk_cell_renderer_text_new();
-    GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes(
-        tr("col.safety"), safety, "text", C_SAFETY, "foreground", C_SAFETY_COLOR, nullptr);
+    GtkTreeViewColumn* col =
+        gtk_tree_view_column_new_with_attributes(tr("col.safety"), safety, "text", C_SAFETY, nullptr);
+    // The store holds the light theme's colour; a dark theme shows its lighter counterpart.
+    gtk_tree_view_column_set_cell_data_func(
+        col, safety,
+        +[](GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model, GtkTreeIter* iter,
+            gpointer widget) {
+            gchar* color = nullptr;
+            gtk_tree_model_get(model, iter, C_SAFETY_COLOR, &color, -1);
+            GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(widget));
+            GdkRGBA fg{};
+            gtk_style_context_get_color(style, gtk_style_context_get_state(style), &fg);
+            bool dark = (fg.red + fg.green + fg.blue) / 3.0 > 0.5;
+            std::string shown = palette::on_theme(color ? color : "", dark);
+            g_object_set(cell, "foreground", shown.empty() ? nullptr : shown.c_str(), nullptr);
+            g_free(color);
+        },
+        view, nullptr);
     gtk_tree_view_append_column(view, col);
 }
 
@@ -369,6 +396,8 @@ void App::build_window() {
                           build_info::VERSION, build_info::BUILD, env::packaging_name(),
                           elevate::running_as_root() ? "ja" : "nein");
     forget_page_widgets();
+    // The chosen language decides the direction, not the desktop's locale.
+    gtk_widget_set_default_direction(I18n::instance().is_rtl() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(m_window);
     gtk_window_set_title(window, window_title().c_str());
@@ -675,7 +704,7 @@ GtkWidget* pkg_footer(App* app) {
     gtk_widget_set_margin_end(footer, 10);
     gtk_widget_set_margin_top(footer, 6);
     gtk_widget_set_margin_bottom(footer, 8);
-    app->m_pkg_footer = labels::wrapping("", 72);
+    app->m_pkg_footer = labels::footer("");
     gtk_box_pack_start(GTK_BOX(footer), app->m_pkg_footer, TRUE, TRUE, 0);
 
     GtkWidget* reload = gtk_button_new_with_mnemonic(tr("button.reload"));

@@ -35,6 +35,7 @@
 #include "permission_images.h"
 #include "progress_dialog.h"
 #include "settings.h"
+#include "strutil.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ constexpr int kScrollMaxTries = 30;
 void message(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& body) {
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               type, GTK_BUTTONS_CLOSE, "%s", title.c_str());
+                               type, GTK_BUTTONS_CLOSE, "%s", su::without_mnemonic(title).c_str());
     if (!body.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
     gtk_dialog_run(GTK_DIALOG(dialog));
@@ -497,7 +498,8 @@ void App::update_clean_footer() {
     std::vector<const CleanItem*> ticked = ticked_items(m_groups);
     std::string text;
     if (!ticked.empty()) {
-        text = trf("footer.selected", fmt::bytes(bytes_of(ticked)).c_str(), static_cast<int>(ticked.size()));
+        text = trf_n("footer.selected_one", "footer.selected", static_cast<long long>(ticked.size()),
+                     fmt::bytes(bytes_of(ticked)).c_str(), static_cast<int>(ticked.size()));
     } else {
         std::int64_t total = 0;
         for (const auto& g : m_groups) total += g.total_bytes;
@@ -576,7 +578,8 @@ bool App::confirm_delete(const std::vector<const CleanItem*>& items, std::int64_
     std::string body = trf("confirm.body", fmt::bytes(bytes).c_str()) + "\n";
     for (int i = 0; i < n && i < kConfirmListed; ++i)
         body += "\n• " + items[static_cast<std::size_t>(i)]->path;
-    if (n > kConfirmListed) body += "\n" + trf("confirm.more", n - kConfirmListed);
+    if (n > kConfirmListed)
+        body += "\n" + trf_n("confirm.more_one", "confirm.more", n - kConfirmListed, n - kConfirmListed);
     GtkWidget* dialog =
         gtk_message_dialog_new(m_window ? GTK_WINDOW(m_window) : nullptr,
                                GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -796,7 +799,8 @@ void App::update_package_footer() {
             ? gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_pkg_view)))
             : 0;
     int visible = m_pkg_filter ? gtk_tree_model_iter_n_children(m_pkg_filter, nullptr) : 0;
-    std::string text = trf("footer.packages", visible, static_cast<int>(m_packages.size()));
+    int total = static_cast<int>(m_packages.size());
+    std::string text = trf_n("footer.packages_one", "footer.packages", total, visible, total);
     const env::Capability& cap = env::list_packages();
     if (m_packages.empty() && !cap.available && cap.reason_key) {
         text = std::string(tr("packages.not_readable")) + kJoin + tr(cap.reason_key);
@@ -857,7 +861,10 @@ std::string confirm_body(const std::vector<PackageInfo>& pkgs, const std::vector
         body += "\n" + std::string(tr("confirm.needed_by")) + "\n";
         body += bullet_lines(extra, kListedMax);
         if (extra.size() > kListedMax)
-            body += trf("confirm.more", static_cast<int>(extra.size() - kListedMax)) + "\n";
+            body +=
+                trf_n("confirm.more_one", "confirm.more", static_cast<long long>(extra.size() - kListedMax),
+                      static_cast<int>(extra.size() - kListedMax)) +
+                "\n";
         int n = static_cast<int>(extra.size());
         body += "\n" + trf_n("confirm.also_removed_one", "confirm.also_removed", n, n) + "\n";
     }
@@ -1024,8 +1031,8 @@ void add_class(GtkWidget* widget, const char* name) {
 // A modal dialog over parent without buttons yet.
 GtkWidget* new_dialog(const char* title, GtkWidget* parent, bool resizable) {
     GtkWidget* dialog = gtk_dialog_new_with_buttons(
-        title, as_window(parent), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), nullptr,
-        nullptr);
+        su::without_mnemonic(title).c_str(), as_window(parent),
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), nullptr, nullptr);
     gtk_window_set_resizable(GTK_WINDOW(dialog), resizable);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
     return dialog;
@@ -1110,6 +1117,9 @@ void about_maker(GtkWidget* box) {
     about_line(box, small(escape(build_info::MAKER)), true);
     std::string rights = std::string("\u00A9 ") + build_info::YEAR + " " + build_info::MAKER;
     about_line(box, small(escape(rights)), true);
+    about_line(box,
+               small(escape(std::string(build_info::PRODUCT) + " \u2014 " + licenses_data::PROGRAM_LICENSE)),
+               true);
     about_line(box, link(build_info::WEBSITE, build_info::WEBSITE), false);
     std::string mail = build_info::SUPPORT_EMAIL;
     about_line(box, small(link("mailto:" + mail, mail)), false);
@@ -1140,7 +1150,9 @@ void about_disclaimer(GtkWidget* box) {
 }
 
 std::string licenses_text() {
-    std::string text = tr("licenses.body");
+    std::string text =
+        std::string(build_info::PRODUCT) + " \u2014 " + licenses_data::PROGRAM_LICENSE + "\n\n";
+    text += tr("licenses.body");
     text += std::string("\n\n") + tr("licenses.bundled") + "\n";
     bool invoked_heading = false;
     for (const licenses_data::Component& c : licenses_data::COMPONENTS) {

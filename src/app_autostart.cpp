@@ -94,7 +94,7 @@ GtkWidget* App::build_autostart_page() {
 
     GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     labels::set_margins(footer, 10, 6, 8);
-    m_auto_footer = labels::wrapping("", 72);
+    m_auto_footer = labels::footer("");
     gtk_box_pack_start(GTK_BOX(footer), m_auto_footer, TRUE, TRUE, 0);
     gtk_box_pack_start(
         GTK_BOX(footer),

@@ -187,7 +187,7 @@ GtkWidget* App::build_cron_page() {
 
     GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     labels::set_margins(footer, 10, 6, 8);
-    m_cron_footer = labels::wrapping("", 72);
+    m_cron_footer = labels::footer("");
     gtk_box_pack_start(GTK_BOX(footer), m_cron_footer, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(footer), bound_button("button.reload", this, &App::load_cron), FALSE, FALSE,
                        0);
@@ -328,7 +328,7 @@ void App::update_cron_footer() {
         off += e.disabled ? 1 : 0;
     }
     std::string text = trf_n("cron.footer_one", "cron.footer", jobs, jobs);
-    if (off > 0) text += kSeparator + trf("cron.footer_off", off);
+    if (off > 0) text += kSeparator + trf_n("cron.footer_off_one", "cron.footer_off", off, off);
     gtk_label_set_text(GTK_LABEL(m_cron_footer), text.c_str());
     bool readable = m_cron_read_error.empty();
     bool selected = readable && selected_cron_index() >= 0;

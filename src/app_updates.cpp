@@ -126,7 +126,7 @@ GtkWidget* App::build_updates_page() {
     gtk_widget_set_margin_end(footer, 10);
     gtk_widget_set_margin_top(footer, 6);
     gtk_widget_set_margin_bottom(footer, 8);
-    m_upd_footer = labels::wrapping(tr("updates.not_checked"), 72);
+    m_upd_footer = labels::footer(tr("updates.not_checked"));
     gtk_box_pack_start(GTK_BOX(footer), m_upd_footer, TRUE, TRUE, 0);
     m_upd_check = gtk_button_new_with_mnemonic(tr("button.check_updates"));
     g_signal_connect_swapped(m_upd_check, "clicked", G_CALLBACK(+[](App* app) { app->start_update_check(); }),
@@ -339,7 +339,9 @@ std::string confirm_lines(const std::vector<updates::Update>& chosen) {
         body +=
             (i ? "\n" : "") + std::string("\xE2\x80\xA2 ") + chosen[i].name + "  " + chosen[i].version_new;
     if (chosen.size() > kConfirmLines)
-        body += "\n" + trf("confirm.more", static_cast<int>(chosen.size() - kConfirmLines));
+        body += "\n" + trf_n("confirm.more_one", "confirm.more",
+                             static_cast<long long>(chosen.size() - kConfirmLines),
+                             static_cast<int>(chosen.size() - kConfirmLines));
     return body;
 }
 

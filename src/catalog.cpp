@@ -75,8 +75,8 @@ struct SafetyRow {
 };
 
 constexpr SafetyRow kSafety[] = {
-    {"safety.safe", "safety.safe.why", "#2E7D32"},
-    {"safety.caution", "safety.caution.why", "#B26A00"},
+    {"safety.safe", "safety.safe.why", "#2A712E"},
+    {"safety.caution", "safety.caution.why", "#8A5300"},
     {"safety.risky", "safety.risky.why", "#C62828"},
 };
 constexpr SafetyRow kUnknownSafety = {"", "", "#666666"};

@@ -86,8 +86,8 @@ std::string files(long long n) {
 std::string seconds(double s) {
     if (s < 0) s = 0;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%'.1f", s);
-    return std::string(buf) + " " + tr("s");
+    std::snprintf(buf, sizeof buf, "%.1f", s);
+    return localize_number(buf, false) + " " + tr("s");
 }
 
 std::string relative(std::int64_t t) {

@@ -10,6 +10,7 @@
 #include "format.h"
 #include "i18n.h"
 #include "labels.h"
+#include "palette.h"
 
 namespace {
 
@@ -20,15 +21,6 @@ constexpr double kBottom = kTop + kCardHeight;
 constexpr guint kTickMs = 40;
 constexpr std::size_t kMaxLayouts = 48;
 constexpr const char* kProduct = "OrchardSweeper";
-constexpr const char* kAuthor = "the Orchard team";
-
-struct Rgb {
-    double r, g, b;
-};
-constexpr Rgb ACCENT_BLUE{0.21, 0.47, 0.97};
-constexpr Rgb ACCENT_ALERT{0.78, 0.16, 0.16};
-constexpr Rgb ACCENT_WARN{0.7, 0.42, 0.0};
-constexpr Rgb ACCENT_OK{0.18, 0.49, 0.2};
 
 struct Fish {
     double x, y, vx, bob, bob_speed, size, r, g, b;
@@ -161,6 +153,11 @@ PangoLayout* text_layout(const Paint& p, const std::string& text, const TextStyl
     if (s.max_width > 0) {
         pango_layout_set_width(layout, static_cast<int>(s.max_width * PANGO_SCALE));
         pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        if (gtk_widget_get_direction(p.widget) == GTK_TEXT_DIR_RTL) {
+            // Figures read left to right too, but stand at the right edge of a mirrored card.
+            pango_layout_set_auto_dir(layout, FALSE);
+            pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+        }
     }
     p.ctx->layouts.emplace(std::move(key), layout);
     return layout;
@@ -236,9 +233,9 @@ void draw_title(const Paint& p, const Context& ctx, double a) {
     double t = ctx.icon ? 20 + icon_w + 10 : 20;
     rounded_rect(cr, t - 7, 26, a - t + 12, 50, 7);
     if (p.dark)
-        cairo_set_source_rgba(cr, 0.08, 0.10, 0.14, 0.34);
+        cairo_set_source_rgba(cr, 0.08, 0.10, 0.14, 0.55);
     else
-        cairo_set_source_rgba(cr, 1, 1, 1, 0.34);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.55);
     cairo_fill(cr);
 
     const TextStyle name_style{14, true, 0};
@@ -255,7 +252,7 @@ void draw_title(const Paint& p, const Context& ctx, double a) {
     pango_cairo_show_layout(cr, layout);
     cairo_pattern_destroy(grad);
 
-    draw_fg_text(p, trf("header.by", kAuthor), t, 56, {9, false, a - t}, 0.6);
+    draw_fg_text(p, tr("header.by"), t, 56, {9, false, a - t}, palette::kPlateTextAlpha);
 }
 
 void draw_water(const Paint& p, double a) {
@@ -307,44 +304,50 @@ void draw_aquarium(const Paint& p, Context& ctx, double a) {
     cairo_paint(cr);
 }
 
-void draw_meter_card(const Paint& p, double x, double width, const HeaderCard& card) {
+void draw_meter_card(const Paint& p, double x, double width, const HeaderCard& card, bool rtl) {
     cairo_t* cr = p.cr;
     double left = x + 10;
     double inner = width - 20;
     card_ground(p, x, width);
-    draw_fg_text(p, card.caption, left, 18, {9, true, inner}, 0.65);
+    draw_fg_text(p, card.caption, left, 18, {9, true, inner}, palette::kCardTextAlpha);
     if (!card.have_value) {
-        draw_fg_text(p, tr("header.unknown"), left, 44, {13, false, inner}, 0.45);
+        draw_fg_text(p, tr("header.unknown"), left, 44, {13, false, inner}, palette::kCardTextAlpha);
         return;
     }
-    const HeaderAccent& c = card.accent;
+    palette::Rgb c = palette::ink(card.accent, p.dark);
     draw_text(p, card.big, left, 36, {17, true, inner}, c.r, c.g, c.b, 1.0);
     if (card.fraction >= 0) {
         rounded_rect(cr, left, 66, inner, 7, 3.5);
         cairo_set_source_rgba(cr, p.fg.red, p.fg.green, p.fg.blue, 0.12);
         cairo_fill(cr);
         double filled = std::max(2.0, inner * std::clamp(card.fraction, 0.0, 1.0));
-        rounded_rect(cr, left, 66, filled, 7, 3.5);
+        rounded_rect(cr, rtl ? left + inner - filled : left, 66, filled, 7, 3.5);
         cairo_set_source_rgba(cr, c.r, c.g, c.b, 0.95);
         cairo_fill(cr);
     }
-    if (!card.sub.empty()) draw_fg_text(p, card.sub, left, 75, {9, false, inner}, 0.6);
+    if (!card.sub.empty()) draw_fg_text(p, card.sub, left, 75, {9, false, inner}, palette::kCardTextAlpha);
 }
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
     Context* ctx = context_of(widget);
     if (!ctx || !ctx->stats) return FALSE;
     Paint p = paint_of(widget, cr, ctx);
-    HeaderGeometry g = header_geometry(gtk_widget_get_allocated_width(widget));
+    bool rtl = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL;
+    HeaderGeometry g = header_geometry(gtk_widget_get_allocated_width(widget), rtl);
     // The animation's redraws cover the aquarium only; the cards are left alone then.
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
     auto visible = [&](double x, double w) { return x < x2 && x + w > x1; };
-    if (visible(10, g.aquarium_width)) draw_aquarium(p, *ctx, g.aquarium_width);
+    if (visible(g.aquarium_x, g.aquarium_width)) {
+        cairo_save(cr);
+        cairo_translate(cr, g.aquarium_x - 10, 0);
+        draw_aquarium(p, *ctx, g.aquarium_width);
+        cairo_restore(cr);
+    }
     for (int i = 0; i < 3; ++i) {
         if (!visible(g.card_x[i], g.card_width)) continue;
         draw_meter_card(p, g.card_x[i], g.card_width,
-                        header_card(*ctx->stats, static_cast<HeaderCardKind>(i)));
+                        header_card(*ctx->stats, static_cast<HeaderCardKind>(i)), rtl);
     }
     return FALSE;
 }
@@ -353,9 +356,13 @@ gboolean on_tick(gpointer data) {
     auto* widget = static_cast<GtkWidget*>(data);
     if (!GTK_IS_WIDGET(widget)) return G_SOURCE_REMOVE;
     if (!gtk_widget_is_drawable(widget)) return G_SOURCE_CONTINUE;
+    gboolean animations = TRUE;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-enable-animations", &animations, nullptr);
+    if (!animations) return G_SOURCE_CONTINUE;
     animate();
-    HeaderGeometry g = header_geometry(gtk_widget_get_allocated_width(widget));
-    gtk_widget_queue_draw_area(widget, 10, static_cast<int>(kTop),
+    HeaderGeometry g = header_geometry(gtk_widget_get_allocated_width(widget),
+                                       gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL);
+    gtk_widget_queue_draw_area(widget, static_cast<int>(std::floor(g.aquarium_x)), static_cast<int>(kTop),
                                static_cast<int>(std::ceil(g.aquarium_width)), static_cast<int>(kCardHeight));
     return G_SOURCE_CONTINUE;
 }
@@ -371,10 +378,6 @@ void on_destroy(GtkWidget* widget, gpointer) {
     delete ctx;
 }
 
-HeaderAccent accent(const Rgb& c) {
-    return {c.r, c.g, c.b};
-}
-
 HeaderCard disk_card(const HeaderStats& s) {
     HeaderCard c;
     c.caption = tr("header.disk");
@@ -383,7 +386,9 @@ HeaderCard disk_card(const HeaderStats& s) {
     c.big = fmt::bytes_short(s.disk_free);
     c.sub = trf("header.disk_sub", fmt::bytes_short(s.disk_total).c_str());
     c.fraction = static_cast<double>(s.disk_total - s.disk_free) / static_cast<double>(s.disk_total);
-    c.accent = accent(c.fraction > 0.92 ? ACCENT_ALERT : c.fraction > 0.8 ? ACCENT_WARN : ACCENT_OK);
+    c.accent = c.fraction > 0.92  ? palette::Ink::Alert
+               : c.fraction > 0.8 ? palette::Ink::Warn
+                                  : palette::Ink::Ok;
     return c;
 }
 
@@ -396,7 +401,7 @@ HeaderCard cleanable_card(const HeaderStats& s) {
     c.sub = trf_n("header.cleanable_sub_one", "header.cleanable_sub", s.categories, s.categories);
     if (s.disk_free >= 1)
         c.fraction = static_cast<double>(s.cleanable) / static_cast<double>(s.disk_free + s.cleanable);
-    c.accent = accent(ACCENT_BLUE);
+    c.accent = palette::Ink::Blue;
     return c;
 }
 
@@ -429,21 +434,25 @@ HeaderCard packages_card(const HeaderStats& s) {
         c.sub = trf_n("header.packages_sub_one", "header.packages_sub", s.unused, s.unused);
         if (s.packages >= 1) c.fraction = static_cast<double>(s.unused) / static_cast<double>(s.packages);
     }
-    c.accent = accent(ACCENT_WARN);
+    c.accent = palette::Ink::Warn;
     return c;
 }
 
 }  // namespace
 
-HeaderGeometry header_geometry(int width) {
+HeaderGeometry header_geometry(int width, bool rtl) {
     HeaderGeometry g;
     double usable = width - 20.0;
-    g.aquarium_width = std::clamp(0.28 * usable, 200.0, 300.0);
+    g.aquarium_width = std::clamp(0.28 * usable, 240.0, 300.0);
     double a = g.aquarium_width;
     g.card_width = (usable - a - 24) / 3;
     g.card_x[0] = a + 18;
     g.card_x[1] = a + 26 + g.card_width;
     g.card_x[2] = a + 34 + 2 * g.card_width;
+    if (rtl) {
+        g.aquarium_x = width - 10 - a;
+        for (double& x : g.card_x) x = width - x - g.card_width;
+    }
     return g;
 }
 

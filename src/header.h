@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "palette.h"
+
 struct HeaderStats {
     std::int64_t disk_total = 0;
     std::int64_t disk_free = 0;
@@ -19,17 +21,15 @@ struct HeaderStats {
     bool packages_readable = true;
 };
 
-// Where the cards lie in a header of the given allocated width.
+// Where the cards lie in a header of the given allocated width; right to left, the aquarium
+// stands at the right and the cards follow it leftwards.
 struct HeaderGeometry {
-    double aquarium_width = 0;  // starts at x = 10
-    double card_width = 0;      // each of the three meter cards
+    double aquarium_x = 10;
+    double aquarium_width = 0;
+    double card_width = 0;  // each of the three meter cards
     double card_x[3] = {0, 0, 0};
 };
-HeaderGeometry header_geometry(int width);
-
-struct HeaderAccent {
-    double r, g, b;
-};
+HeaderGeometry header_geometry(int width, bool rtl = false);
 
 // What one meter card shows; `fraction` < 0 means no bar.
 struct HeaderCard {
@@ -37,7 +37,7 @@ struct HeaderCard {
     std::string big;
     std::string sub;
     double fraction = -1;
-    HeaderAccent accent{0, 0, 0};
+    palette::Ink accent = palette::Ink::Unknown;  // the figure's colour
     bool have_value = false;
 };
 enum class HeaderCardKind { Disk = 0, Cleanable = 1, Packages = 2 };

@@ -14,33 +14,46 @@ namespace {
 
 constexpr const char* NARROW_NBSP = "\xE2\x80\xAF";
 
-struct NumberRow {
+constexpr const char* NBSP = "\xC2\xA0";
+
+// Separators and short date pattern of each language, with Latin digits. Every language in the
+// tables has a row; the day/month/year order is the one its readers expect.
+struct FormatRow {
     const char* code;
-    I18n::NumberFormat format;
+    I18n::NumberFormat number;
+    const char* date;
 };
-constexpr NumberRow kNumberFormats[] = {
-    {"de", {",", "."}}, {"en", {".", ","}},         {"fr", {",", NARROW_NBSP}},
-    {"es", {",", "."}}, {"it", {",", "."}},         {"pt", {",", ""}},
-    {"nl", {",", "."}}, {"pl", {",", NARROW_NBSP}}, {"cs", {",", NARROW_NBSP}},
-    {"hu", {",", "."}}, {"ro", {",", "."}},         {"sv", {",", NARROW_NBSP}},
-    {"da", {",", "."}}, {"fi", {",", NARROW_NBSP}}, {"el", {",", "."}},
-    {"tr", {",", "."}}, {"ru", {",", NARROW_NBSP}}, {"ja", {".", ","}},
-    {"zh", {".", ","}}, {"ko", {".", ","}},         {"ar", {".", ","}},
-    {"he", {".", ","}},
+constexpr FormatRow kFormats[] = {
+    {"ar", {".", ","}, "%d/%m/%y"},         {"bg", {",", NBSP}, "%d.%m.%y"},
+    {"bn", {".", ","}, "%d/%m/%y"},         {"ca", {",", "."}, "%d/%m/%y"},
+    {"cs", {",", NARROW_NBSP}, "%d.%m.%y"}, {"da", {",", "."}, "%d-%m-%y"},
+    {"de", {",", "."}, "%d.%m.%y"},         {"el", {",", "."}, "%d/%m/%y"},
+    {"en", {".", ","}, "%m/%d/%y"},         {"es", {",", "."}, "%d/%m/%y"},
+    {"fa", {".", ","}, "%y/%m/%d"},         {"fi", {",", NARROW_NBSP}, "%d.%m.%y"},
+    {"fr", {",", NARROW_NBSP}, "%d/%m/%y"}, {"he", {".", ","}, "%d/%m/%y"},
+    {"hi", {".", ","}, "%d/%m/%y"},         {"hr", {",", "."}, "%d.%m.%y."},
+    {"hu", {",", "."}, "%y-%m-%d"},         {"id", {",", "."}, "%d/%m/%y"},
+    {"it", {",", "."}, "%d/%m/%y"},         {"ja", {".", ","}, "%y/%m/%d"},
+    {"ko", {".", ","}, "%y/%m/%d"},         {"lt", {",", NBSP}, "%Y-%m-%d"},
+    {"lv", {",", NBSP}, "%d.%m.%y"},        {"ms", {".", ","}, "%d/%m/%y"},
+    {"nb", {",", NBSP}, "%d.%m.%y"},        {"ne", {".", ","}, "%y/%m/%d"},
+    {"nl", {",", "."}, "%d-%m-%y"},         {"pl", {",", NARROW_NBSP}, "%d.%m.%y"},
+    {"pt", {",", ""}, "%d/%m/%y"},          {"ro", {",", "."}, "%d.%m.%y"},
+    {"ru", {",", NARROW_NBSP}, "%d.%m.%y"}, {"sk", {",", NBSP}, "%d.%m.%y"},
+    {"sl", {",", "."}, "%d.%m.%y"},         {"sr", {",", "."}, "%d.%m.%y."},
+    {"sv", {",", NARROW_NBSP}, "%y-%m-%d"}, {"sw", {".", ","}, "%d/%m/%y"},
+    {"th", {".", ","}, "%d/%m/%y"},         {"tl", {".", ","}, "%m/%d/%y"},
+    {"tr", {",", "."}, "%d-%m-%y"},         {"uk", {",", NBSP}, "%d.%m.%y"},
+    {"ur", {".", ","}, "%d/%m/%y"},         {"vi", {",", "."}, "%d/%m/%y"},
+    {"zh", {".", ","}, "%y/%m/%d"},         {"zh_TW", {".", ","}, "%y/%m/%d"},
 };
 
-struct DateRow {
-    const char* codes[7];
-    const char* pattern;
-};
-constexpr DateRow kDateFormats[] = {
-    {{"de", "pl", "cs", "ro", "fi", "ru"}, "%d.%m.%y"},
-    {{"en"}, "%m/%d/%y"},
-    {{"fr", "es", "it", "pt", "el", "he", "ar"}, "%d/%m/%y"},
-    {{"nl", "da", "tr"}, "%d-%m-%y"},
-    {{"hu", "sv"}, "%y-%m-%d"},
-    {{"ja", "zh", "ko"}, "%y/%m/%d"},
-};
+const FormatRow& format_row(std::string_view code) {
+    for (const auto& row : kFormats)
+        if (code == row.code) return row;
+    static constexpr FormatRow kEnglish{"en", {".", ","}, "%m/%d/%y"};
+    return kEnglish;
+}
 
 int lang_row(std::string_view code) {
     for (std::size_t i = 0; i < i18n_data::LANG_COUNT; ++i)
@@ -137,14 +150,9 @@ std::string I18n::detect_system_language() {
 }
 
 I18n::NumberFormat I18n::number_format() const {
-    for (const auto& row : kNumberFormats)
-        if (m_code == row.code) return row.format;
-    return {".", ","};
+    return format_row(m_code).number;
 }
 
 const char* I18n::date_format() const {
-    for (const auto& row : kDateFormats)
-        for (const char* code : row.codes)
-            if (code && m_code == code) return row.pattern;
-    return "%m/%d/%y";
+    return format_row(m_code).date;
 }

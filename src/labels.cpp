@@ -48,6 +48,20 @@ GtkWidget* wrapping(const char* text, int max_chars) {
     return label;
 }
 
+GtkWidget* footer(const char* text) {
+    GtkWidget* label = gtk_label_new(text);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_label_set_width_chars(GTK_LABEL(label), 10);
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    auto sync = +[](GtkLabel* l, GParamSpec*, gpointer) {
+        const char* shown = gtk_label_get_text(l);
+        gtk_widget_set_tooltip_text(GTK_WIDGET(l), shown && *shown ? shown : nullptr);
+    };
+    sync(GTK_LABEL(label), nullptr, nullptr);
+    g_signal_connect(label, "notify::label", G_CALLBACK(sync), nullptr);
+    return label;
+}
+
 void set_margins(GtkWidget* widget, int start_end, int top, int bottom) {
     gtk_widget_set_margin_start(widget, start_end);
     gtk_widget_set_margin_end(widget, start_end);

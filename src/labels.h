@@ -21,6 +21,10 @@ namespace labels {
 // A left-aligned label that wraps by word (and by character where a word is too
 // long), at most max_chars wide.
 GtkWidget* wrapping(const char* text, int max_chars);
+// A page footer's figures beside its buttons: one line, cut with "…" where the buttons leave too
+// little room and then shown in full as its tooltip, so a long translation cannot make the
+// window taller than a small screen.
+GtkWidget* footer(const char* text);
 // The same margin left and right, and the given ones above and below.
 void set_margins(GtkWidget* widget, int start_end, int top, int bottom);
 // The lock icon at the end of a list's name column, its icon name from `model_column`.

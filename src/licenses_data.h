@@ -4,6 +4,9 @@
 
 namespace licenses_data {
 
+// OrchardSweeper's own licence.
+inline constexpr const char* PROGRAM_LICENSE = "GPL-3.0-or-later";
+
 struct Component {
     const char* name;
     const char* license;

@@ -59,7 +59,9 @@ void SettingsStore::load() {
     Settings& s = m_settings;
     if (std::string v = read_string(*text, "language"); v == "auto" || (!v.empty() && is_language_code(v)))
         s.language = v;
-    if (std::string v = read_string(*text, "theme"); v == "auto" || v == "light" || v == "dark") s.theme = v;
+    // New users follow the system; a file from before that default chose the light theme.
+    std::string theme = read_string(*text, "theme");
+    s.theme = theme == "auto" || theme == "light" || theme == "dark" ? theme : "light";
     if (std::string v = read_string(*text, "projects_root"); !v.empty() && v[0] == '/' && is_directory(v))
         s.projects_root = v;
     s.show_permission_notice = read_bool(*text, "show_permission_notice", true);

@@ -5,7 +5,7 @@
 
 struct Settings {
     std::string language = "auto";
-    std::string theme = "light";
+    std::string theme = "auto";
     std::string projects_root;
     std::string file_manager_command;
     bool show_permission_notice = true;

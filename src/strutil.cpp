@@ -117,4 +117,18 @@ std::string sanitize_utf8(std::string_view s) {
     return out;
 }
 
+std::string without_mnemonic(std::string_view label) {
+    std::string out;
+    out.reserve(label.size());
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] != '_') {
+            out += label[i];
+        } else if (i + 1 < label.size() && label[i + 1] == '_') {
+            out += '_';
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace su

@@ -17,5 +17,8 @@ std::string extension_of(std::string_view name);
 std::string truncate_utf8(std::string_view s, std::size_t max_bytes);
 bool is_valid_utf8(std::string_view s);
 std::string sanitize_utf8(std::string_view s);
+// A menu or button label as plain text, e.g. for a window title: "Restart as _administrator…"
+// becomes "Restart as administrator…"; a doubled underscore stands for one.
+std::string without_mnemonic(std::string_view label);
 
 }  // namespace su

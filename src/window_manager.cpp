@@ -7,8 +7,8 @@
 
 namespace {
 constexpr int kNoPosition = -1000000;
-constexpr int kMinWidth = 1000;
-constexpr int kMinHeight = 700;
+constexpr int kMinWidth = 800;
+constexpr int kMinHeight = 560;
 constexpr int kDefaultWidth = 1100;
 constexpr int kDefaultHeight = 720;
 }  // namespace

@@ -267,8 +267,8 @@ TEST(CatalogTables, GroupsGlyphsAndSafety) {
         SafetyLevel s;
         const char *title, *why, *color;
     } levels[] = {
-        {SafetyLevel::Safe, "safety.safe", "safety.safe.why", "#2E7D32"},
-        {SafetyLevel::Caution, "safety.caution", "safety.caution.why", "#B26A00"},
+        {SafetyLevel::Safe, "safety.safe", "safety.safe.why", "#2A712E"},
+        {SafetyLevel::Caution, "safety.caution", "safety.caution.why", "#8A5300"},
         {SafetyLevel::Risky, "safety.risky", "safety.risky.why", "#C62828"},
         {static_cast<SafetyLevel>(7), "", "", "#666666"},
     };

@@ -105,6 +105,51 @@ TEST(Format, DatesFollowTheLanguagePattern) {
     EXPECT_EQ(fmt::date(0), "");
 }
 
+// Every language's own separators and day/month/year order: 3 July 2026 must not read as 7 March.
+TEST(Format, NumbersAndDatesInEveryLanguage) {
+    const std::string nbsp = "\xC2\xA0", nnbsp = "\xE2\x80\xAF";
+    struct Case {
+        const char* lang;
+        std::string decimal, group;
+        const char* date;
+    };
+    const Case cases[] = {
+        {"ar", ".", ",", "03/07/26"},    {"bg", ",", nbsp, "03.07.26"},   {"bn", ".", ",", "03/07/26"},
+        {"ca", ",", ".", "03/07/26"},    {"cs", ",", nnbsp, "03.07.26"},  {"da", ",", ".", "03-07-26"},
+        {"de", ",", ".", "03.07.26"},    {"el", ",", ".", "03/07/26"},    {"en", ".", ",", "07/03/26"},
+        {"es", ",", ".", "03/07/26"},    {"fa", ".", ",", "26/07/03"},    {"fi", ",", nnbsp, "03.07.26"},
+        {"fr", ",", nnbsp, "03/07/26"},  {"he", ".", ",", "03/07/26"},    {"hi", ".", ",", "03/07/26"},
+        {"hr", ",", ".", "03.07.26."},   {"hu", ",", ".", "26-07-03"},    {"id", ",", ".", "03/07/26"},
+        {"it", ",", ".", "03/07/26"},    {"ja", ".", ",", "26/07/03"},    {"ko", ".", ",", "26/07/03"},
+        {"lt", ",", nbsp, "2026-07-03"}, {"lv", ",", nbsp, "03.07.26"},   {"ms", ".", ",", "03/07/26"},
+        {"nb", ",", nbsp, "03.07.26"},   {"ne", ".", ",", "26/07/03"},    {"nl", ",", ".", "03-07-26"},
+        {"pl", ",", nnbsp, "03.07.26"},  {"pt", ",", "", "03/07/26"},     {"ro", ",", ".", "03.07.26"},
+        {"ru", ",", nnbsp, "03.07.26"},  {"sk", ",", nbsp, "03.07.26"},   {"sl", ",", ".", "03.07.26"},
+        {"sr", ",", ".", "03.07.26."},   {"sv", ",", nnbsp, "26-07-03"},  {"sw", ".", ",", "03/07/26"},
+        {"th", ".", ",", "03/07/26"},    {"tl", ".", ",", "07/03/26"},    {"tr", ",", ".", "03-07-26"},
+        {"uk", ",", nbsp, "03.07.26"},   {"ur", ".", ",", "03/07/26"},    {"vi", ",", ".", "03/07/26"},
+        {"zh", ".", ",", "26/07/03"},    {"zh_TW", ".", ",", "26/07/03"},
+    };
+    struct tm t {};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 6;
+    t.tm_mday = 3;
+    t.tm_hour = 12;
+    std::int64_t when = mktime(&t);
+    for (const auto& info : I18n::instance().available()) {
+        SCOPED_TRACE(info.code);
+        const Case* c = nullptr;
+        for (const auto& row : cases)
+            if (info.code == row.lang) c = &row;
+        ASSERT_NE(c, nullptr) << "no expected formats for this language";
+        use(info.code.c_str());
+        EXPECT_EQ(fmt::count(1234567), "1" + c->group + "234" + c->group + "567");
+        EXPECT_EQ(fmt::bytes(MB + MB / 2), "1" + c->decimal + "50 MB");
+        EXPECT_EQ(fmt::seconds(2.5), "2" + c->decimal + "5 " + tr("s"));
+        EXPECT_EQ(fmt::date(when), c->date);
+    }
+}
+
 TEST(Format, Ordinals) {
     struct Case {
         const char* lang;

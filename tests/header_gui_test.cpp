@@ -27,7 +27,7 @@ TEST_F(HeaderTest, GeometryOfAquariumAndCards) {
         double aquarium, card;
     };
     for (const Case c : {Case{1000, 274.4, (980 - 274.4 - 24) / 3}, Case{1600, 300, (1580 - 300 - 24) / 3.0},
-                         Case{600, 200, (580 - 200 - 24) / 3.0}}) {
+                         Case{800, 240, (780 - 240 - 24) / 3.0}, Case{600, 240, (580 - 240 - 24) / 3.0}}) {
         SCOPED_TRACE(c.width);
         HeaderGeometry g = header_geometry(c.width);
         EXPECT_NEAR(g.aquarium_width, c.aquarium, 1e-9);
@@ -40,19 +40,34 @@ TEST_F(HeaderTest, GeometryOfAquariumAndCards) {
     EXPECT_NEAR(header_geometry(1000).card_width, 227.2, 0.01);
 }
 
+TEST_F(HeaderTest, RightToLeftMirrorsTheAquariumAndTheCards) {
+    for (int width : {600, 1000, 1600}) {
+        SCOPED_TRACE(width);
+        HeaderGeometry ltr = header_geometry(width), rtl = header_geometry(width, true);
+        EXPECT_NEAR(ltr.aquarium_x, 10, 1e-9);
+        EXPECT_NEAR(rtl.aquarium_x + rtl.aquarium_width, width - 10, 1e-9);
+        EXPECT_NEAR(rtl.card_width, ltr.card_width, 1e-9);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(rtl.card_x[i], width - ltr.card_x[i] - ltr.card_width, 1e-9);
+        EXPECT_GT(rtl.card_x[0], rtl.card_x[1]);
+        EXPECT_GT(rtl.card_x[1], rtl.card_x[2]);
+        EXPECT_LT(rtl.card_x[0] + rtl.card_width, rtl.aquarium_x);
+    }
+}
+
 TEST_F(HeaderTest, DiskCardColourFollowsHowFullTheDiskIs) {
     struct Case {
         std::int64_t free;
-        double r;  // red part of the accent tells the three colours apart
+        palette::Ink accent;
     };
-    for (const Case c : {Case{7 * kGiB, 0.78}, Case{15 * kGiB, 0.7}, Case{50 * kGiB, 0.18}}) {
+    for (const Case c : {Case{7 * kGiB, palette::Ink::Alert}, Case{15 * kGiB, palette::Ink::Warn},
+                         Case{50 * kGiB, palette::Ink::Ok}}) {
         SCOPED_TRACE(c.free);
         HeaderStats s;
         s.disk_total = 100 * kGiB;
         s.disk_free = c.free;
         HeaderCard card = header_card(s, HeaderCardKind::Disk);
         EXPECT_TRUE(card.have_value);
-        EXPECT_DOUBLE_EQ(card.accent.r, c.r);
+        EXPECT_EQ(card.accent, c.accent);
         EXPECT_NEAR(card.fraction, 1.0 - c.free / double(100 * kGiB), 1e-12);
         EXPECT_EQ(card.caption, "Disk");
         EXPECT_NE(card.sub.find("free of "), std::string::npos);
@@ -163,6 +178,27 @@ TEST_F(HeaderTest, TimerRedrawsOnlyTheAquariumAndNothingWhileHidden) {
     gtk_widget_destroy(window);
     gui_testing::pump_for(100);  // the timer went with the widget
     EXPECT_EQ(header_testing::ticks_moved(), moved);
+}
+
+// With animations switched off in the toolkit the aquarium stands still, and moves again when they return.
+TEST_F(HeaderTest, NoAnimationWhenTheToolkitHasAnimationsOff) {
+    REQUIRE_DISPLAY();
+    HeaderStats stats;
+    GtkSettings* settings = gtk_settings_get_default();
+    g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1000, 104);
+    GtkWidget* header = header_new(&stats);
+    gtk_container_add(GTK_CONTAINER(window), header);
+    gtk_widget_show_all(window);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_is_drawable(header); }, 3000));
+    int moved = header_testing::ticks_moved();
+    gui_testing::pump_for(300);
+    EXPECT_EQ(header_testing::ticks_moved(), moved);
+    g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+    EXPECT_TRUE(pump_until([&] { return header_testing::ticks_moved() >= moved + 3; }, 3000));
+    gtk_widget_destroy(window);
+    gui_testing::pump_for(50);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "i18n_data.h"
+#include "test_paths.h"
 #include "test_support.h"
 
 namespace {
@@ -103,6 +107,57 @@ TEST(I18nTables, LongerTextsAreTranslated) {
     }
 }
 
+// English texts quote the English way (“Undo”), not the German or French way.
+TEST(I18nTables, EnglishUsesEnglishQuotationMarks) {
+    const char* const* en = english();
+    for (std::size_t i = 0; i < i18n_data::KEY_COUNT; ++i) {
+        std::string v = en[i];
+        for (const char* mark : {"\u201E", "\u201A", "\u00AB", "\u00BB"})
+            EXPECT_EQ(v.find(mark), std::string::npos) << i18n_data::KEYS[i] << ": " << v;
+    }
+}
+
+// Counts that can never be one, with the reason.
+constexpr SameAsEnglish kNeverOne[] = {
+    {"*", "licenses.others", "the number of further bundled components is fixed and well above one"},
+};
+
+bool has_key(const std::string& key) {
+    for (std::size_t i = 0; i < i18n_data::KEY_COUNT; ++i)
+        if (key == i18n_data::KEYS[i]) return true;
+    return false;
+}
+
+// A text that shows a count ("%d entries") needs its singular ("1 entry"), and the program must use it.
+TEST(I18nTables, EveryCountHasASingularThatTheProgramUses) {
+    std::string sources;
+    for (const auto& file :
+         std::filesystem::directory_iterator(std::string(test_paths::SOURCE_DIR) + "/src")) {
+        if (file.path().extension() != ".cpp" || file.path().filename() == "i18n_data.cpp") continue;
+        std::ifstream in(file.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        sources += text.str();
+    }
+    ASSERT_FALSE(sources.empty());
+    const char* const* en = english();
+    for (std::size_t i = 0; i < i18n_data::KEY_COUNT; ++i) {
+        std::string key = i18n_data::KEYS[i];
+        bool never_one = false;
+        for (const auto& n : kNeverOne) never_one = never_one || key == n.key;
+        if (key.size() > 4 && key.compare(key.size() - 4, 4, "_one") == 0) {
+            std::string counted = key.substr(0, key.size() - 4);
+            if (sources.find("\"" + counted + "\"") != std::string::npos) {
+                EXPECT_NE(sources.find("\"" + key + "\""), std::string::npos)
+                    << counted << " is used without " << key;
+            }
+            continue;
+        }
+        if (conversions(en[i]).find("%d") == std::string::npos || never_one) continue;
+        EXPECT_TRUE(has_key(key + "_one")) << key << ": \"" << en[i] << "\" has no singular";
+    }
+}
+
 TEST(I18nTables, LanguageRowsAreUniqueWithFourRightToLeft) {
     std::set<std::string> codes, rtl;
     for (const auto& lang : i18n_data::LANGS) {
@@ -185,8 +240,8 @@ TEST(I18n, NumberAndDateFormatsPerLanguage) {
                  {"en", ".", ",", "%m/%d/%y"},
                  {"pt", ",", "", "%d/%m/%y"},
                  {"fr", ",", "\xE2\x80\xAF", "%d/%m/%y"},
-                 {"bg", ".", ",", "%m/%d/%y"},
-                 {"zh_TW", ".", ",", "%m/%d/%y"},
+                 {"bg", ",", "\xC2\xA0", "%d.%m.%y"},
+                 {"zh_TW", ".", ",", "%y/%m/%d"},
                  {"sv", ",", "\xE2\x80\xAF", "%y-%m-%d"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

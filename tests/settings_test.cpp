@@ -53,7 +53,7 @@ TEST_F(SettingsTest, MissingFileGivesDefaults) {
     store().load();
     const Settings& s = store().get();
     EXPECT_EQ(s.language, "auto");
-    EXPECT_EQ(s.theme, "light");
+    EXPECT_EQ(s.theme, "auto");
     EXPECT_TRUE(s.show_permission_notice);
     EXPECT_FALSE(s.delete_notice_seen);
     EXPECT_EQ(s.cron_last_frequency, 1);
@@ -93,6 +93,7 @@ TEST_F(SettingsTest, DamagedValuesFallBackFieldByField) {
          1, true},
         {"truncated", "{\n  \"language\": \"de", "auto", "light", 1, true},
         {"binary junk", std::string("\0\xff\x01\"language\"\x00:", 14), "auto", "light", 1, true},
+        {"stored light theme stays", R"({"theme": "light"})", "auto", "light", 1, true},
         {"stored false survives", R"({"show_permission_notice": false})", "auto", "light", 1, false},
         {"huge number", R"({"cron_last_frequency": "99999999999999999999"})", "auto", "light", 1, true},
     };
@@ -317,7 +318,7 @@ TEST_F(GeometryTest, SaveWritesTheExactLayoutAndLoadReadsItBack) {
 }
 
 TEST_F(GeometryTest, SmallWindowsAreNotRememberedUnlessMaximised) {
-    EXPECT_FALSE(WindowManager::instance().save(0, 0, 999, 800, false));
+    EXPECT_FALSE(WindowManager::instance().save(0, 0, 799, 600, false));
     EXPECT_FALSE(testing_support::exists(WindowManager::instance().path()));
     EXPECT_TRUE(WindowManager::instance().save(0, 0, 640, 480, true));
     EXPECT_TRUE(WindowManager::instance().load().maximized);
@@ -330,7 +331,8 @@ TEST_F(GeometryTest, DamagedFilesGiveDefaultsFieldByField) {
         int width, height;
         bool has_position, maximized;
     } cases[] = {
-        {"narrow", R"({"width": 800, "height": 900, "x": 1, "y": 2})", 1100, 900, true, false},
+        {"narrow", R"({"width": 799, "height": 900, "x": 1, "y": 2})", 1100, 900, true, false},
+        {"small screen", R"({"width": 800, "height": 560, "x": 1, "y": 2})", 800, 560, true, false},
         {"x missing", R"({"width": 1200, "height": 750, "y": 5})", 1200, 750, false, false},
         {"huge numbers", R"({"width": 99999999999, "height": -99999999999, "x": 1, "y": 1})", 1100, 720, true,
          false},

@@ -24,6 +24,20 @@ TEST(StrUtil, BasenameAndParent) {
     }
 }
 
+TEST(StrUtil, WithoutMnemonic) {
+    struct Case {
+        const char *label, *want;
+    } cases[] = {
+        {"Restart as _administrator…", "Restart as administrator…"},
+        {"_Search", "Search"},
+        {"snake__case", "snake_case"},
+        {"no marks", "no marks"},
+        {"trailing_", "trailing"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(su::without_mnemonic(c.label), c.want) << c.label;
+}
+
 TEST(StrUtil, JoinPath) {
     struct Case {
         const char *dir, *name, *want;

@@ -90,8 +90,9 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 class Session:
     def __init__(self, session_bus=True, accessibility=True, portal=None, window_manager=False,
-                 system_bus=False):
+                 system_bus=False, screen=(SCREEN_W, SCREEN_H)):
         """portal: None for no portal, or a list of arguments for fake_portal.py.
+        screen: (width, height) of the private X screen.
         system_bus: False points the system bus address at nothing, so the program never meets a
         system bus that another test happens to run; True leaves it at the machine's own."""
         self.want_bus = session_bus
@@ -99,6 +100,7 @@ class Session:
         self.want_a11y = accessibility and session_bus
         self.portal_args = portal
         self.want_wm = window_manager
+        self.screen = screen
         self.processes = []  # each the leader of a process group of its own
         self.apps = []
         self.tmp = None
@@ -171,7 +173,7 @@ class Session:
 
     def _start_xvfb(self):
         r, w = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H),
+        self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % self.screen,
                     "-nolisten", "tcp", "-noreset"], pass_fds=(w,))
         os.close(w)
         number = b""

@@ -144,12 +144,14 @@ def about_and_licenses():
     with Session(window_manager=True) as s:
         frame, about, snap_lines = open_about(s, {})
         assert snap_lines == [], snap_lines
+        assert "OrchardSweeper — GPL-3.0-or-later" in labels(about), labels(about)
         s.screenshot("dialogs-about")
 
         press(s, button(about, "Licenses"))
         licenses = dialog(frame, "Licenses")
         view = harness.descendants(licenses, pyatspi.ROLE_TEXT)[0]
         lines = view.queryText().getText(0, -1).split("\n")
+        assert lines[0] == "OrchardSweeper — GPL-3.0-or-later", lines[:3]
         rest = lines[lines.index("Included in this package:") + 1:]
         items = [line for line in rest if line.startswith("  • ")]
         assert len(items) == 21, items

@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""The window on small and large screens and in four languages: every page's buttons inside the
+screen, the window inside the work area, right-to-left languages laid out right to left, and a
+screenshot of every page in English, German, Arabic and Japanese.
+
+Run one test:  ORCHARD_BINARY=build/test/orchardsweeper /usr/bin/python3 tests/gui/test_usability.py small_screen_in_four_languages
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import Session, wait_for  # noqa: E402
+import test_acceptance as walk  # noqa: E402  (fixture and helpers of the walk through the pages)
+
+PAGE_NAMES = [name for name, _ in walk.PAGES]
+LANGUAGES = ["en", "de", "ar", "ja"]
+
+
+def settings(code):
+    return '{\n  "language": "%s",\n  "delete_notice_seen": true\n}\n' % code
+
+
+def extents(acc):
+    import pyatspi
+    e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return (e.x, e.y, e.width, e.height)
+
+
+def inside(box, width, height):
+    x, y, w, h = box
+    return x >= 0 and y >= 0 and x + w <= width and y + h <= height
+
+
+def showing_buttons(frame):
+    import pyatspi
+    return [b for b in harness.descendants(frame, pyatspi.ROLE_PUSH_BUTTON)
+            if b.getState().contains(pyatspi.STATE_SHOWING)]
+
+
+def page_buttons(frame):
+    import pyatspi
+    return harness.descendants(frame, pyatspi.ROLE_RADIO_BUTTON)[:len(walk.PAGES)]
+
+
+def every_page_fits(screen, codes=LANGUAGES):
+    width, height = screen
+    with Session(window_manager=True, screen=screen) as s:
+        fx = walk.Fixture(s)
+        for code in codes:
+            s.write_config("settings.json", settings(code))
+            app = s.start_app(env=fx.env())
+            frame = app.frame()
+            walk.visible_table(frame)
+            window = wait_for(lambda: walk.main_window_geometry(s, app), what="the window on the screen")
+            assert inside(window, width, height), (code, window)
+            tabs = page_buttons(frame)
+            assert len(tabs) == len(walk.PAGES), [t.name for t in tabs]
+            # The page switcher reads in the language's direction.
+            xs = [extents(t)[0] for t in tabs]
+            want = sorted(xs, reverse=True) if code == "ar" else sorted(xs)
+            assert xs == want, (code, xs)
+            for name, tab in zip(PAGE_NAMES, tabs):
+                title = tab.name
+                walk.show_page(frame, title)
+                walk.visible_table(frame)
+                outside = [(b.name, extents(b)) for b in showing_buttons(frame)
+                           if not inside(extents(b), width, height)]
+                assert outside == [], (code, name, outside)
+                walk.shot(s, "usability-%dx%d-%s-%s" % (width, height, code, name), app)
+            app.key("ctrl+q")
+            assert app.wait_exit() == 0
+
+
+def small_screen_in_four_languages():
+    every_page_fits((1024, 600))
+
+
+def large_screen_in_four_languages():
+    every_page_fits((1920, 1080))
+
+
+TESTS = [small_screen_in_four_languages, large_screen_in_four_languages]
+
+if __name__ == "__main__":
+    harness.run_tests(TESTS)

@@ -224,8 +224,10 @@ TEST_F(AppWindowTest, GeometryDefaultsAndStoredSize) {
     const Case cases[] = {
         {nullptr, 1100, 720, true},
         {"{\n  \"width\": 1300,\n  \"height\": 800,\n  \"maximized\": false\n}\n", 1300, 800, true},
-        {"{\n  \"width\": 800,\n  \"height\": 750,\n  \"y\": 40,\n  \"maximized\": false\n}\n", 1100, 750,
+        {"{\n  \"width\": 799,\n  \"height\": 750,\n  \"y\": 40,\n  \"maximized\": false\n}\n", 1100, 750,
          true},
+        {"{\n  \"width\": 800,\n  \"height\": 560,\n  \"maximized\": false\n}\n", 800, 560, true},
+        {"{\n  \"width\": 2400,\n  \"height\": 1400,\n  \"maximized\": false\n}\n", 1600, 1000, true},
         {"{\n  \"width\": 1200,\n  \"height\": 760,\n  \"x\": 30,\n  \"y\": 40,\n  \"maximized\": false\n}\n",
          1200, 760, false},
     };
@@ -341,7 +343,7 @@ TEST_F(AppWindowTest, SameLanguageOrThemeChangesNothing) {
     GtkWidget* window = m_app.m_window;
     int builds = count_log_lines("Fenster wird aufgebaut");
     m_app.set_language("auto");
-    m_app.set_theme("light");
+    m_app.set_theme("auto");
     EXPECT_EQ(m_app.m_window, window);
     EXPECT_EQ(count_log_lines("Fenster wird aufgebaut"), builds);
     EXPECT_FALSE(testing_support::exists(SettingsStore::instance().path())) << "settings were rewritten";

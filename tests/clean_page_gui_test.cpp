@@ -514,7 +514,7 @@ TEST_F(CleanPageTest, ConfirmationListsEightPathsAndTheRest) {
     EXPECT_TRUE(s.has("This frees " + fmt::bytes(2048) + "."));
     EXPECT_TRUE(s.has("• /p/7"));
     EXPECT_FALSE(s.has("• /p/8"));
-    EXPECT_TRUE(s.has("… and 1 more"));
+    EXPECT_TRUE(s.has("… and one more"));
     DialogDriver one([](GtkDialog*, const Seen&) { return GTK_RESPONSE_ACCEPT; });
     EXPECT_TRUE(m_app.confirm_delete({ptrs[0]}, 1));
     ASSERT_EQ(one.seen.size(), 1u);

@@ -342,7 +342,8 @@ TEST_F(DialogsTest, LicensesOpenOverAboutListBothGroupsAndAboutStays) {
     EXPECT_EQ(parent_of_licenses, about);
     EXPECT_TRUE(about_back) << "the about dialog should stay open under the licences";
 
-    EXPECT_EQ(text.rfind(tr("licenses.body"), 0), 0u);
+    EXPECT_EQ(text.rfind("OrchardSweeper \u2014 GPL-3.0-or-later\n\n" + std::string(tr("licenses.body")), 0),
+              0u);
     std::vector<std::string> lines = lines_of(text);
     auto bundled = std::find(lines.begin(), lines.end(), "Included in this package:");
     ASSERT_NE(bundled, lines.end());
@@ -602,7 +603,7 @@ TEST_F(RestartTest, RefusedAuthorisationBringsTheWindowBackWithTheMessage) {
     EXPECT_TRUE(logged("Neustart als Administrator angefordert (Fenster 1100x720+"));
     ASSERT_TRUE(pump_until([&] { return driver.finished(); }, 10000));
     EXPECT_TRUE(window_visible_with_message);
-    EXPECT_EQ(text, "Restart as _administrator…");
+    EXPECT_EQ(text, "Restart as administrator…");
     EXPECT_EQ(secondary, tr("root.not_granted"));
     EXPECT_TRUE(logged("Neustart als Administrator kam nicht zustande"));
     EXPECT_TRUE(gtk_widget_get_visible(m_app.m_window));
@@ -641,7 +642,7 @@ TEST_F(RestartTest, UnavailableRestartWarnsWithTheReason) {
     m_app.action_restart_as_root();
     ASSERT_TRUE(driver.finished());
     EXPECT_TRUE(gtk_widget_get_visible(m_app.m_window));
-    EXPECT_EQ(text, "Restart as _administrator…");
+    EXPECT_EQ(text, "Restart as administrator…");
     EXPECT_EQ(secondary, tr("limit.no_pkexec"));
 }
 

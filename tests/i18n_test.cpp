@@ -117,9 +117,10 @@ TEST(I18nTables, EnglishUsesEnglishQuotationMarks) {
     }
 }
 
-// Counts that can never be one, with the reason.
+// Numbers that are not counts, or counts that can never be one, with the reason.
 constexpr SameAsEnglish kNeverOne[] = {
     {"*", "licenses.others", "the number of further bundled components is fixed and well above one"},
+    {"*", "cron.err_line", "a line number, not a count"},
 };
 
 bool has_key(const std::string& key) {

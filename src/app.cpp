@@ -430,6 +430,8 @@ void App::build_window() {
 
     m_stack = gtk_stack_new();
     gtk_stack_set_transition_type(GTK_STACK(m_stack), GTK_STACK_TRANSITION_TYPE_NONE);
+    // Each page asks only for its own height: the tallest of five must not set the window's minimum.
+    gtk_stack_set_vhomogeneous(GTK_STACK(m_stack), FALSE);
     GtkWidget* switcher = gtk_stack_switcher_new();
     gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), GTK_STACK(m_stack));
     gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);

@@ -58,7 +58,7 @@ GtkWidget* button(const char* key, void (*on_click)(GtkButton*, gpointer), App* 
 
 GtkWidget* App::build_autostart_page() {
     GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    GtkWidget* intro = labels::wrapping(tr("autostart.intro"), 64);
+    GtkWidget* intro = labels::wrapping(tr("autostart.intro"), 110);
     labels::set_margins(intro, 10, 6, 8);
     gtk_box_pack_start(GTK_BOX(page), intro, FALSE, FALSE, 0);
 

@@ -129,7 +129,7 @@ GtkWidget* App::build_cron_page() {
     GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* explainer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     labels::set_margins(explainer, 10, 4, 6);
-    gtk_box_pack_start(GTK_BOX(explainer), labels::wrapping(tr("cron.autosave"), 64), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(explainer), labels::wrapping(tr("cron.autosave"), 110), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(page), explainer, FALSE, FALSE, 0);
 
     if (!cron::available()) {
@@ -140,7 +140,7 @@ GtkWidget* App::build_cron_page() {
         return page;
     }
     if (!cron::daemon_running()) {
-        GtkWidget* warn = labels::wrapping(tr("cron.no_daemon"), 72);
+        GtkWidget* warn = labels::wrapping(tr("cron.no_daemon"), 110);
         gtk_widget_set_margin_start(warn, 10);
         gtk_widget_set_margin_end(warn, 10);
         gtk_widget_set_margin_bottom(warn, 6);

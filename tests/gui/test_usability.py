@@ -44,6 +44,17 @@ def page_buttons(frame):
     return harness.descendants(frame, pyatspi.ROLE_RADIO_BUTTON)[:len(walk.PAGES)]
 
 
+def shot(s, name, app):
+    """The window's picture; the window manager may hide it from a search for a moment."""
+    import subprocess
+    import time
+    s.xdotool("mousemove", "0", "0")
+    time.sleep(0.3)
+    x, y, w, h = wait_for(lambda: walk.main_window_geometry(s, app), what="the window on the screen")
+    path = s.screenshot(name)
+    subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", path], check=True)
+
+
 def every_page_fits(screen, codes=LANGUAGES):
     width, height = screen
     with Session(window_manager=True, screen=screen) as s:
@@ -68,7 +79,7 @@ def every_page_fits(screen, codes=LANGUAGES):
                 outside = [(b.name, extents(b)) for b in showing_buttons(frame)
                            if not inside(extents(b), width, height)]
                 assert outside == [], (code, name, outside)
-                walk.shot(s, "usability-%dx%d-%s-%s" % (width, height, code, name), app)
+                shot(s, "usability-%dx%d-%s-%s" % (width, height, code, name), app)
             app.key("ctrl+q")
             assert app.wait_exit() == 0
 

@@ -260,16 +260,29 @@ void describe_plan(const Planned& p, const Selection& s, const Request& r, json&
     if (!s.left_out.empty() && !r.json) err += trf("cli.left_out", joined(s.left_out, ", ").c_str()) + "\n";
 }
 
-int preview(const Request& r, std::string& out, std::string& err) {
-    Selection s;
+// The rows the request names and what cleaning them would remove; false with the exit
+// status in `status` when the request is refused.
+bool plan_request(const Request& r, Selection& s, Planned& p, int& status, std::string& out,
+                  std::string& err) {
     std::string error;
     if (!select_rows(r, s, error)) {
         err += error + "\n";
-        return cli::kBadArguments;
+        status = cli::kBadArguments;
+        return false;
     }
-    if (!s.refused.empty()) return refuse(s, r, out, err);
-    Planned p;
+    if (!s.refused.empty()) {
+        status = refuse(s, r, out, err);
+        return false;
+    }
     plan_rows(s.rows, p);
+    return true;
+}
+
+int preview(const Request& r, std::string& out, std::string& err) {
+    Selection s;
+    Planned p;
+    int status = cli::kDone;
+    if (!plan_request(r, s, p, status, out, err)) return status;
     json doc;
     describe_plan(p, s, r, doc, out, err);
     if (r.json) out = dump(doc);
@@ -278,14 +291,9 @@ int preview(const Request& r, std::string& out, std::string& err) {
 
 int clean(const Request& r, std::string& out, std::string& err) {
     Selection s;
-    std::string error;
-    if (!select_rows(r, s, error)) {
-        err += error + "\n";
-        return cli::kBadArguments;
-    }
-    if (!s.refused.empty()) return refuse(s, r, out, err);
     Planned p;
-    plan_rows(s.rows, p);
+    int status = cli::kDone;
+    if (!plan_request(r, s, p, status, out, err)) return status;
     Log::instance().infof("Kommandozeile: Aufraeumen von %zu Eintraegen, %lld Bytes vorgesehen",
                           p.items.size(), static_cast<long long>(p.total));
     std::atomic<bool> never{false};

@@ -91,34 +91,6 @@ TEST(MountTableLive, ReadsTheProcessTable) {
     EXPECT_TRUE(root_seen);
 }
 
-// Runs `body` in a child with a private mount namespace; the body returns an
-// empty string on success or what went wrong.
-std::string in_private_namespace(std::string (*body)(const std::string&), const std::string& arg) {
-    int pipe_fd[2];
-    if (pipe(pipe_fd) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipe_fd[0]);
-        std::string msg;
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            msg = "SKIP: no private mount namespace here";
-        else
-            msg = body(arg);
-        (void)!write(pipe_fd[1], msg.data(), msg.size());
-        _exit(0);
-    }
-    close(pipe_fd[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipe_fd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    close(pipe_fd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return "child crashed";
-    return out;
-}
-
 std::string tmpfs_with_blank(const std::string& point) {
     if (mount("tmpfs", point.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0) return "mount failed";
     mounts_testing::reset_cache();
@@ -139,7 +111,7 @@ TEST(MountTableLive, RealTmpfsAtAPathWithABlankIsDecodedAndProtected) {
     TempDir dir;
     std::string point = dir / "my stick";
     testing_support::make_dirs(point);
-    std::string msg = in_private_namespace(tmpfs_with_blank, point);
+    std::string msg = testing_support::in_private_mount_namespace([&] { return tmpfs_with_blank(point); });
     if (msg.starts_with("SKIP:")) GTEST_SKIP() << msg;
     EXPECT_EQ(msg, "");
 }

@@ -7,11 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cstdlib>
 
+#include "clean_model.h"
 #include "cron.h"
+#include "cron_presets.h"
 #include "i18n.h"
 #include "paths.h"
+#include "test_paths.h"
 #include "test_support.h"
 
 namespace {
@@ -157,6 +162,38 @@ TEST_F(CrontabStorage, RestoreKeepsALastLineWithoutLineFeedAndCarriageReturns) {
     std::string now = crontab_l();
     EXPECT_EQ(now.rfind("# dos comment", 0), 0u) << now;
     EXPECT_NE(now.find("\n0 4 * * * /bin/true\n"), std::string::npos) << now;
+}
+
+// The form's ready command, as the crontab keeps it and as cron starts it for the user.
+TEST_F(CrontabStorage, TheScheduledCleanUpIsInstalledAndRunsAsTheUser) {
+    cron::Recipe recipe;
+    recipe.frequency = cron::Frequency::Weekly;
+    recipe.day_of_week = 0;
+    recipe.hour = 3;
+    recipe.minute = 0;
+    recipe.command = clean_model::posix_quote(test_paths::BINARY) + " --clean --safe";
+    std::vector<cron::Entry> entries{cron::from_recipe(recipe)};
+    std::string error;
+    ASSERT_TRUE(cron::write(entries, error)) << error;
+    std::vector<cron::Entry> back;
+    ASSERT_TRUE(cron::read(back, error)) << error;
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(crontab_l(), "0 3 * * 0 " + recipe.command + "\n");
+    EXPECT_EQ(cron_presets::describe(back[0].command, cron::describe(back[0]).description),
+              "Clean up the safe categories — Every Sunday at 03:00");
+
+    std::string home = std::getenv("HOME");
+    write_file(home + "/.cache/thumbnails/normal/a.png", std::string(4096, 'x'));
+    write_file(home + "/.cache/someapp/blob", "keep");
+    gint argc = 0;
+    gchar** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(back[0].command.c_str(), &argc, &argv, nullptr));
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    auto r = run(args);
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_FALSE(testing_support::exists(home + "/.cache/thumbnails"));
+    EXPECT_TRUE(testing_support::exists(home + "/.cache/someapp/blob"));
 }
 
 TEST_F(CrontabStorage, TheRunningDaemonIsSeen) {

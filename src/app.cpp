@@ -221,9 +221,11 @@ GtkWidget* clean_notice(App* app) {
     GtkWidget* copy = gtk_button_new_with_mnemonic(tr("button.copy"));
     gtk_widget_set_valign(copy, GTK_ALIGN_CENTER);
     gtk_widget_show(copy);
+    g_object_set_data(G_OBJECT(app->m_clean_notice), "copy", copy);
     g_signal_connect(copy, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                          auto* a = static_cast<App*>(self);
                          const std::string& cmd = env::read_system().fix_command;
+                         if (cmd.empty()) return;
                          gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), cmd.c_str(), -1);
                          if (a->m_status) gtk_label_set_text(GTK_LABEL(a->m_status), tr("status.copied"));
                      }),
@@ -537,7 +539,7 @@ GtkWidget* App::build_clean_page() {
     g_object_unref(m_clean_store);  // the view holds it
     GtkTreeView* view = GTK_TREE_VIEW(m_clean_view);
     gtk_tree_view_set_enable_tree_lines(view, TRUE);
-    gtk_tree_view_set_tooltip_column(view, C_DETAIL);
+    labels::plain_tooltips(view, C_DETAIL);
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
     g_signal_connect(
         gtk_tree_view_get_selection(view), "changed",
@@ -546,6 +548,7 @@ GtkWidget* App::build_clean_page() {
     g_signal_connect(m_clean_view, "button-press-event", G_CALLBACK(&App::on_clean_button_press), this);
     g_signal_connect(m_clean_view, "button-press-event", G_CALLBACK(keep_ui::on_button_press), this);
     g_signal_connect(m_clean_view, "popup-menu", G_CALLBACK(keep_ui::on_popup_menu), this);
+    g_signal_connect(m_clean_view, "key-press-event", G_CALLBACK(&App::on_clean_key_press), this);
     add_clean_columns(this);
 
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
@@ -760,7 +763,7 @@ GtkWidget* App::build_packages_page() {
     GtkTreeView* view = GTK_TREE_VIEW(m_pkg_view);
     show_package_store(GObj<GtkListStore>(new_package_store()).get());
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
-    gtk_tree_view_set_tooltip_column(view, P_SUMMARY);
+    labels::plain_tooltips(view, P_SUMMARY);
 
     m_pkg_name_col = pkg_name_column();
     gtk_tree_view_append_column(view, m_pkg_name_col);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "autostart.h"
+#include "catalog.h"
 #include "clean_model.h"
 #include "cron.h"
 #include "header.h"
@@ -96,6 +97,8 @@ class App {
 
     // Services for the pages (app_actions.cpp).
     void show_privileged_command(const std::string& command, const char* explain_key);
+    // Several commands, each on a line of its own; Copy copies all of them.
+    void show_privileged_commands(const std::vector<std::string>& commands, const char* explain_key);
     static void scroll_back_to_row(GtkTreeView* view, int row, const std::string& anchor, int name_col);
 
     // Clean-up and packages pages (app_actions.cpp).
@@ -164,6 +167,7 @@ class App {
     void remember_update_scroll_position();
     static void on_update_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
     static gboolean on_upd_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
+    static gboolean on_upd_key_press(GtkWidget* widget, GdkEventKey* event, App* app);
     std::vector<updates::Update> m_updates;
 
     // A click on a row's lock icon offers the restart as administrator (app_actions.cpp).
@@ -239,6 +243,7 @@ class App {
     void apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on);
     static void on_clean_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
     static gboolean on_clean_button_press(GtkWidget* view, GdkEventButton* event, App* app);
+    static gboolean on_clean_key_press(GtkWidget* view, GdkEventKey* event, App* app);
     void action_select_safe();
     void action_clean_selected();
     bool confirm_delete(const std::vector<const CleanItem*>& items, std::int64_t bytes);
@@ -249,6 +254,7 @@ class App {
     std::thread m_worker;
     bool m_scanning = false;
     bool m_leftovers_unreadable = false;
+    std::vector<catalog::Skipped> m_skipped;  // categories the last scan could not read
 
   private:
     void forget_page_widgets();

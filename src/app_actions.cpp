@@ -61,7 +61,7 @@ struct CopiedIcon {
 // "icon-press" of the read-only command fields: the copy icon copies the text.
 [[maybe_unused]] void command_field_copied(GtkEntry* entry, GtkEntryIconPosition position, GdkEvent*,
                                            gpointer) {
-    if (position != GTK_ENTRY_ICON_SECONDARY) return;
+    if (position != GTK_ENTRY_ICON_SECONDARY || !*gtk_entry_get_text(entry)) return;
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), gtk_entry_get_text(entry), -1);
     gtk_entry_set_icon_from_icon_name(entry, GTK_ENTRY_ICON_SECONDARY, "object-select-symbolic");
     auto* back = new CopiedIcon{entry};
@@ -157,9 +157,17 @@ void free_restore(gpointer p) {
     delete r;
 }
 
-GtkWidget* command_label(const std::string& command) {
+// Each command on a line of its own, run through sudo.
+std::string with_sudo(const std::vector<std::string>& commands) {
+    std::string text;
+    for (const auto& c : commands)
+        if (!c.empty()) text += (text.empty() ? "sudo " : "\nsudo ") + c;
+    return text;
+}
+
+GtkWidget* command_label(const std::string& text) {
     GtkWidget* label = gtk_label_new(nullptr);
-    std::string markup = "<tt>" + escape("sudo " + command) + "</tt>";
+    std::string markup = "<tt>" + escape(text) + "</tt>";
     gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
     gtk_label_set_selectable(GTK_LABEL(label), TRUE);
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
@@ -174,10 +182,17 @@ GtkWidget* command_label(const std::string& command) {
 }  // namespace
 
 void App::show_privileged_command(const std::string& command, const char* explain_key) {
+    show_privileged_commands({command}, explain_key);
+}
+
+void App::show_privileged_commands(const std::vector<std::string>& commands, const char* explain_key) {
+    const std::string text = with_sudo(commands);
     GtkWidget* dialog = gtk_dialog_new_with_buttons(
         tr("dialog.needs_terminal"), m_window ? GTK_WINDOW(m_window) : nullptr,
-        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), tr("button.copy"),
-        GTK_RESPONSE_APPLY, tr("dialog.close"), GTK_RESPONSE_CLOSE, nullptr);
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), nullptr, nullptr);
+    // Nothing to run: no Copy that would put an empty command on the clipboard.
+    if (!text.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.copy"), GTK_RESPONSE_APPLY);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_widget_set_margin_start(box, 20);
     gtk_widget_set_margin_end(box, 20);
@@ -185,13 +200,12 @@ void App::show_privileged_command(const std::string& command, const char* explai
     gtk_widget_set_margin_bottom(box, 10);
     gtk_box_pack_start(GTK_BOX(box), labels::wrapping(tr(explain_key ? explain_key : "limit.generic"), 60),
                        FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), command_label(command), FALSE, FALSE, 0);
+    if (!text.empty()) gtk_box_pack_start(GTK_BOX(box), command_label(text), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);
     gtk_widget_show_all(box);
 
-    std::string with_sudo = "sudo " + command;
     while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_APPLY)
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), with_sudo.c_str(), -1);
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
     gtk_widget_destroy(dialog);
 }
 
@@ -237,20 +251,24 @@ struct ScanResult {
     App* app;
     std::vector<CleanGroup> groups;
     bool leftovers_unreadable;
+    std::vector<catalog::Skipped> skipped;
 };
 
 void scan_worker(App* app) {
     // Background work: below the window's thread, so scrolling and redraws keep going
     // on a busy machine. Threads started from here inherit it.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kScanNice);
-    clean_model::ScanOutcome outcome = clean_model::scan(clean_model::rows(), &app->m_cancel);
+    std::vector<CategoryDef> rows = clean_model::rows();
+    std::vector<catalog::Skipped> skipped = clean_model::skipped_rows();
+    clean_model::ScanOutcome outcome = clean_model::scan(rows, &app->m_cancel);
     g_idle_add(
         +[](gpointer p) -> gboolean {
             std::unique_ptr<ScanResult> r(static_cast<ScanResult*>(p));
+            r->app->m_skipped = std::move(r->skipped);
             r->app->take_scan_result(std::move(r->groups), r->leftovers_unreadable);
             return G_SOURCE_REMOVE;
         },
-        new ScanResult{app, std::move(outcome.groups), outcome.leftovers_unreadable});
+        new ScanResult{app, std::move(outcome.groups), outcome.leftovers_unreadable, std::move(skipped)});
 }
 
 const char* lock_icon(const CategoryDef& def) {
@@ -322,17 +340,44 @@ void append_group(GtkTreeStore* store, const CleanGroup& g, int gi, GtkTreeIter*
     }
 }
 
+// The notice above the list: what this app cannot read here, and which
+// categories were left out because their folders could not be read.
 void update_notice(App& app) {
     if (!app.m_clean_notice) return;
     const env::Capability& read = env::read_system();
-    if (!app.m_groups.empty() || read.available) {
+    bool nothing_readable = app.m_groups.empty() && !read.available;
+    std::string text;
+    if (nothing_readable) text = tr(read.reason_key ? read.reason_key : "limit.generic");
+    for (const catalog::Skipped& s : app.m_skipped) {
+        if (!text.empty()) text += "\n";
+        text += "\u2022 " + std::string(tr(s.title.c_str())) + kJoin +
+                tr(s.reason_key ? s.reason_key : "limit.generic");
+    }
+    if (text.empty()) {
         gtk_widget_hide(app.m_clean_notice);
         return;
     }
-    std::string text = tr(read.reason_key ? read.reason_key : "limit.generic");
-    if (!read.fix_command.empty()) text += "\n\n" + read.fix_command;
+    bool copy = nothing_readable && !read.fix_command.empty();
+    if (copy) text += "\n\n" + read.fix_command;
     gtk_label_set_text(GTK_LABEL(app.m_clean_notice_label), text.c_str());
+    if (auto* button = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(app.m_clean_notice), "copy")))
+        gtk_widget_set_visible(button, copy);
     gtk_widget_show(app.m_clean_notice);
+}
+
+// Every category row's check box from its items: ticked, partly (inconsistent) or empty.
+void sync_category_ticks(App& app) {
+    GtkTreeModel* model = GTK_TREE_MODEL(app.m_clean_store);
+    GtkTreeIter iter;
+    for (bool more = gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+        RowRead r = read_row(model, &iter);
+        if (!r.is_category || r.group < 0 || static_cast<std::size_t>(r.group) >= app.m_groups.size())
+            continue;
+        clean_model::Tick tick = clean_model::category_tick(app.m_groups[static_cast<std::size_t>(r.group)]);
+        gtk_tree_store_set(app.m_clean_store, &iter, C_SELECTED, tick == clean_model::Tick::All,
+                           C_INCONSISTENT, tick == clean_model::Tick::Partly, -1);
+    }
 }
 
 void refill_keeping(App& app, const std::set<std::string>& expanded) {
@@ -347,6 +392,7 @@ void refill_keeping(App& app, const std::set<std::string>& expanded) {
         append_group(app.m_clean_store, g, static_cast<int>(gi), &iter);
         categories.push_back({iter, expanded.count(g.def.id) > 0});
     }
+    sync_category_ticks(app);
     gtk_tree_view_collapse_all(view);
     for (auto& [iter, open] : categories) {
         if (!open) continue;
@@ -407,24 +453,6 @@ std::vector<const CleanItem*> ticked_items(const std::vector<CleanGroup>& groups
     return chosen;
 }
 
-std::vector<const CleanItem*> highlighted_items(App& app) {
-    std::vector<const CleanItem*> chosen;
-    if (!app.m_clean_view) return chosen;
-    auto add = [&chosen](const CleanItem* it) {
-        if (std::find(chosen.begin(), chosen.end(), it) == chosen.end()) chosen.push_back(it);
-    };
-    for (GtkTreeIter iter : highlighted_rows(GTK_TREE_VIEW(app.m_clean_view))) {
-        RowRead r = read_row(GTK_TREE_MODEL(app.m_clean_store), &iter);
-        if (r.is_category) {
-            if (r.group < 0 || static_cast<std::size_t>(r.group) >= app.m_groups.size()) continue;
-            for (const auto& it : app.m_groups[static_cast<std::size_t>(r.group)].items) add(&it);
-        } else if (const CleanItem* it = item_at(app.m_groups, r.group, r.item)) {
-            add(it);
-        }
-    }
-    return chosen;
-}
-
 std::int64_t bytes_of(const std::vector<const CleanItem*>& items) {
     std::int64_t sum = 0;
     for (const CleanItem* it : items) sum += it->bytes;
@@ -451,9 +479,11 @@ CleanRun run_clean_job(GtkWindow* parent, const clean_model::Plan& plan,
     Log::instance().infof("Aufraeumen fertig: %lld Bytes freigegeben, root_failed=%s, Meldung='%s'",
                           static_cast<long long>(run.freed), run.outcome.root_failed ? "ja" : "nein",
                           run.outcome.message.c_str());
-    bool failed = !run.outcome.message.empty() || run.outcome.root_failed;
+    bool failed = !run.outcome.message.empty() || run.outcome.root_failed || !run.outcome.failures.empty();
+    std::vector<std::string> lines;
+    for (const auto& f : run.outcome.failures) lines.push_back(f.path + kJoin + f.reason);
     dialog.show_result(trf("progress.freed", fmt::bytes(run.freed).c_str()),
-                       failed ? tr("dialog.partly_failed") : "", failed);
+                       failed ? tr("dialog.partly_failed") : "", failed, lines);
     return run;
 }
 
@@ -507,9 +537,8 @@ void App::update_clean_footer() {
     }
     if (m_leftovers_unreadable) text += std::string("  ·  ") + tr("leftover.not_readable");
     if (m_clean_footer) gtk_label_set_text(GTK_LABEL(m_clean_footer), text.c_str());
-    bool highlighted = m_clean_view && gtk_tree_selection_count_selected_rows(
-                                           gtk_tree_view_get_selection(GTK_TREE_VIEW(m_clean_view))) > 0;
-    if (m_clean_button) gtk_widget_set_sensitive(m_clean_button, !ticked.empty() || highlighted);
+    // Only ticks choose what is cleaned; a highlighted row never does.
+    if (m_clean_button) gtk_widget_set_sensitive(m_clean_button, !ticked.empty());
 }
 
 void App::apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on) {
@@ -525,6 +554,7 @@ void App::apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on) {
             if (read_row(model, &child).sensitive) set_row_tick(m_clean_store, &child, m_groups, on);
         }
     }
+    sync_category_ticks(*this);
     update_clean_footer();
 }
 
@@ -566,6 +596,19 @@ gboolean App::on_clean_button_press(GtkWidget* widget, GdkEventButton* event, Ap
     return TRUE;
 }
 
+// Space ticks or unticks every highlighted row at once, as a click on one of their check boxes does.
+gboolean App::on_clean_key_press(GtkWidget* widget, GdkEventKey* event, App* app) {
+    if (event->keyval != GDK_KEY_space && event->keyval != GDK_KEY_KP_Space) return FALSE;
+    if (event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK)) return FALSE;
+    std::vector<GtkTreeIter> rows = highlighted_rows(GTK_TREE_VIEW(widget));
+    GtkTreeModel* model = GTK_TREE_MODEL(app->m_clean_store);
+    auto first = std::find_if(rows.begin(), rows.end(),
+                              [model](GtkTreeIter& it) { return read_row(model, &it).sensitive; });
+    if (first == rows.end()) return !rows.empty();
+    app->apply_clean_toggle(rows, !read_row(model, &*first).selected);
+    return TRUE;
+}
+
 void App::action_select_safe() {
     clean_model::select_safe(m_groups);
     refill_clean_view();
@@ -596,7 +639,6 @@ bool App::confirm_delete(const std::vector<const CleanItem*>& items, std::int64_
 
 void App::action_clean_selected() {
     std::vector<const CleanItem*> chosen = ticked_items(m_groups);
-    if (chosen.empty()) chosen = highlighted_items(*this);
     if (chosen.empty()) {
         Log::instance().infof("Aufraeumen gedrueckt, aber nichts ausgewaehlt — nichts zu tun");
         return;
@@ -607,7 +649,7 @@ void App::action_clean_selected() {
     clean_model::Plan plan = clean_model::sort_chosen(m_groups, chosen);
     const env::Capability& root = env::delete_system();
     if ((!plan.system_paths.empty() || !plan.commands.empty()) && !root.available) {
-        show_privileged_command(clean_model::terminal_command(plan), root.reason_key);
+        show_privileged_commands(clean_model::terminal_commands(plan), root.reason_key);
         return;
     }
     // A scan that was already running may deliver while the confirmation waits and
@@ -618,9 +660,7 @@ void App::action_clean_selected() {
     chosen.clear();
     clean_model::drop_protected(plan);
     GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
-    CleanRun run = run_clean_job(parent, plan, sizes);
-    if (!run.outcome.message.empty())
-        message(parent, GTK_MESSAGE_WARNING, tr("dialog.partly_failed"), tr(run.outcome.message.c_str()));
+    run_clean_job(parent, plan, sizes);
     start_scan();
 }
 

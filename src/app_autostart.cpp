@@ -75,7 +75,7 @@ GtkWidget* App::build_autostart_page() {
     m_auto_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_auto_store));
     g_object_unref(m_auto_store);  // the view holds it now
     GtkTreeView* view = GTK_TREE_VIEW(m_auto_view);
-    gtk_tree_view_set_tooltip_column(view, A_COMMAND);
+    labels::plain_tooltips(view, A_COMMAND);
 
     GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
     g_signal_connect(toggle, "toggled", G_CALLBACK(App::on_autostart_toggled), this);

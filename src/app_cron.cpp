@@ -165,7 +165,7 @@ GtkWidget* App::build_cron_page() {
     m_cron_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_cron_store));
     g_object_unref(m_cron_store);  // the view holds it now
     GtkTreeView* view = GTK_TREE_VIEW(m_cron_view);
-    gtk_tree_view_set_tooltip_column(view, CR_COMMAND);
+    labels::plain_tooltips(view, CR_COMMAND);
     GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
     g_signal_connect(toggle, "toggled", G_CALLBACK(App::on_cron_toggled), this);
     gtk_tree_view_append_column(view, gtk_tree_view_column_new_with_attributes(

@@ -1,5 +1,4 @@
 // The updates page: available updates of the system, snaps and Flatpaks.
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@ enum UpdCol {
     U_INDEX,
     U_IS_GROUP,
     U_LOCK,
+    U_TIP,
     U_N
 };
 
@@ -79,11 +79,12 @@ GtkWidget* App::build_updates_page() {
 
     m_upd_store = gtk_tree_store_new(U_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
                                      G_TYPE_INT64, G_TYPE_STRING, G_TYPE_INT64, G_TYPE_STRING, G_TYPE_STRING,
-                                     G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_STRING);
+                                     G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING);
     m_upd_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_upd_store));
     g_object_unref(m_upd_store);  // the view holds it now
     GtkTreeView* view = GTK_TREE_VIEW(m_upd_view);
     gtk_tree_view_set_enable_tree_lines(view, TRUE);
+    labels::plain_tooltips(view, U_TIP);
 
     GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
     g_signal_connect(toggle, "toggled", G_CALLBACK(App::on_update_toggled), this);
@@ -110,6 +111,7 @@ GtkWidget* App::build_updates_page() {
     text_column(view, "col.kind", U_SEVERITY, U_SEVERITY);
     text_column(view, "col.source", U_SOURCE, U_SOURCE);
     g_signal_connect(m_upd_view, "button-press-event", G_CALLBACK(App::on_upd_button_press), this);
+    g_signal_connect(m_upd_view, "key-press-event", G_CALLBACK(App::on_upd_key_press), this);
     g_signal_connect(
         gtk_tree_view_get_selection(view), "changed",
         G_CALLBACK(+[](GtkTreeSelection*, gpointer a) { static_cast<App*>(a)->update_updates_footer(); }),
@@ -166,7 +168,7 @@ void App::refill_updates_view() {
         gtk_tree_store_insert_with_values(
             m_upd_store, &group, nullptr, -1, U_SELECTED, TRUE, U_NAME, group_name.c_str(), U_VERSION, "",
             U_INSTALLED, "", U_INST_SORT, gint64{0}, U_USED, "", U_USED_SORT, gint64{0}, U_SEVERITY,
-            group_sec.c_str(), U_SOURCE, "", U_INDEX, -1, U_IS_GROUP, TRUE, U_LOCK, lock, -1);
+            group_sec.c_str(), U_SOURCE, "", U_INDEX, -1, U_IS_GROUP, TRUE, U_LOCK, lock, U_TIP, "", -1);
         for (int i : indices) {
             const updates::Update& u = m_updates[i];
             std::int64_t installed = 0, used = 0;
@@ -188,7 +190,8 @@ void App::refill_updates_view() {
                 versions.c_str(), U_INSTALLED, relative_or_dash(installed).c_str(), U_INST_SORT,
                 static_cast<gint64>(installed), U_USED, relative_or_dash(used).c_str(), U_USED_SORT,
                 static_cast<gint64>(used), U_SEVERITY, tr(severity_key(u.severity)), U_SOURCE,
-                tr(labels::source_key(u.source)), U_INDEX, i, U_IS_GROUP, FALSE, U_LOCK, lock, -1);
+                tr(labels::source_key(u.source)), U_INDEX, i, U_IS_GROUP, FALSE, U_LOCK, lock, U_TIP,
+                u.summary.c_str(), -1);
         }
     }
     gtk_tree_view_expand_all(GTK_TREE_VIEW(m_upd_view));
@@ -202,33 +205,36 @@ void App::refill_updates_view() {
 
 namespace {
 
-struct Marks {
-    bool any_child_ticked = false;
-    std::vector<int> ticked, marked;  // in tree order
-};
-
-Marks collect_marks(GtkTreeView* view) {
-    Marks m;
+// The ticked updates, in tree order. Highlighting a row never chooses it.
+std::vector<int> ticked_indices(GtkTreeView* view) {
+    std::vector<int> ticked;
     GtkTreeModel* model = gtk_tree_view_get_model(view);
-    GtkTreeSelection* sel = gtk_tree_view_get_selection(view);
     GtkTreeIter group;
     for (bool g = gtk_tree_model_get_iter_first(model, &group); g;
          g = gtk_tree_model_iter_next(model, &group)) {
-        bool group_selected = gtk_tree_selection_iter_is_selected(sel, &group);
         GtkTreeIter child;
         for (bool c = gtk_tree_model_iter_children(model, &child, &group); c;
              c = gtk_tree_model_iter_next(model, &child)) {
-            gboolean ticked = FALSE;
+            gboolean on = FALSE;
             int index = -1;
-            gtk_tree_model_get(model, &child, U_SELECTED, &ticked, U_INDEX, &index, -1);
-            if (ticked) {
-                m.any_child_ticked = true;
-                m.ticked.push_back(index);
-            }
-            if (group_selected || gtk_tree_selection_iter_is_selected(sel, &child)) m.marked.push_back(index);
+            gtk_tree_model_get(model, &child, U_SELECTED, &on, U_INDEX, &index, -1);
+            if (on) ticked.push_back(index);
         }
     }
-    return m;
+    return ticked;
+}
+
+// Sets the tick of a row, and of all its updates when it is a group.
+void set_update_tick(GtkTreeStore* store, GtkTreeIter* iter, bool on) {
+    GtkTreeModel* model = GTK_TREE_MODEL(store);
+    gboolean group = FALSE;
+    gtk_tree_model_get(model, iter, U_IS_GROUP, &group, -1);
+    gtk_tree_store_set(store, iter, U_SELECTED, on, -1);
+    if (!group) return;
+    GtkTreeIter child;
+    for (bool c = gtk_tree_model_iter_children(model, &child, iter); c;
+         c = gtk_tree_model_iter_next(model, &child))
+        gtk_tree_store_set(store, &child, U_SELECTED, on, -1);
 }
 
 }  // namespace
@@ -246,10 +252,7 @@ void App::update_updates_footer() {
         int n = static_cast<int>(m_updates.size()), s = 0;
         for (const auto& u : m_updates) s += u.severity == updates::Severity::Security ? 1 : 0;
         text = n == 1 ? trf("updates.footer_one", s) : trf("updates.footer", n, s);
-        Marks marks = collect_marks(GTK_TREE_VIEW(m_upd_view));
-        bool chosen =
-            marks.any_child_ticked || gtk_tree_selection_count_selected_rows(
-                                          gtk_tree_view_get_selection(GTK_TREE_VIEW(m_upd_view))) > 0;
+        bool chosen = !ticked_indices(GTK_TREE_VIEW(m_upd_view)).empty();
         gtk_widget_set_sensitive(m_upd_install, chosen && updates::can_install());
     }
     if (!updates::can_install() && m_upd_checked && !m_updates.empty()) {
@@ -263,17 +266,33 @@ void App::on_update_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
     GtkTreeModel* model = GTK_TREE_MODEL(app->m_upd_store);
     GtkTreeIter iter;
     if (!gtk_tree_model_get_iter_from_string(model, &iter, path)) return;
-    gboolean ticked = FALSE, group = FALSE;
-    gtk_tree_model_get(model, &iter, U_SELECTED, &ticked, U_IS_GROUP, &group, -1);
-    gtk_tree_store_set(app->m_upd_store, &iter, U_SELECTED, !ticked, -1);
+    gboolean ticked = FALSE;
+    gtk_tree_model_get(model, &iter, U_SELECTED, &ticked, -1);
+    set_update_tick(app->m_upd_store, &iter, !ticked);
     app->m_upd_ticks_touched = true;
-    if (group) {
-        GtkTreeIter child;
-        for (bool c = gtk_tree_model_iter_children(model, &child, &iter); c;
-             c = gtk_tree_model_iter_next(model, &child))
-            gtk_tree_store_set(app->m_upd_store, &child, U_SELECTED, !ticked, -1);
-    }
     app->update_updates_footer();
+}
+
+// Space ticks or unticks every highlighted row at once.
+gboolean App::on_upd_key_press(GtkWidget* widget, GdkEventKey* event, App* app) {
+    if (event->keyval != GDK_KEY_space && event->keyval != GDK_KEY_KP_Space) return FALSE;
+    if (event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK)) return FALSE;
+    GtkTreeModel* model = GTK_TREE_MODEL(app->m_upd_store);
+    GList* paths =
+        gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(widget)), nullptr);
+    std::vector<GtkTreeIter> iters;
+    for (GList* p = paths; p; p = p->next) {
+        GtkTreeIter iter;
+        if (gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(p->data))) iters.push_back(iter);
+    }
+    g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    if (iters.empty()) return FALSE;
+    gboolean first = FALSE;
+    gtk_tree_model_get(model, &iters.front(), U_SELECTED, &first, -1);
+    for (GtkTreeIter& iter : iters) set_update_tick(app->m_upd_store, &iter, !first);
+    app->m_upd_ticks_touched = true;
+    app->update_updates_footer();
+    return TRUE;
 }
 
 gboolean App::on_upd_button_press(GtkWidget*, GdkEventButton* event, App* app) {
@@ -318,21 +337,6 @@ void App::start_update_check_once() {
 
 namespace {
 
-// Which updates to install: the selection while the ticks are untouched, else the ticks.
-std::vector<int> chosen_indices(GtkTreeView* view, bool ticks_touched, bool& by_selection) {
-    Marks m = collect_marks(view);
-    by_selection = false;
-    if ((!m.any_child_ticked || !ticks_touched) && !m.marked.empty()) {
-        by_selection = true;
-        std::set<int> seen;
-        std::vector<int> out;
-        for (int i : m.marked)
-            if (seen.insert(i).second) out.push_back(i);
-        return out;
-    }
-    return m.ticked;
-}
-
 std::string confirm_lines(const std::vector<updates::Update>& chosen) {
     std::string body;
     for (std::size_t i = 0; i < chosen.size() && i < kConfirmLines; ++i)
@@ -357,13 +361,11 @@ ProgressDialog::Step install_step(const std::string& text, int done, int total) 
 }  // namespace
 
 void App::action_install_updates() {
-    bool by_selection = false;
     std::vector<updates::Update> chosen;
-    for (int i : chosen_indices(GTK_TREE_VIEW(m_upd_view), m_upd_ticks_touched, by_selection))
+    for (int i : ticked_indices(GTK_TREE_VIEW(m_upd_view)))
         if (i >= 0 && i < static_cast<int>(m_updates.size())) chosen.push_back(m_updates[i]);
     if (chosen.empty()) return;
-    Log::instance().infof("Updates einspielen: %zu von %zu (%s)", chosen.size(), m_updates.size(),
-                          by_selection ? "Markierung" : "Haken");
+    Log::instance().infof("Updates einspielen: %zu von %zu (Haken)", chosen.size(), m_updates.size());
 
     int n = static_cast<int>(chosen.size());
     std::string title = trf_n("updates.confirm_title_one", "updates.confirm_title", n, n);

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "deletion_guard.h"
 #include "environment.h"
+#include "format.h"
 #include "i18n.h"
 #include "keep_list.h"
 #include "leftovers.h"
@@ -24,14 +26,33 @@ constexpr double kListSeconds = 30;
 constexpr double kMeasureSeconds = 20;
 constexpr unsigned kMaxWorkers = 4;
 constexpr const char* kJoin = "  ·  ";
+// A large item shows how far it got every 100 ms, and every 1,000 entries on a fast disk.
+constexpr std::chrono::milliseconds kProgressEvery{100};
+constexpr std::int64_t kProgressEntries = 1000;
 
 bool is_cancelled(const std::atomic<bool>* cancel) {
     return cancel && cancel->load();
 }
 
+bool is_directory(const std::string& display_path) {
+    struct stat st {};
+    return lstat(to_scan_path(display_path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Folders among the system items need a recursive removal; it stays on the
+// file system of each path and is given only paths the guard let through.
+std::vector<std::string> system_rm_argv(const std::vector<std::string>& paths) {
+    bool folders = std::any_of(paths.begin(), paths.end(), is_directory);
+    std::vector<std::string> argv = folders ? std::vector<std::string>{"rm", "-r", "-f", "--one-file-system"}
+                                            : std::vector<std::string>{"rm", "-f"};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    return argv;
+}
+
 #ifdef ORCHARD_TEST_HOOKS
 std::mutex g_rows_mutex;
 std::optional<std::vector<CategoryDef>> g_rows;
+std::vector<catalog::Skipped> g_skipped;
 #endif
 
 struct LeftoverRow {
@@ -171,6 +192,16 @@ std::vector<CategoryDef> rows() {
     return catalog::all();
 }
 
+std::vector<catalog::Skipped> skipped_rows() {
+#ifdef ORCHARD_TEST_HOOKS
+    {
+        std::lock_guard<std::mutex> lock(g_rows_mutex);
+        if (g_rows) return g_skipped;
+    }
+#endif
+    return catalog::skipped();
+}
+
 ScanOutcome scan(const std::vector<CategoryDef>& rows, const std::atomic<bool>* cancel) {
     ScanOutcome out;
     std::vector<RowWork> work;
@@ -222,6 +253,17 @@ void select_safe(std::vector<CleanGroup>& groups) {
         for (auto& it : g.items) it.selected = g.def.safety == SafetyLevel::Safe && item_sensitive(g.def, it);
 }
 
+Tick category_tick(const CleanGroup& group) {
+    std::size_t sensitive = 0, ticked = 0;
+    for (const auto& it : group.items) {
+        if (!item_sensitive(group.def, it)) continue;
+        ++sensitive;
+        if (it.selected) ++ticked;
+    }
+    if (ticked == 0) return Tick::None;
+    return ticked == sensitive ? Tick::All : Tick::Partly;
+}
+
 Plan sort_chosen(const std::vector<CleanGroup>& groups, const std::vector<const CleanItem*>& chosen) {
     Plan plan;
     for (const CleanItem* it : chosen) {
@@ -264,11 +306,19 @@ std::string posix_quote(const std::string& text) {
     return out + "'";
 }
 
-std::string terminal_command(const Plan& plan) {
-    if (!plan.commands.empty()) return plan.commands.front();
-    std::string cmd = "rm -f";
-    for (const auto& p : plan.system_paths) cmd += " " + posix_quote(p);
-    return cmd;
+std::vector<std::string> terminal_commands(const Plan& plan) {
+    std::vector<std::string> lines;
+    if (!plan.system_paths.empty()) {
+        std::vector<std::string> argv = system_rm_argv(plan.system_paths);
+        std::size_t options = argv.size() - plan.system_paths.size();
+        std::string line;
+        for (std::size_t i = 0; i < argv.size(); ++i)
+            line += (i ? " " : "") + (i < options ? argv[i] : posix_quote(argv[i]));
+        lines.push_back(std::move(line));
+    }
+    for (const auto& cmd : plan.commands)
+        if (!cmd.empty()) lines.push_back(cmd);
+    return lines;
 }
 
 std::vector<std::string> split_command(const std::string& command) {
@@ -299,21 +349,6 @@ std::int64_t size_of(const Sizes& sizes, const std::string& path) {
     return it == sizes.end() ? 0 : it->second;
 }
 
-bool is_directory(const std::string& display_path) {
-    struct stat st {};
-    return lstat(to_scan_path(display_path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Folders among the system items need a recursive removal; it stays on the
-// file system of each path and is given only paths the guard let through.
-std::vector<std::string> system_rm_argv(const std::vector<std::string>& paths) {
-    bool folders = std::any_of(paths.begin(), paths.end(), is_directory);
-    std::vector<std::string> argv = folders ? std::vector<std::string>{"rm", "-r", "-f", "--one-file-system"}
-                                            : std::vector<std::string>{"rm", "-f"};
-    argv.insert(argv.end(), paths.begin(), paths.end());
-    return argv;
-}
-
 struct JobRun {
     const clean_model::Plan& plan;
     const Sizes& sizes;
@@ -330,23 +365,45 @@ struct JobRun {
         if (out.message.empty()) out.message = text;
     }
 
+    void failed(const std::string& what, const std::string& reason) {
+        note(reason);
+        out.failures.push_back({what, reason});
+    }
+
+    // One user item; false when the run was cancelled within it.
+    bool user_item(const std::string& path) {
+        const std::string name = su::basename_of(path);
+        report({fraction(), name, freed});
+        auto last = std::chrono::steady_clock::now();
+        std::int64_t removed_bytes = 0;
+        shell_ops::DeleteControl control;
+        control.cancel = &cancelled;
+        control.progress = [&](const shell_ops::Progress& p) {
+            removed_bytes = p.bytes;
+            auto now = std::chrono::steady_clock::now();
+            if (p.entries % kProgressEntries != 0 && now - last < kProgressEvery) return;
+            last = now;
+            report({fraction(), name + kJoin + fmt::files(p.entries) + kJoin + fmt::bytes(p.bytes),
+                    freed + p.bytes});
+        };
+        shell_ops::DeleteResult r = shell_ops::delete_permanently({path}, control);
+        if (r.failed_count == 0) {
+            freed += size_of(sizes, path);
+        } else {
+            freed += removed_bytes;  // what went before the failure or the stop
+            if (!r.cancelled)
+                for (std::size_t i = 0; i < r.failed.size(); ++i) failed(r.failed[i], r.failed_reasons[i]);
+        }
+        ++done;
+        return !r.cancelled;
+    }
+
     bool user_items() {
         for (const auto& path : plan.user_paths) {
-            if (cancelled) {
+            if (cancelled || !user_item(path)) {
                 report({fraction(), "", freed});  // what was freed before the stop
                 return false;
             }
-            report({fraction(), su::basename_of(path), freed});
-            shell_ops::DeleteResult r = shell_ops::delete_permanently({path});
-            if (r.failed_count == 0) {
-                freed += size_of(sizes, path);
-            } else {
-                note(r.error);
-                for (std::size_t i = 0; i < r.failed.size(); ++i)
-                    out.failures.push_back(
-                        {r.failed[i], i < r.failed_reasons.size() ? r.failed_reasons[i] : r.error});
-            }
-            ++done;
         }
         return true;
     }
@@ -422,9 +479,10 @@ JobOutcome run_job(const Plan& plan, const Sizes& sizes, const std::function<voi
 
 #ifdef ORCHARD_TEST_HOOKS
 namespace clean_model_testing {
-void set_rows(std::optional<std::vector<CategoryDef>> rows) {
+void set_rows(std::optional<std::vector<CategoryDef>> rows, std::vector<catalog::Skipped> skipped) {
     std::lock_guard<std::mutex> lock(g_rows_mutex);
     g_rows = std::move(rows);
+    g_skipped = std::move(skipped);
 }
 }  // namespace clean_model_testing
 #endif

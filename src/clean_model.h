@@ -41,6 +41,9 @@ struct ScanOutcome {
 
 // The rows to scan: the catalog (or, in test builds, the rows a test set).
 std::vector<CategoryDef> rows();
+// The catalog's rows that could not be read here, with the reason (test builds:
+// the ones a test set along with its rows). Called on the scan's thread.
+std::vector<catalog::Skipped> skipped_rows();
 // Lists and measures every row; items are measured on a few workers at once,
 // each with its own deadline. `cancel` may be null; a cancelled scan returns
 // what it has.
@@ -55,6 +58,10 @@ bool item_sensitive(const CategoryDef& def, const CleanItem& item);
 // Ticks exactly the changeable Safe items with unprotected paths.
 void select_safe(std::vector<CleanGroup>& groups);
 
+// The check box of a category row: all of its sensitive items ticked, some, or none.
+enum class Tick { None, Partly, All };
+Tick category_tick(const CleanGroup& group);
+
 struct Plan {
     std::vector<std::string> commands;         // distinct, in order of first appearance
     std::vector<std::string> command_folders;  // per command: where it frees space, measured around it
@@ -66,8 +73,10 @@ Plan sort_chosen(const std::vector<CleanGroup>& groups, const std::vector<const 
 void drop_protected(Plan& plan);
 // Single-quoted for the POSIX shell.
 std::string posix_quote(const std::string& text);
-// What to run in a terminal when this program has no administrator route.
-std::string terminal_command(const Plan& plan);
+// What to run in a terminal when this program has no administrator route, one
+// command a line: the system paths (folders recursively, on their own file
+// systems only), then every category command.
+std::vector<std::string> terminal_commands(const Plan& plan);
 std::vector<std::string> split_command(const std::string& command);
 
 struct JobStep {
@@ -86,8 +95,9 @@ struct JobOutcome {
     std::int64_t freed = 0;
 };
 // User paths one by one, all system paths in one privileged command, then the
-// category commands. Ends early (without a final step) when `cancelled` is set
-// before a user item.
+// category commands. A large user item reports its entries and bytes as it goes.
+// Ends early (without a final step) when `cancelled` is set before or within a
+// user item; a user item stops between two of its entries.
 JobOutcome run_job(const Plan& plan, const std::map<std::string, std::int64_t>& sizes,
                    const std::function<void(const JobStep&)>& report, const std::atomic<bool>& cancelled);
 
@@ -95,7 +105,8 @@ JobOutcome run_job(const Plan& plan, const std::map<std::string, std::int64_t>& 
 
 #ifdef ORCHARD_TEST_HOOKS
 namespace clean_model_testing {
-// Scan these rows instead of the catalog (nullopt: the catalog again).
-void set_rows(std::optional<std::vector<CategoryDef>> rows);
+// Scan these rows instead of the catalog (nullopt: the catalog again), and
+// report these as skipped.
+void set_rows(std::optional<std::vector<CategoryDef>> rows, std::vector<catalog::Skipped> skipped = {});
 }  // namespace clean_model_testing
 #endif

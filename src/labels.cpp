@@ -79,6 +79,31 @@ int selected_value(GtkTreeView* view, int column) {
     return value;
 }
 
+void plain_tooltips(GtkTreeView* view, int model_column) {
+    gtk_widget_set_has_tooltip(GTK_WIDGET(view), TRUE);
+    g_signal_connect(view, "query-tooltip",
+                     G_CALLBACK(+[](GtkWidget* widget, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
+                                    gpointer column) -> gboolean {
+                         GtkTreeView* tree = GTK_TREE_VIEW(widget);
+                         GtkTreeModel* model = nullptr;
+                         GtkTreePath* path = nullptr;
+                         GtkTreeIter iter;
+                         if (!gtk_tree_view_get_tooltip_context(tree, &x, &y, keyboard, &model, &path, &iter))
+                             return FALSE;
+                         gchar* text = nullptr;
+                         gtk_tree_model_get(model, &iter, GPOINTER_TO_INT(column), &text, -1);
+                         GChars owned(text);
+                         bool shown = text && *text;
+                         if (shown) {
+                             gtk_tooltip_set_text(tooltip, text);
+                             gtk_tree_view_set_tooltip_row(tree, tooltip, path);
+                         }
+                         gtk_tree_path_free(path);
+                         return shown;
+                     }),
+                     GINT_TO_POINTER(model_column));
+}
+
 void pack_lock_cell(GtkTreeViewColumn* column, int model_column) {
     GtkCellRenderer* lock = gtk_cell_renderer_pixbuf_new();
     g_object_set(lock, "stock-size", GTK_ICON_SIZE_MENU, nullptr);

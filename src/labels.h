@@ -27,6 +27,10 @@ GtkWidget* wrapping(const char* text, int max_chars);
 GtkWidget* footer(const char* text);
 // The same margin left and right, and the given ones above and below.
 void set_margins(GtkWidget* widget, int start_end, int top, int bottom);
+// The tooltips of a list's rows from the text in `model_column`, shown as plain
+// text: "&", "<b>" and the like in a path, a summary or a command appear as
+// they are. Rows with an empty text get no tooltip.
+void plain_tooltips(GtkTreeView* view, int model_column);
 // The lock icon at the end of a list's name column, its icon name from `model_column`.
 void pack_lock_cell(GtkTreeViewColumn* column, int model_column);
 // The int in `column` of the selected row of a single-selection view, or -1.

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kRingSize = 168;
+constexpr int kLinesHeight = 140;
 constexpr double kTwoPi = 2 * M_PI;
 
 void set_rgb(cairo_t* cr, double r, double g, double b) {
@@ -144,13 +145,34 @@ std::int64_t ProgressDialog::run(const Job& job) {
     return m_freed;
 }
 
-void ProgressDialog::show_result(const std::string& headline, const std::string& detail, bool failed) {
+void ProgressDialog::add_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += (text.empty() ? "" : "\n") + l;
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 6);
+    gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 6);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
+    gtk_widget_set_size_request(scroller, 380, kLinesHeight);
+    gtk_container_add(GTK_CONTAINER(scroller), view);
+    GtkWidget* box = gtk_widget_get_parent(m_summary);
+    gtk_box_pack_start(GTK_BOX(box), scroller, FALSE, FALSE, 0);
+    gtk_widget_show_all(scroller);
+}
+
+void ProgressDialog::show_result(const std::string& headline, const std::string& detail, bool failed,
+                                 const std::vector<std::string>& lines) {
     m_failed = failed;
     m_headline = headline;
     std::string markup = "<span size=\"large\" weight=\"bold\">" + escape(headline) + "</span>";
     if (!detail.empty()) markup += "\n<span size=\"small\">" + escape(detail) + "</span>";
     gtk_label_set_markup(GTK_LABEL(m_summary), markup.c_str());
     gtk_widget_show(m_summary);
+    if (!lines.empty()) add_lines(lines);
     gtk_label_set_text(GTK_LABEL(m_label), "");
     gtk_window_set_deletable(GTK_WINDOW(m_dialog), TRUE);
     gtk_widget_queue_draw(m_ring);

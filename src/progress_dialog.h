@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class ProgressDialog {
   public:
@@ -27,8 +28,10 @@ class ProgressDialog {
     // Shows the dialog, runs the job on its own thread and returns the freed
     // figure of the last step that reached the dialog.
     std::int64_t run(const Job& job);
-    // Turns the dialog into the result view and waits until it is closed.
-    void show_result(const std::string& headline, const std::string& detail, bool failed);
+    // Turns the dialog into the result view and waits until it is closed;
+    // `lines` (all of them, scrollable) follow the detail when there are any.
+    void show_result(const std::string& headline, const std::string& detail, bool failed,
+                     const std::vector<std::string>& lines = {});
     void set_spinning(bool on);
     static gboolean on_draw(GtkWidget* widget, cairo_t* cr, ProgressDialog* dialog);
 
@@ -36,6 +39,7 @@ class ProgressDialog {
 
   private:
     friend struct ProgressUpdate;
+    void add_lines(const std::vector<std::string>& lines);
     bool m_failed = false;
     bool m_spinning = false;
     guint m_spin_timer = 0;

@@ -76,6 +76,30 @@ bool is_dir(const mounts::Entry& e) {
     return S_ISDIR(e.mode);
 }
 
+// Counts what goes and says when to stop.
+class Walk {
+  public:
+    explicit Walk(const shell_ops::DeleteControl& control) : m_control(control) {}
+    bool stop() {
+        if (!m_stopped && m_control.cancel && m_control.cancel->load()) m_stopped = true;
+        return m_stopped;
+    }
+    bool stopped() const { return m_stopped; }
+    // `ok`: the entry was removed (or was already gone).
+    bool removed(bool ok, const mounts::Entry& e) {
+        if (!ok) return false;
+        ++m_done.entries;
+        m_done.bytes += e.blocks * 512;
+        if (m_control.progress) m_control.progress(m_done);
+        return true;
+    }
+
+  private:
+    const shell_ops::DeleteControl& m_control;
+    shell_ops::Progress m_done;
+    bool m_stopped = false;
+};
+
 // Removes one tree without recursion and with one open folder at a time: every
 // level keeps only its own name, identity and the names still to visit, and the
 // way back up goes through ".." checked against the identity it left. Folders on
@@ -83,38 +107,45 @@ bool is_dir(const mounts::Entry& e) {
 // entered; their mount points stay, and with them the folders above.
 class TreeRemover {
   public:
-    TreeRemover(std::string item_path, const mounts::Entry& item)
-        : m_item_path(std::move(item_path)), m_item(item) {}
+    TreeRemover(std::string item_path, const mounts::Entry& item, Walk& walk)
+        : m_item_path(std::move(item_path)), m_item(item), m_walk(walk) {}
 
     // True when `name` is gone afterwards. Symbolic links are removed as links.
     bool remove(int parent_fd, const char* name) {
+        if (m_walk.stop()) return false;
         mounts::Entry top = mounts::entry_at(parent_fd, name);
         if (!top.ok) return errno == ENOENT;
-        if (!is_dir(top)) return unlinkat(parent_fd, name, 0) == 0 || errno == ENOENT;
+        if (!is_dir(top)) return m_walk.removed(unlinkat(parent_fd, name, 0) == 0 || errno == ENOENT, top);
         Fd cur(open_checked(parent_fd, name, top));
         if (cur.fd < 0) return false;
-        m_levels.push_back({name, top.dev, top.ino, {}, 0, true});
+        m_levels.push_back({name, top.dev, top.ino, top.blocks, {}, 0, true});
         if (!read_level(cur.fd)) return false;
         while (!m_levels.empty()) {
             Level& level = m_levels.back();
             if (level.next < level.names.size()) {
+                if (m_walk.stop()) return false;
                 enter_or_remove(cur, level.names[level.next++]);
                 if (m_lost) return false;
                 continue;
             }
             bool all_gone = level.all_gone;
             std::string done = std::move(level.name);
+            mounts::Entry done_entry{};
+            done_entry.blocks = level.blocks;
             m_levels.pop_back();
             if (m_levels.empty()) {
                 m_top_gone = all_gone;
                 break;
             }
             if (!go_up(cur)) return false;
-            if (!all_gone || (unlinkat(cur.fd, done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))
+            if (!all_gone ||
+                !m_walk.removed(unlinkat(cur.fd, done.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT,
+                                done_entry))
                 m_levels.back().all_gone = false;
         }
         cur.close_now();
-        return m_top_gone && (unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+        if (!m_top_gone || m_walk.stop()) return false;
+        return m_walk.removed(unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT, top);
     }
 
     const std::vector<std::string>& kept_mounts() const { return m_kept_mounts; }
@@ -124,6 +155,7 @@ class TreeRemover {
     struct Level {
         std::string name;
         uint64_t dev, ino;
+        int64_t blocks;
         std::vector<std::string> names;
         std::size_t next;
         bool all_gone;
@@ -140,7 +172,7 @@ class TreeRemover {
             return fail_level();
         }
         if (!is_dir(e)) {
-            if (unlinkat(cur.fd, name.c_str(), 0) != 0 && errno != ENOENT) fail_level();
+            if (!m_walk.removed(unlinkat(cur.fd, name.c_str(), 0) == 0 || errno == ENOENT, e)) fail_level();
             return;
         }
         if (m_levels.size() >= max_depth()) {
@@ -151,7 +183,7 @@ class TreeRemover {
         if (child < 0) return fail_level();
         Fd old(cur.fd);
         cur.fd = child;
-        m_levels.push_back({name, e.dev, e.ino, {}, 0, true});
+        m_levels.push_back({name, e.dev, e.ino, e.blocks, {}, 0, true});
         if (!read_level(cur.fd)) {
             m_levels.back().all_gone = false;
             m_levels.back().names.clear();
@@ -204,6 +236,7 @@ class TreeRemover {
 
     std::string m_item_path;
     mounts::Entry m_item;
+    Walk& m_walk;
     std::vector<Level> m_levels;
     std::vector<std::string> m_kept_mounts;
     bool m_too_deep = false;
@@ -272,7 +305,8 @@ std::string joined(const std::vector<std::string>& list) {
     return out;
 }
 
-void delete_one(const std::string& p, Outcomes& out) {
+void delete_one(const std::string& p, Outcomes& out, Walk& walk) {
+    if (walk.stop()) return out.failed_quietly(p, kNotMoved);
     if (const char* reason = deletion_guard::reason_key(p)) return out.failed(p, reason);
     if (!is_writable_location(p)) return out.failed(p, kReadOnly);
     std::string parent = su::parent_of(p);
@@ -301,11 +335,13 @@ void delete_one(const std::string& p, Outcomes& out) {
         return out.failed_text(p, I18n::instance().trf("error.mount_kept", p.c_str()));
     }
 
-    TreeRemover remover(p, item);
+    TreeRemover remover(p, item, walk);
     bool removed = remover.remove(dir.fd, name.c_str());
     for (const auto& m : remover.kept_mounts()) out.kept_mount(m);
     if (removed && gone_at(dir.fd, name.c_str()))
         out.deleted(p);
+    else if (walk.stopped())
+        out.failed_quietly(p, kNotMoved);
     else if (!remover.kept_mounts().empty())
         out.failed_text(p, I18n::instance().trf("error.mount_kept", joined(remover.kept_mounts()).c_str()));
     else if (remover.too_deep())
@@ -318,10 +354,13 @@ void delete_one(const std::string& p, Outcomes& out) {
 
 namespace shell_ops {
 
-DeleteResult delete_permanently(const std::vector<std::string>& paths) {
+DeleteResult delete_permanently(const std::vector<std::string>& paths, const DeleteControl& control) {
     Outcomes out;
-    for (const auto& p : paths) delete_one(p, out);
-    return out.take();
+    Walk walk(control);
+    for (const auto& p : paths) delete_one(p, out, walk);
+    DeleteResult r = out.take();
+    r.cancelled = walk.stopped();
+    return r;
 }
 
 }  // namespace shell_ops

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "clean_fixture.h"
+#include "format.h"
 #include "i18n.h"
+#include "tree_gen.h"
 
 namespace {
 
@@ -196,15 +199,78 @@ TEST_F(CleanModelTest, SnapRevisionsBecomeOneRemovalEach) {
                                         "/var/lib/snapd/snaps"}));
 }
 
-TEST_F(CleanModelTest, TerminalCommandQuotesEveryPath) {
-    clean_model::Plan plan;
-    plan.system_paths = {"/var/log/a b.1", "/var/crash/it's", "/x/$HOME;rm"};
-    EXPECT_EQ(clean_model::terminal_command(plan),
-              "rm -f '/var/log/a b.1' '/var/crash/it'\\''s' '/x/$HOME;rm'");
-    plan.commands = {"journalctl --vacuum-size=200M", "apt-get clean"};
-    EXPECT_EQ(clean_model::terminal_command(plan), "journalctl --vacuum-size=200M");
+TEST_F(CleanModelTest, TerminalCommandsHoldEveryChosenPartQuoted) {
+    Fixture fx;
+    testing_support::write_file(fx.sys("log/a b.1"), "x");
+    testing_support::write_file(fx.sys("log/it's"), "x");
+    struct Case {
+        std::vector<std::string> system_paths, commands, want;
+    };
+    const std::string files = "rm -f '" + fx.sys("log/a b.1") + "' '" + fx.sys("log/it") + "'\\''s'";
+    const Case cases[] = {
+        {{fx.sys("log/a b.1"), fx.sys("log/it's")}, {}, {files}},
+        // A folder among them: removed recursively, never onto another file system.
+        {{fx.sys("crash/bundle"), "/x/$HOME;rm"},
+         {},
+         {"rm -r -f --one-file-system '" + fx.sys("crash/bundle") + "' '/x/$HOME;rm'"}},
+        // System paths and category commands together: all of them, one a line.
+        {{fx.sys("log/a b.1"), fx.sys("log/it's")},
+         {"journalctl --vacuum-size=200M", "apt-get clean"},
+         {files, "journalctl --vacuum-size=200M", "apt-get clean"}},
+        {{}, {"journalctl --vacuum-size=200M"}, {"journalctl --vacuum-size=200M"}},
+        {{}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want.empty() ? "nothing" : c.want.front());
+        clean_model::Plan plan;
+        plan.system_paths = c.system_paths;
+        plan.commands = c.commands;
+        EXPECT_EQ(clean_model::terminal_commands(plan), c.want);
+    }
     EXPECT_EQ(clean_model::split_command("  snap set  system refresh.retain=2 "),
               (std::vector<std::string>{"snap", "set", "system", "refresh.retain=2"}));
+}
+
+TEST_F(CleanModelTest, CategoryTickFollowsItsSensitiveItems) {
+    Fixture fx;
+    testing_support::write_file(fx.h(".config/user-dirs.dirs"), "XDG_MUSIC_DIR=\"$HOME/.cache/mid\"\n");
+    Fixture::reset_caches();
+    CleanGroup g;
+    g.def.scope = Scope::User;
+    for (const char* name : {"big", "mid", "small"}) {
+        CleanItem it;
+        it.path = fx.h(std::string(".cache/") + name);
+        it.name = name;
+        g.items.push_back(it);
+    }
+    ASSERT_FALSE(clean_model::item_sensitive(g.def, g.items[1]));  // a user folder: protected
+    using clean_model::Tick;
+    struct Case {
+        bool big, mid, small;
+        Tick want;
+    };
+    const Case cases[] = {
+        {false, false, false, Tick::None},
+        {true, false, false, Tick::Partly},
+        {false, false, true, Tick::Partly},
+        {true, false, true, Tick::All},  // the protected one does not count
+        {true, true, true, Tick::All},
+        {false, true, false, Tick::None},  // only the protected one, as an old tick left it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.big << c.mid << c.small);
+        g.items[0].selected = c.big;
+        g.items[1].selected = c.mid;
+        g.items[2].selected = c.small;
+        EXPECT_EQ(clean_model::category_tick(g), c.want);
+    }
+    CleanGroup empty;
+    EXPECT_EQ(clean_model::category_tick(empty), Tick::None);
+    // A category this program may not change: nothing of it counts as ticked.
+    CleanGroup system = g;
+    system.def.scope = Scope::System;
+    fx.without_pkexec();
+    EXPECT_EQ(clean_model::category_tick(system), Tick::None);
 }
 
 struct JobRecord {
@@ -328,6 +394,61 @@ TEST_F(CleanModelTest, CancelStopsBeforeTheFirstUserItem) {
     EXPECT_TRUE(exists(fx.sys("log/syslog.1")));
     EXPECT_TRUE(fx.pkexec_calls().empty());
     for (const auto& s : r.steps) EXPECT_LT(s.fraction, 1.0);
+}
+
+// Every path that stayed is named with its reason, not only the first.
+TEST_F(CleanModelTest, EveryFailureIsListedWithItsReason) {
+    Fixture fx(true, 126);
+    testing_support::write_file(fx.h(".config/user-dirs.dirs"), "XDG_MUSIC_DIR=\"$HOME/.cache/mid\"\n");
+    Fixture::reset_caches();
+    clean_model::Plan plan;
+    plan.user_paths = {fx.h(".cache/mid"), fx.h(".cache/big"), "relative/path"};
+    plan.system_paths = {fx.sys("log/syslog.1"), fx.sys("crash/app.crash")};
+    plan.commands = {"journalctl --vacuum-size=200M"};
+    JobRecord r = run(plan, {});
+    std::vector<std::string> failed;
+    for (const auto& f : r.out.failures) {
+        failed.push_back(f.path);
+        EXPECT_FALSE(f.reason.empty()) << f.path;
+    }
+    EXPECT_EQ(failed, (std::vector<std::string>{fx.h(".cache/mid"), "relative/path", fx.sys("log/syslog.1"),
+                                                fx.sys("crash/app.crash"), "journalctl --vacuum-size=200M"}));
+    EXPECT_EQ(r.out.failures[0].reason, "Protected system location");
+    EXPECT_EQ(r.out.failures[2].reason, tr("clean.not_authorized"));
+    EXPECT_FALSE(exists(fx.h(".cache/big")));
+}
+
+// A large item reports its entries and bytes while it goes, and Cancel stops it between entries.
+TEST_F(CleanModelTest, LargeItemReportsProgressWithinAndStopsAtCancel) {
+    Fixture fx;
+    constexpr int kFiles = 2000, kFolders = 20;
+    for (int d = 0; d < kFolders; ++d) testing_support::make_dirs(fx.h(".cache/huge/d" + std::to_string(d)));
+    for (int i = 0; i < kFiles; ++i)
+        tree_gen::write_bytes(fx.h(".cache/huge/d" + std::to_string(i % kFolders) + "/f" + std::to_string(i)),
+                              1, 'x');
+    clean_model::Plan plan;
+    plan.user_paths = {fx.h(".cache/huge"), fx.h(".cache/big")};
+    std::atomic<bool> cancelled{false};
+    std::vector<clean_model::JobStep> steps;
+    clean_model::JobOutcome out = clean_model::run_job(
+        plan, {{fx.h(".cache/huge"), 1}, {fx.h(".cache/big"), 2}},
+        [&](const clean_model::JobStep& s) {
+            steps.push_back(s);
+            if (s.label.starts_with("huge  ·  ")) cancelled = true;
+        },
+        cancelled);
+    auto within = std::find_if(steps.begin(), steps.end(), [](const clean_model::JobStep& s) {
+        return s.label.starts_with("huge  ·  ");
+    });
+    ASSERT_NE(within, steps.end());
+    // The entries so far and the bytes they took, which count as freed.
+    EXPECT_TRUE(within->label.ends_with(" files  ·  " + fmt::bytes(within->freed))) << within->label;
+    EXPECT_GT(within->freed, 0);
+    EXPECT_TRUE(exists(fx.h(".cache/huge"))) << "stopped within the item";
+    EXPECT_TRUE(exists(fx.h(".cache/big"))) << "the next item is not started";
+    EXPECT_TRUE(out.failures.empty()) << "a stop is no failure";
+    EXPECT_GT(out.freed, 0) << "what went before the stop counts";
+    for (const auto& s : steps) EXPECT_LT(s.fraction, 1.0);
 }
 
 TEST_F(CleanModelTest, PathsThatBecameProtectedAreLeftOut) {

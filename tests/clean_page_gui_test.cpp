@@ -41,6 +41,13 @@ void collect_labels(GtkWidget* w, std::vector<std::string>& out) {
         const char* t = gtk_label_get_text(GTK_LABEL(w));
         if (t && *t) out.push_back(t);
     }
+    if (GTK_IS_TEXT_VIEW(w) && gtk_widget_get_visible(w)) {
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
+        GtkTextIter start, end;
+        gtk_text_buffer_get_bounds(buffer, &start, &end);
+        GChars t(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
+        if (t && *t.get()) out.push_back(t.get());
+    }
     if (GTK_IS_CONTAINER(w)) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(w));
         for (GList* c = children; c; c = c->next) collect_labels(GTK_WIDGET(c->data), out);
@@ -111,7 +118,7 @@ int close_when_done(GtkDialog* d, const Seen& s, const char* shot) {
 }
 
 struct Row {
-    bool selected, sensitive, is_category;
+    bool selected, sensitive, is_category, inconsistent;
     int group, item;
     std::int64_t size;
     std::string name, size_text, date, color, lock, path;
@@ -119,15 +126,16 @@ struct Row {
 
 Row read(GtkTreeModel* m, GtkTreeIter* it) {
     Row r{};
-    gboolean sel, sens, cat;
+    gboolean sel, sens, cat, partly;
     gint64 size;
     gchar *name, *size_text, *date, *color, *lock, *path;
-    gtk_tree_model_get(m, it, C_SELECTED, &sel, C_SENSITIVE, &sens, C_IS_CATEGORY, &cat, C_GROUP, &r.group,
-                       C_ITEM, &r.item, C_SIZE, &size, C_NAME, &name, C_SIZE_TEXT, &size_text, C_DATE, &date,
-                       C_SAFETY_COLOR, &color, C_LOCK, &lock, C_PATH, &path, -1);
+    gtk_tree_model_get(m, it, C_SELECTED, &sel, C_SENSITIVE, &sens, C_IS_CATEGORY, &cat, C_INCONSISTENT,
+                       &partly, C_GROUP, &r.group, C_ITEM, &r.item, C_SIZE, &size, C_NAME, &name, C_SIZE_TEXT,
+                       &size_text, C_DATE, &date, C_SAFETY_COLOR, &color, C_LOCK, &lock, C_PATH, &path, -1);
     r.selected = sel;
     r.sensitive = sens;
     r.is_category = cat;
+    r.inconsistent = partly;
     r.size = size;
     for (auto [dst, src] : {std::pair{&r.name, name},
                             {&r.size_text, size_text},
@@ -447,27 +455,39 @@ TEST_F(CleanPageTest, WithoutAdministratorRouteOnlyTheTerminalCommandIsShown) {
     tick("/log/syslog.1");  // insensitive: nothing happens
     EXPECT_FALSE(row(row_path("/log/syslog.1")).selected);
     tick("/.cache/big");
-    // System items can still be chosen by highlighting their category.
-    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(m_app.m_clean_view));
-    GtkTreePath* logs = gtk_tree_path_new_from_string(row_path("/log", true).c_str());
-    gtk_tree_selection_select_path(sel, logs);
-    gtk_tree_path_free(logs);
     for (auto& g : m_app.m_groups)
-        if (g.def.id == "logs.rotated")
+        if (g.def.id == "logs.rotated" || g.def.id == "logs.crash" || g.def.id == "logs.journal")
             for (auto& it : g.items) it.selected = true;  // as if ticked before the route went away
 
-    std::vector<Seen> seen = clean_up(m_app, [](GtkDialog*, const Seen&) { return GTK_RESPONSE_CLOSE; });
+    // Copy puts every offered command on the clipboard, each on a line with sudo.
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "before", -1);
+    std::vector<Seen> seen = clean_up(m_app, [](GtkDialog* d, const Seen&) {
+        if (g_object_get_data(G_OBJECT(d), "copied")) return static_cast<int>(GTK_RESPONSE_CLOSE);
+        g_object_set_data(G_OBJECT(d), "copied", GINT_TO_POINTER(1));
+        gtk_dialog_response(d, GTK_RESPONSE_APPLY);
+        return 0;
+    });
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].title, "This needs a terminal");
-    EXPECT_TRUE(seen[0].has("sudo rm -f "));
+    // System folders (the crash bundle) go recursively, never onto another file system, and the
+    // category command is offered with them.
+    EXPECT_TRUE(seen[0].has("sudo rm -r -f --one-file-system "));
     EXPECT_TRUE(seen[0].has("'" + fx.sys("log/syslog.1") + "'"));
     EXPECT_TRUE(seen[0].has("'" + fx.sys("log/it") + "'\\''s.1'"));
+    EXPECT_TRUE(seen[0].has("'" + fx.sys("crash/bundle") + "'"));
+    EXPECT_TRUE(seen[0].has("\nsudo journalctl --vacuum-size=200M"));
+    GChars copied(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
+    ASSERT_TRUE(copied);
+    EXPECT_TRUE(std::string(copied.get()).starts_with("sudo rm -r -f --one-file-system ")) << copied.get();
+    EXPECT_NE(std::string(copied.get()).find("\nsudo journalctl --vacuum-size=200M"), std::string::npos);
     EXPECT_TRUE(exists(fx.h(".cache/big")));
     EXPECT_TRUE(exists(fx.sys("log/syslog.1")));
     EXPECT_FALSE(m_app.m_scanning);
 }
 
-TEST_F(CleanPageTest, HighlightedCategoryLeavesProtectedItemsOut) {
+// Only ticks choose: a highlighted row never does, Space ticks the highlighted rows, and a
+// category's check box shows whether all, some or none of its sensitive items are ticked.
+TEST_F(CleanPageTest, OnlyTicksChooseAndCategoryBoxesFollowTheirItems) {
     Fixture fx;
     testing_support::write_file(fx.h(".config/user-dirs.dirs"), "XDG_MUSIC_DIR=\"$HOME/.cache/mid\"\n");
     Fixture::reset_caches();
@@ -477,21 +497,120 @@ TEST_F(CleanPageTest, HighlightedCategoryLeavesProtectedItemsOut) {
     EXPECT_TRUE(clean_up(m_app, [](GtkDialog*, const Seen&) { return GTK_RESPONSE_CANCEL; }).empty());
     EXPECT_GT(static_cast<int>(Log::instance().recent().size()), before);
 
-    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(m_app.m_clean_view));
-    GtkTreePath* cache = gtk_tree_path_new_from_string(row_path("/.cache", true).c_str());
-    gtk_tree_selection_select_path(sel, cache);
-    gtk_tree_path_free(cache);
+    // A highlighted category with nothing ticked chooses nothing.
+    GtkTreeView* view = GTK_TREE_VIEW(m_app.m_clean_view);
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(view);
+    std::string cache = row_path("/.cache", true);
+    GtkTreePath* cache_path = gtk_tree_path_new_from_string(cache.c_str());
+    gtk_tree_selection_select_path(sel, cache_path);
+    gtk_tree_path_free(cache_path);
+    EXPECT_FALSE(gtk_widget_get_sensitive(m_app.m_clean_button));
+    EXPECT_TRUE(clean_up(m_app, [](GtkDialog*, const Seen&) { return GTK_RESPONSE_ACCEPT; }).empty());
+    EXPECT_TRUE(exists(fx.h(".cache/big")));
+    EXPECT_TRUE(exists(fx.h(".cache/small")));
+
+    auto box = [&](const std::string& p) {
+        Row r = row(p);
+        return std::pair{r.selected, r.inconsistent};
+    };
+    using Box = std::pair<bool, bool>;
+    const Box empty{false, false}, partly{false, true}, full{true, false};
+    EXPECT_EQ(box(cache), empty);
+    // One sensitive item of two: partly; both: ticked (the protected one does not count).
+    tick("/.cache/big");
+    EXPECT_EQ(box(cache), partly);
     EXPECT_TRUE(gtk_widget_get_sensitive(m_app.m_clean_button));
+    tick("/.cache/small");
+    EXPECT_EQ(box(cache), full);
+    tick("/.cache/big");
+    EXPECT_EQ(box(cache), partly);
+    // Ticking the partly ticked category ticks all its sensitive items.
+    App::on_clean_toggled(nullptr, cache.data(), &m_app);
+    EXPECT_EQ(box(cache), full);
+    EXPECT_TRUE(row(row_path("/.cache/big")).selected);
+    EXPECT_FALSE(row(row_path("/.cache/mid")).selected);
+    // The state comes back after a refill (select safe rebuilds the tree).
+    tick("/.cache/small");
+    m_app.refill_clean_view();
+    EXPECT_EQ(box(row_path("/.cache", true)), partly);
+
+    // Space over the highlighted rows ticks them all, then unticks them all.
+    gtk_tree_view_expand_all(view);
+    gui_testing::pump_for(100);
+    gtk_tree_selection_unselect_all(sel);
+    const std::string two[] = {row_path("/.cache/small"), row_path("/Trash")};
+    for (const auto& p : two) {
+        GtkTreePath* tp = gtk_tree_path_new_from_string(p.c_str());
+        gtk_tree_selection_select_path(sel, tp);
+        gtk_tree_path_free(tp);
+    }
+    gtk_widget_grab_focus(m_app.m_clean_view);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        GdkEventKey key{};
+        key.type = GDK_KEY_PRESS;
+        key.keyval = GDK_KEY_space;
+        EXPECT_TRUE(App::on_clean_key_press(m_app.m_clean_view, &key, &m_app));
+        for (const auto& p : two) EXPECT_EQ(row(p).selected, on) << p;
+        EXPECT_EQ(gtk_tree_selection_count_selected_rows(sel), 2);
+    }
+
+    // The clean-up takes the ticked items only: big, and not the protected one.
+    tick("/.cache/big");
     std::vector<Seen> seen =
         clean_up(m_app, [](GtkDialog* d, const Seen& s) { return accept_all(d, s, nullptr); });
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_TRUE(seen[0].has("Delete 3 entries?"));
+    EXPECT_TRUE(seen[0].has("Delete this entry?"));
     EXPECT_FALSE(seen[1].has("Not everything could be removed"));
     EXPECT_TRUE(exists(fx.h(".cache/mid")));
     EXPECT_FALSE(exists(fx.h(".cache/big")));
-    EXPECT_FALSE(exists(fx.h(".cache/small")));
-    EXPECT_TRUE(exists(fx.h(".cache/thumbnails")));
+    EXPECT_TRUE(exists(fx.h(".cache/small")));
+    EXPECT_TRUE(exists(fx.h(".local/share/Trash")));
     ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
+}
+
+// The result names every path that stayed, each with its reason.
+TEST_F(CleanPageTest, ResultListsEveryFailedPathWithItsReason) {
+    Fixture fx(true, 126);
+    open(fx);
+    tick("/.cache/big");
+    tick("/log/syslog.1");
+    tick("/crash/app.crash");
+    // Both system items stay: the authorisation is refused.
+    std::vector<Seen> seen = clean_up(
+        m_app, [](GtkDialog* d, const Seen& s) { return accept_all(d, s, "clean-result-failed.png"); });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[1].has("Not everything could be removed"));
+    for (const char* rel : {"log/syslog.1", "crash/app.crash"})
+        EXPECT_TRUE(seen[1].has(fx.sys(rel) + "  ·  " + tr("clean.not_authorized"))) << rel;
+    EXPECT_FALSE(seen[1].has(fx.h(".cache/big")));
+    EXPECT_FALSE(exists(fx.h(".cache/big")));
+    ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
+}
+
+// Categories the catalog left out because their folders could not be read are named in the notice.
+TEST_F(CleanPageTest, NoticeNamesTheCategoriesThatCouldNotBeRead) {
+    Fixture fx;
+    clean_model_testing::set_rows(fx.rows(), {{"user.thumbnails", "cat.thumbnails", "limit.no_read_access"},
+                                              {"logs.crash", "cat.crash_reports", "limit.snap_no_hostfs"}});
+    m_app.build_window();
+    gtk_widget_show_all(m_app.m_window);
+    scan();
+    ASSERT_TRUE(gtk_widget_get_visible(m_app.m_clean_notice));
+    std::string text = gtk_label_get_text(GTK_LABEL(m_app.m_clean_notice_label));
+    EXPECT_EQ(text, std::string("\u2022 ") + tr("cat.thumbnails") + "  ·  " + tr("limit.no_read_access") +
+                        "\n\u2022 " + tr("cat.crash_reports") + "  ·  " + tr("limit.snap_no_hostfs"));
+    // Nothing to copy here: no Copy button.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m_app.m_clean_notice));
+    GtkWidget* copy = GTK_WIDGET(g_list_last(children)->data);
+    g_list_free(children);
+    EXPECT_FALSE(gtk_widget_get_visible(copy));
+    gui_testing::pump_for(200);
+    screenshot("clean-page-skipped-notice.png");
+    // A scan that could read everything hides it again.
+    clean_model_testing::set_rows(fx.rows());
+    scan();
+    EXPECT_FALSE(gtk_widget_get_visible(m_app.m_clean_notice));
 }
 
 TEST_F(CleanPageTest, ConfirmationListsEightPathsAndTheRest) {

@@ -22,6 +22,7 @@
 #include "run_unprivileged.h"
 #include "scanner.h"
 #include "test_support.h"
+#include "tree_gen.h"
 
 namespace {
 
@@ -153,6 +154,60 @@ TEST_F(ShellOps, PartlyRemovableFolderAndUnreadableParent) {
     EXPECT_TRUE(exists(dir / "folder/locked/keep"));
     chmod((dir / "closed").c_str(), 0755);
     EXPECT_TRUE(exists(dir / "closed/inside"));
+}
+
+// A large item tells how far it got, entry by entry, and stops between entries at Cancel.
+TEST_F(ShellOps, ReportsEntriesAndBytesAndStopsAtCancel) {
+    constexpr int kFiles = 300;
+    auto build = [&] {
+        for (int d = 0; d < 7; ++d) make_dirs(dir / ("big/d" + std::to_string(d)));
+        for (int i = 0; i < kFiles; ++i)
+            tree_gen::write_bytes(dir / ("big/d" + std::to_string(i % 7) + "/f" + std::to_string(i)), 1, 'x');
+        write_file(dir / "after", "a");
+    };
+    build();
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "big/d0/f0").c_str(), &st), 0);
+    const std::int64_t file_bytes = static_cast<std::int64_t>(st.st_blocks) * 512;
+
+    struct Case {
+        int cancel_after;  // entries; -1: never
+    };
+    for (Case c : {Case{-1}, Case{0}, Case{50}}) {
+        SCOPED_TRACE(c.cancel_after);
+        build();
+        std::atomic<bool> cancel{c.cancel_after == 0};
+        std::vector<shell_ops::Progress> seen;
+        shell_ops::DeleteControl control;
+        control.cancel = &cancel;
+        control.progress = [&](const shell_ops::Progress& p) {
+            seen.push_back(p);
+            if (c.cancel_after > 0 && p.entries >= c.cancel_after) cancel = true;
+        };
+        auto r = shell_ops::delete_permanently({dir / "big", dir / "after"}, control);
+        if (c.cancel_after < 0) {
+            EXPECT_FALSE(r.cancelled);
+            EXPECT_EQ(r.deleted, (std::vector<std::string>{dir / "big", dir / "after"}));
+            ASSERT_FALSE(seen.empty());
+            // Every file, the seven folders and the item's own folder, then the second item.
+            EXPECT_EQ(seen.back().entries, kFiles + 7 + 1 + 1);
+            EXPECT_GE(seen.back().bytes, (kFiles + 1) * file_bytes);
+            for (std::size_t i = 1; i < seen.size(); ++i) {
+                EXPECT_GT(seen[i].entries, seen[i - 1].entries);
+                EXPECT_GE(seen[i].bytes, seen[i - 1].bytes);
+            }
+            continue;
+        }
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_TRUE(r.deleted.empty());
+        EXPECT_EQ(r.failed, (std::vector<std::string>{dir / "big", dir / "after"}));
+        EXPECT_TRUE(exists(dir / "after"));
+        EXPECT_TRUE(exists(dir / "big"));
+        // Stopped at the next entry: nothing more was removed after Cancel than was reported.
+        int removed = kFiles + 7 - (static_cast<int>(snapshot(dir / "big").size()) - 1);
+        EXPECT_EQ(removed, c.cancel_after);
+        EXPECT_EQ(seen.empty() ? 0 : seen.back().entries, c.cancel_after);
+    }
 }
 
 // One random case: a selection tree full of links into a victim folder.

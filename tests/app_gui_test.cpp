@@ -550,6 +550,36 @@ TEST_F(AppWindowTest, CopyKeepsTheTerminalDialogOpen) {
     EXPECT_EQ(find_dialog(), nullptr);
 }
 
+// With nothing to run, the terminal dialog offers no Copy, and the command field copies nothing.
+TEST_F(AppWindowTest, CopyNeverCopiesAnEmptyCommand) {
+    m_app.build_window();
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "kept", -1);
+    bool had_copy = true;
+    g_timeout_add(
+        50,
+        +[](gpointer p) -> gboolean {
+            GtkWidget* dialog = find_dialog();
+            if (!dialog) return G_SOURCE_CONTINUE;
+            *static_cast<bool*>(p) =
+                gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_APPLY);
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+            return G_SOURCE_REMOVE;
+        },
+        &had_copy);
+    m_app.show_privileged_commands({"", ""}, nullptr);
+    EXPECT_FALSE(had_copy);
+    EXPECT_EQ(clipboard_text(), "kept");
+
+    GtkWidget* entry = g_object_ref_sink(gtk_entry_new());
+    GtkWidget* status = g_object_ref_sink(gtk_label_new(""));
+    g_object_set_data(G_OBJECT(entry), "status", status);
+    app_actions_testing::command_field_copied(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY);
+    EXPECT_EQ(clipboard_text(), "kept");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(status)), "");
+    g_object_unref(entry);
+    g_object_unref(status);
+}
+
 TEST_F(AppWindowTest, MessageShowsTitleAndBody) {
     std::string seen_title, seen_body;
     struct Seen {

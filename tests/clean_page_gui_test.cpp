@@ -555,8 +555,9 @@ TEST_F(CleanPageTest, OnlyTicksChooseAndCategoryBoxesFollowTheirItems) {
         EXPECT_EQ(gtk_tree_selection_count_selected_rows(sel), 2);
     }
 
-    // The clean-up takes the ticked items only: big, and not the protected one.
-    tick("/.cache/big");
+    // The clean-up takes the ticked items only: big (still ticked from the category), not the
+    // protected one, not the highlighted ones.
+    ASSERT_TRUE(row(row_path("/.cache/big")).selected);
     std::vector<Seen> seen =
         clean_up(m_app, [](GtkDialog* d, const Seen& s) { return accept_all(d, s, nullptr); });
     ASSERT_EQ(seen.size(), 2u);

@@ -311,12 +311,17 @@ TEST_F(UpdatesPage, InASnapInstallStaysInsensitiveWithTheReason) {
     EXPECT_FALSE(install_sensitive());
 }
 
-TEST_F(UpdatesPage, SelectionDecidesWhileTheTicksAreUntouched) {
+// Only ticks choose what is installed: a highlighted unticked row or group never is.
+TEST_F(UpdatesPage, OnlyTickedUpdatesAreInstalledAndSpaceTicksTheHighlightedRows) {
     App& app = window();
     show_page("updates");
     ASSERT_EQ(app.m_updates.size(), 4u);
-    select("1:0");
-    select("1:2");
+    // The snap group and one Flatpak unticked, both highlighted.
+    App::on_update_toggled(nullptr, const_cast<gchar*>("0"), &app);
+    App::on_update_toggled(nullptr, const_cast<gchar*>("1:1"), &app);
+    select("0");
+    select("1:1");
+    EXPECT_TRUE(install_sensitive());
     accept_confirmation();
     gate("update", [this] {
         settle();
@@ -330,9 +335,29 @@ TEST_F(UpdatesPage, SelectionDecidesWhileTheTicksAreUntouched) {
                            "app/org.test.Three/x86_64/stable\n"),
               std::string::npos)
         << calls();
-    EXPECT_EQ(calls().find("pkexec"), std::string::npos) << "the snap was not chosen";
+    EXPECT_EQ(calls().find("pkexec"), std::string::npos) << "the unticked snap group was not installed";
     EXPECT_EQ(count(calls(), "flatpak remote-ls"), 2) << "the list is checked again after installing";
     EXPECT_TRUE(testing_support::exists(testing_support::screenshot_path("updates_install_progress.png")));
+
+    // Nothing ticked: Install is insensitive, whatever is highlighted; Space ticks the highlighted rows.
+    ASSERT_TRUE(ticked("0") && ticked("1")) << "the refreshed list starts ticked";
+    for (const char* group : {"0", "1"}) App::on_update_toggled(nullptr, const_cast<gchar*>(group), &app);
+    gtk_tree_selection_unselect_all(selection());
+    select("1:0");
+    select("1:2");
+    EXPECT_FALSE(install_sensitive());
+    GdkEventKey key{};
+    key.type = GDK_KEY_PRESS;
+    key.keyval = GDK_KEY_space;
+    EXPECT_TRUE(App::on_upd_key_press(app.m_upd_view, &key, &app));
+    EXPECT_TRUE(ticked("1:0"));
+    EXPECT_FALSE(ticked("1:1"));
+    EXPECT_TRUE(ticked("1:2"));
+    EXPECT_TRUE(install_sensitive());
+    EXPECT_TRUE(App::on_upd_key_press(app.m_upd_view, &key, &app));
+    EXPECT_FALSE(ticked("1:0"));
+    EXPECT_FALSE(ticked("1:2"));
+    EXPECT_FALSE(install_sensitive());
 }
 
 TEST_F(UpdatesPage, UntickingAGroupUnticksItsUpdatesAndTicksDecideFromThen) {
@@ -346,7 +371,7 @@ TEST_F(UpdatesPage, UntickingAGroupUnticksItsUpdatesAndTicksDecideFromThen) {
 
     App::on_update_toggled(nullptr, const_cast<gchar*>("1:1"), &app);
     EXPECT_TRUE(install_sensitive());
-    select("1:0");  // selected, but the ticks were changed
+    select("1:0");  // highlighted, but not ticked
     accept_confirmation();
     gtk_button_clicked(GTK_BUTTON(app.m_upd_install));
     EXPECT_EQ(m_confirm_title, "Install this update?");

@@ -142,5 +142,54 @@ def highlight_chooses_nothing_and_category_boxes_follow_items():
             assert os.path.exists(os.path.join(c.cache, name, "data.bin")), name
 
 
+def dark_run(s, box, y0, height):
+    """The widest run of near-black pixels in the band y0..y0+height across `box` (extents): a
+    tooltip's box (tooltips are not on the accessibility bus)."""
+    w = box.width
+    data = subprocess.run(["import", "-display", s.display, "-window", "root", "-crop",
+                           "%dx%d+%d+%d" % (w, height, box.x, y0), "-depth", "8", "rgb:-"],
+                          check=True, capture_output=True).stdout
+    best = 0
+    for y in range(0, len(data) // (3 * w), 2):
+        run = 0
+        for x in range(w):
+            i = 3 * (y * w + x)
+            if data[i] < 40 and data[i + 1] < 40 and data[i + 2] < 40:
+                run += 1
+                best = max(best, run)
+            else:
+                run = 0
+    return best
+
+
+def tooltip_shows_markup_characters_as_they_are():
+    with Session(window_manager=True) as s:
+        c = CleanPage(s)
+        c.expand_cache()
+
+        area = c.table.queryComponent().getExtents(0)
+
+        def tooltip_width(name):
+            e = c.name_cell(name).queryComponent().getExtents(0)
+            s.xdotool("mousemove", "0", "0")
+            wait_for(lambda: dark_run(s, area, e.y + e.height, 80) < 50, what="no tooltip")
+            # The same place across the list for both rows: the tooltip opens beside the pointer.
+            x = area.x + area.width // 2
+            s.xdotool("mousemove", str(x - 5), str(e.y + e.height // 2))
+            time.sleep(0.2)
+            s.xdotool("mousemove", str(x), str(e.y + e.height // 2))
+            return wait_for(lambda: (lambda w: w if w > 100 else None)(dark_run(s, area, e.y + e.height, 80)),
+                            timeout=15, what="the tooltip of " + name)
+
+        # Each item's tooltip is its path. "a & <b>bold" read as markup is no text at all (the
+        # tooltip shows nothing or what it showed before); as plain text it is a little longer
+        # than alpha's path.
+        plain = tooltip_width("alpha")
+        marked = tooltip_width(MARKUP_NAME)
+        s.screenshot("clean-page-tooltip-markup")
+        assert plain + 20 < marked < plain + 90, (plain, marked)
+
+
 if __name__ == "__main__":
-    harness.run_tests([highlight_chooses_nothing_and_category_boxes_follow_items])
+    harness.run_tests([highlight_chooses_nothing_and_category_boxes_follow_items,
+                       tooltip_shows_markup_characters_as_they_are])

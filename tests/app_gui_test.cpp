@@ -144,7 +144,8 @@ TEST_F(AppWindowTest, MenusAndPagesInOrder) {
     GtkWidget* bar = menubar_of(m_app.m_window);
     EXPECT_EQ(menu_labels(bar), (std::vector<std::string>{"_File", "_View", "_Help"}));
     EXPECT_EQ(menu_labels(submenu(bar, 1)),
-              (std::vector<std::string>{"_Expand all", "C_ollapse all", "-", "_Theme", "_Language"}));
+              (std::vector<std::string>{"_Expand all", "C_ollapse all", "_Keep list…", "-", "_Theme",
+                                        "_Language"}));
     EXPECT_EQ(menu_labels(submenu(bar, 2)), (std::vector<std::string>{"_Permissions…", "_About"}));
     EXPECT_EQ(page_names(m_app.m_stack),
               (std::vector<std::string>{"clean", "packages", "cron", "autostart", "updates"}));
@@ -154,13 +155,13 @@ TEST_F(AppWindowTest, MenusAndPagesInOrder) {
     EXPECT_EQ(gtk_label_get_max_width_chars(GTK_LABEL(m_app.m_status)), 72);
     EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(m_app.m_status), "dim-text"));
 
-    GtkWidget* themes = submenu(submenu(bar, 1), 3);
+    GtkWidget* themes = submenu(submenu(bar, 1), 4);
     EXPECT_EQ(menu_labels(themes), (std::vector<std::string>{"Follow system", "Light", "Dark"}));
 }
 
 TEST_F(AppWindowTest, LanguageMenuIsAGridOfElevenRows) {
     m_app.build_window();
-    GtkWidget* languages = submenu(submenu(menubar_of(m_app.m_window), 1), 4);
+    GtkWidget* languages = submenu(submenu(menubar_of(m_app.m_window), 1), 5);
     GList* children = gtk_container_get_children(GTK_CONTAINER(languages));
     std::size_t count = I18n::instance().available().size();
     ASSERT_EQ(g_list_length(children), count + 2);

@@ -961,7 +961,11 @@ TEST_F(SnapRemoval, CancelAtTheFirstPromptStopsEverything) {
     remove_all(driver);
     EXPECT_EQ(pkexec_calls(), "snap remove snap-one\n");
     EXPECT_TRUE(driver.saw_progress());
-    EXPECT_EQ(driver.progress_result(), nullptr) << "no failure shown";
+    // The result says the removal was cancelled, and nothing more is asked or reported.
+    const SeenDialog* result = driver.progress_result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(contains(result->body, "Uninstall cancelled.")) << result->body;
+    EXPECT_FALSE(contains(result->body, "could not be uninstalled")) << result->body;
     EXPECT_EQ(driver.of_type(GTK_MESSAGE_ERROR).size(), 0u);
     EXPECT_EQ(log_lines_with("uninstall: "), rescans);
     pump_for(300);

@@ -241,11 +241,14 @@ TEST_F(AdminInstance, LinksPlantedByTheUserLeadNowhereElse) {
     {
         SCOPED_TRACE("settings linked to a file only root may read");
         ASSERT_EQ(unlink((config() + "/settings.json.tmp").c_str()), 0);
+        (void)unlink((config() + "/settings.json").c_str());  // the save above wrote one
         plant(config() + "/settings.json", root_area / "secret.json");
         SettingsStore::instance().reset_for_testing();
         SettingsStore::instance().load();
+        // Nothing of root's file comes through: the defaults, not its "dark".
         EXPECT_FALSE(SettingsStore::instance().get().delete_notice_seen);
-        EXPECT_EQ(SettingsStore::instance().get().theme, "light");
+        EXPECT_EQ(SettingsStore::instance().get().theme, Settings{}.theme);
+        EXPECT_NE(SettingsStore::instance().get().theme, "dark");
     }
     {
         SCOPED_TRACE("autostart folder linked into root's folder");

@@ -27,10 +27,10 @@ GdkPixbuf* load_app_icon(const std::string& name, int size) {
         // The path comes from a launcher anyone may have written: a FIFO there must not stall.
         auto data = safe_file::read_regular(to_scan_path(name), 16u << 20);
         if (!data) return nullptr;
-        auto* bytes = new std::string(std::move(*data));
-        GObj<GInputStream> stream(g_memory_input_stream_new_from_data(
-            bytes->data(), static_cast<gssize>(bytes->size()),
-            +[](gpointer p) { delete static_cast<std::string*>(p); }));
+        // The stream's bytes own a copy of the data (a memory stream frees its data pointer, not ours).
+        GBytes* bytes = g_bytes_new(data->data(), data->size());
+        GObj<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+        g_bytes_unref(bytes);
         return gdk_pixbuf_new_from_stream_at_scale(stream.get(), size, size, TRUE, nullptr, nullptr);
     }
     return gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), name.c_str(), size,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -128,10 +129,13 @@ inline PrivateBus::PrivateBus() {
             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     std::string arg = "--config-file=" + conf;
     char* argv[] = {const_cast<char*>("dbus-daemon"), arg.data(), const_cast<char*>("--nofork"), nullptr};
+    // The bus ends with the test program even when that exits without destructors, and it
+    // never holds the test's output open (CTest waits for that to close).
+    GSpawnChildSetupFunc die_with_parent = +[](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
     if (!g_spawn_async(nullptr, argv, nullptr,
                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                G_SPAWN_STDOUT_TO_DEV_NULL),
-                       nullptr, nullptr, &m_pid, nullptr)) {
+                                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                       die_with_parent, nullptr, &m_pid, nullptr)) {
         m_pid = 0;
         return;
     }

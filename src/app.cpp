@@ -407,6 +407,7 @@ void App::build_window() {
     apply_geometry(window);
 
     g_signal_connect(m_window, "size-allocate", G_CALLBACK(&App::on_window_size_allocate), this);
+    g_signal_connect(m_window, "key-press-event", G_CALLBACK(&App::on_window_key), this);
     g_signal_connect(m_window, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          static_cast<App*>(self)->remember_geometry();
@@ -485,10 +486,7 @@ GtkWidget* App::build_menubar() {
     GtkWidget* file = add_menu(bar, "menu.file");
     GtkWidget* rescan = add_item(file, "menu.rescan");
     gtk_widget_add_accelerator(rescan, "activate", accel, GDK_KEY_F5, GdkModifierType(0), GTK_ACCEL_VISIBLE);
-    on_activate(rescan, this, [](App* app) {
-        app->start_scan();
-        app->start_package_scan();
-    });
+    on_activate(rescan, this, [](App* app) { app->reload_visible_page(); });
     if (elevate::availability() == elevate::Availability::Yes) {
         add_separator(file);
         on_activate(add_item(file, "menu.restart_as_root"), this,
@@ -521,6 +519,12 @@ GtkWidget* App::build_menubar() {
     }
     on_activate(add_item(help, "menu.permissions"), this,
                 [](App* app) { app->show_permission_notice(false); });
+    GtkWidget* shortcuts = add_item(help, "menu.shortcuts");
+    gtk_widget_add_accelerator(shortcuts, "activate", accel, GDK_KEY_F1, GdkModifierType(0),
+                               GTK_ACCEL_VISIBLE);
+    gtk_widget_add_accelerator(shortcuts, "activate", accel, GDK_KEY_question,
+                               GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), GtkAccelFlags(0));
+    on_activate(shortcuts, this, [](App* app) { app->action_shortcuts(); });
     on_activate(add_item(help, "menu.about"), this, [](App* app) { app->action_about(); });
     return bar;
 }
@@ -764,6 +768,8 @@ GtkWidget* App::build_packages_page() {
     show_package_store(GObj<GtkListStore>(new_package_store()).get());
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
     labels::plain_tooltips(view, P_SUMMARY);
+    // The search field above finds what the user means; GTK's own type-ahead would cover the footer.
+    gtk_tree_view_set_enable_search(view, FALSE);
 
     m_pkg_name_col = pkg_name_column();
     gtk_tree_view_append_column(view, m_pkg_name_col);
@@ -888,6 +894,101 @@ void App::on_window_size_allocate(GtkWidget*, GdkRectangle* allocation, App* app
             return G_SOURCE_REMOVE;
         },
         app);
+}
+
+namespace {
+
+// The first text field of a page, in the order the page shows them.
+GtkWidget* first_entry(GtkWidget* widget) {
+    if (!gtk_widget_get_visible(widget)) return nullptr;
+    if (GTK_IS_ENTRY(widget) && gtk_widget_get_sensitive(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next) found = first_entry(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return found;
+}
+
+}  // namespace
+
+gboolean App::on_window_key(GtkWidget*, GdkEventKey* event, App* app) {
+    if (!app->m_stack) return FALSE;
+    auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    GtkStack* stack = GTK_STACK(app->m_stack);
+    if (mods == GDK_MOD1_MASK && event->keyval >= GDK_KEY_1 && event->keyval <= GDK_KEY_9) {
+        GList* pages = gtk_container_get_children(GTK_CONTAINER(stack));
+        auto* page = static_cast<GtkWidget*>(g_list_nth_data(pages, event->keyval - GDK_KEY_1));
+        g_list_free(pages);
+        if (!page) return FALSE;
+        gtk_stack_set_visible_child(stack, page);
+        return TRUE;
+    }
+    GtkWidget* page = gtk_stack_get_visible_child(stack);
+    if (mods == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_f || event->keyval == GDK_KEY_F)) {
+        GtkWidget* field = page ? first_entry(page) : nullptr;
+        if (!field) return FALSE;
+        gtk_widget_grab_focus(field);
+        return TRUE;
+    }
+    if (mods == 0 && (event->keyval == GDK_KEY_Delete || event->keyval == GDK_KEY_KP_Delete)) {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(app->m_window));
+        if (focus && focus == app->m_cron_view && app->m_cron_delete &&
+            gtk_widget_is_sensitive(app->m_cron_delete)) {
+            app->action_cron_delete();
+            return TRUE;
+        }
+        if (focus && focus == app->m_auto_view && app->m_auto_delete &&
+            gtk_widget_is_sensitive(app->m_auto_delete)) {
+            app->action_autostart_delete();
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void App::reload_visible_page() {
+    const char* name = m_stack ? gtk_stack_get_visible_child_name(GTK_STACK(m_stack)) : nullptr;
+    std::string page = name ? name : "";
+    if (page == "packages")
+        start_package_scan();
+    else if (page == "cron")
+        load_cron();
+    else if (page == "autostart")
+        load_autostart();
+    else if (page == "updates")
+        start_update_check();
+    else
+        start_scan();
+}
+
+void App::action_shortcuts() {
+    GtkWidget* window = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_WINDOW, "modal", TRUE, nullptr));
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(m_window));
+    gtk_window_set_title(GTK_WINDOW(window), su::without_mnemonic(tr("menu.shortcuts")).c_str());
+    GtkWidget* section = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SECTION, "section-name", "main", "title",
+                                                 build_info::PRODUCT, "visible", TRUE, nullptr));
+    auto group = [section](const char* key) {
+        GtkWidget* g =
+            GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_GROUP, "title", tr(key), "visible", TRUE, nullptr));
+        gtk_container_add(GTK_CONTAINER(section), g);
+        return g;
+    };
+    auto shortcut = [](GtkWidget* g, const char* accelerator, const std::string& title) {
+        gtk_container_add(GTK_CONTAINER(g),
+                          GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SHORTCUT, "accelerator", accelerator,
+                                                  "title", title.c_str(), "visible", TRUE, nullptr)));
+    };
+    GtkWidget* general = group("shortcuts.general");
+    shortcut(general, "<Alt>1...5", tr("shortcuts.switch_page"));
+    shortcut(general, "F5", tr("shortcuts.reload"));
+    shortcut(general, "F1 <Primary>question", tr("shortcuts.help"));
+    shortcut(general, "<Primary>q", su::without_mnemonic(tr("menu.quit")));
+    GtkWidget* lists = group("shortcuts.lists");
+    shortcut(lists, "<Primary>f", tr("shortcuts.search"));
+    shortcut(lists, "Delete", tr("shortcuts.delete"));
+    gtk_container_add(GTK_CONTAINER(window), section);
+    gtk_widget_show_all(window);
 }
 
 void App::fit_visible_columns(const std::string& page_name) {

@@ -92,6 +92,9 @@ class App {
     void set_language(const std::string& code);
     void remember_geometry();
     static void on_window_size_allocate(GtkWidget* widget, GdkRectangle* allocation, App* app);
+    static gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, App* app);
+    void reload_visible_page();
+    void action_shortcuts();
     void fit_visible_columns(const std::string& page_name);
     void cancel_work();
 

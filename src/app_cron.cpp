@@ -166,6 +166,8 @@ GtkWidget* App::build_cron_page() {
     g_object_unref(m_cron_store);  // the view holds it now
     GtkTreeView* view = GTK_TREE_VIEW(m_cron_view);
     labels::plain_tooltips(view, CR_COMMAND);
+    // The filter above searches command and comments; GTK's type-ahead would cover the footer.
+    gtk_tree_view_set_enable_search(view, FALSE);
     GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
     g_signal_connect(toggle, "toggled", G_CALLBACK(App::on_cron_toggled), this);
     gtk_tree_view_append_column(view, gtk_tree_view_column_new_with_attributes(

@@ -92,7 +92,89 @@ def large_screen_in_four_languages():
     every_page_fits((1920, 1080))
 
 
-TESTS = [small_screen_in_four_languages, large_screen_in_four_languages]
+def focused_name(frame):
+    import pyatspi
+    for n in harness.descendants(frame):
+        if n.getState().contains(pyatspi.STATE_FOCUSED):
+            return n.name
+    return None
+
+
+def keyboard_reaches_pages_search_reload_delete_and_shortcuts():
+    import pyatspi
+    with Session(window_manager=True) as s:
+        fx = walk.Fixture(s)
+        s.write_config("settings.json", settings("de"))
+        app = s.start_app(env=fx.env())
+        frame = app.frame()
+        walk.visible_table(frame)
+        tabs = page_buttons(frame)
+        checked = lambda i: tabs[i].getState().contains(pyatspi.STATE_CHECKED)  # noqa: E731
+        for i in (1, 4, 2, 3, 0):
+            app.key("alt+%d" % (i + 1))
+            wait_for(lambda: checked(i), what="page %d by Alt+%d" % (i + 1, i + 1))
+
+        # Ctrl+F reaches the page's search or filter field; typing in its list opens no type-ahead window.
+        import time
+        for i, field in ((1, "Pakete durchsuchen"), (2, "Nach Befehl oder Kommentar filtern")):
+            app.key("alt+%d" % (i + 1))
+            wait_for(lambda: checked(i), what="page %d" % (i + 1))
+            app.key("ctrl+f")
+            wait_for(lambda: focused_name(frame) == field, what="the field " + field)
+            table = walk.visible_table(frame)
+            table.queryComponent().grabFocus()
+            windows = walk.app_root(app).childCount
+            s.xdotool("type", "--delay", "30", "orch")
+            time.sleep(0.5)
+            assert walk.app_root(app).childCount == windows, "a type-ahead window opened on page %d" % (i + 1)
+            app.key("Escape")
+
+        # F5 reloads the page shown: a new autostart entry appears.
+        app.key("alt+4")
+        wait_for(lambda: checked(3), what="the autostart page")
+        table = walk.visible_table(frame)
+        entry = os.path.join(s.config_home, "autostart/keyboard-added.desktop")
+        walk.write(entry, "[Desktop Entry]\nType=Application\nName=Keyboard Added\nExec=/usr/bin/true\n")
+        app.key("F5")
+        wait_for(lambda: walk.rows_named(table, ["Keyboard Added"]) == ["Keyboard Added"], what="the reloaded list")
+
+        # Delete on a selected job or entry asks first; Escape keeps it.
+        for i, row_text, kept in ((2, "nightly", lambda: "nightly" in fx.crontab()),
+                                  (3, "Keyboard Added", lambda: os.path.exists(entry))):
+            app.key("alt+%d" % (i + 1))
+            wait_for(lambda: checked(i), what="page %d" % (i + 1))
+            table = walk.visible_table(frame)
+            wait_for(lambda: walk.rows_named(table, [row_text]) == [row_text], what=row_text)
+            table.queryComponent().grabFocus()
+            app.key("Home")
+            walk.focus_row_by_keys(app, table, walk.cell_row(table, row_text))
+            app.key("Delete")
+            ask = walk.dialog(app)
+            s.screenshot("usability-delete-asks-%d" % (i + 1))
+            s.xdotool("key", "Escape")
+            walk.no_dialog(app)
+            assert kept(), row_text + " was deleted without an answer"
+            del ask
+
+        # F1 and Ctrl+? open the shortcuts window, titled in the window's language.
+        for keys in ("F1", "ctrl+question"):
+            app.key(keys)
+            win = wait_for(lambda: next((w for w in (walk.app_root(app).getChildAtIndex(i)
+                                                     for i in range(walk.app_root(app).childCount))
+                                         if w is not None and w.name == "Tastenkürzel"
+                                         and w.getState().contains(pyatspi.STATE_SHOWING)), None),
+                           what="the shortcuts window after " + keys)
+            texts = [n.name for n in harness.descendants(win, pyatspi.ROLE_LABEL)]
+            assert "Seite neu laden" in texts, texts
+            s.screenshot("usability-shortcuts-de")
+            s.xdotool("key", "Escape")
+            wait_for(lambda: not win.getState().contains(pyatspi.STATE_SHOWING), what="the shortcuts window to close")
+        app.key("ctrl+q")
+        assert app.wait_exit() == 0
+
+
+TESTS = [small_screen_in_four_languages, large_screen_in_four_languages,
+         keyboard_reaches_pages_search_reload_delete_and_shortcuts]
 
 if __name__ == "__main__":
     harness.run_tests(TESTS)

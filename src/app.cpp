@@ -965,7 +965,18 @@ void App::reload_visible_page() {
 void App::action_shortcuts() {
     GtkWidget* window = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_WINDOW, "modal", TRUE, nullptr));
     gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(m_window));
-    gtk_window_set_title(GTK_WINDOW(window), su::without_mnemonic(tr("menu.shortcuts")).c_str());
+    std::string title = su::without_mnemonic(tr("menu.shortcuts"));
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    // The header's own label comes in the system's language; it shows the window's instead.
+    GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(window));
+    GtkWidget* custom =
+        bar && GTK_IS_HEADER_BAR(bar) ? gtk_header_bar_get_custom_title(GTK_HEADER_BAR(bar)) : nullptr;
+    if (custom && GTK_IS_CONTAINER(custom)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(custom));
+        for (GList* c = children; c; c = c->next)
+            if (GTK_IS_LABEL(c->data)) gtk_label_set_text(GTK_LABEL(c->data), title.c_str());
+        g_list_free(children);
+    }
     GtkWidget* section = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SECTION, "section-name", "main", "title",
                                                  build_info::PRODUCT, "visible", TRUE, nullptr));
     auto group = [section](const char* key) {

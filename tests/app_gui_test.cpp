@@ -146,7 +146,8 @@ TEST_F(AppWindowTest, MenusAndPagesInOrder) {
     EXPECT_EQ(menu_labels(submenu(bar, 1)),
               (std::vector<std::string>{"_Expand all", "C_ollapse all", "_Keep list…", "-", "_Theme",
                                         "_Language"}));
-    EXPECT_EQ(menu_labels(submenu(bar, 2)), (std::vector<std::string>{"_Permissions…", "_About"}));
+    EXPECT_EQ(menu_labels(submenu(bar, 2)),
+              (std::vector<std::string>{"_Permissions…", "_Keyboard shortcuts", "_About"}));
     EXPECT_EQ(page_names(m_app.m_stack),
               (std::vector<std::string>{"clean", "packages", "cron", "autostart", "updates"}));
     EXPECT_EQ(gtk_stack_get_transition_type(GTK_STACK(m_app.m_stack)), GTK_STACK_TRANSITION_TYPE_NONE);

@@ -102,6 +102,7 @@ def focused_name(frame):
 
 def keyboard_reaches_pages_search_reload_delete_and_shortcuts():
     import pyatspi
+    import time
     with Session(window_manager=True) as s:
         fx = walk.Fixture(s)
         s.write_config("settings.json", settings("de"))
@@ -113,9 +114,9 @@ def keyboard_reaches_pages_search_reload_delete_and_shortcuts():
         for i in (1, 4, 2, 3, 0):
             app.key("alt+%d" % (i + 1))
             wait_for(lambda: checked(i), what="page %d by Alt+%d" % (i + 1, i + 1))
+            time.sleep(0.3)  # the page's first showing starts its loading; let it settle before the next key
 
         # Ctrl+F reaches the page's search or filter field; typing in its list opens no type-ahead window.
-        import time
         for i, field in ((1, "Pakete durchsuchen"), (2, "Nach Befehl oder Kommentar filtern")):
             app.key("alt+%d" % (i + 1))
             wait_for(lambda: checked(i), what="page %d" % (i + 1))
@@ -165,7 +166,7 @@ def keyboard_reaches_pages_search_reload_delete_and_shortcuts():
                                          and w.getState().contains(pyatspi.STATE_SHOWING)), None),
                            what="the shortcuts window after " + keys)
             texts = [n.name for n in harness.descendants(win, pyatspi.ROLE_LABEL)]
-            assert "Seite neu laden" in texts, texts
+            assert "Seite neu laden" in texts and "Tastenkürzel" in texts, texts
             s.screenshot("usability-shortcuts-de")
             s.xdotool("key", "Escape")
             wait_for(lambda: not win.getState().contains(pyatspi.STATE_SHOWING), what="the shortcuts window to close")

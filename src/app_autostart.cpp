@@ -120,6 +120,13 @@ GtkWidget* App::build_autostart_page() {
         gtk_tree_view_get_selection(view), "changed",
         G_CALLBACK(+[](GtkTreeSelection*, gpointer a) { static_cast<App*>(a)->update_autostart_footer(); }),
         this);
+    // Enter or a double click opens the entry; switching it is the On column's job alone.
+    g_signal_connect(view, "row-activated",
+                     G_CALLBACK(+[](GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer a) {
+                         static_cast<App*>(a)->action_autostart_edit();
+                     }),
+                     this);
+    labels::enter_activates_row(view);
     return page;
 }
 

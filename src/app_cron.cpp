@@ -215,21 +215,7 @@ GtkWidget* App::build_cron_page() {
                          static_cast<App*>(a)->action_cron_edit();
                      }),
                      this);
-    g_signal_connect(view, "key-press-event",
-                     G_CALLBACK(+[](GtkWidget* w, GdkEventKey* ev, gpointer) -> gboolean {
-                         guint key = ev->keyval;
-                         if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_ISO_Enter)
-                             return FALSE;
-                         GtkTreePath* path = nullptr;
-                         GtkTreeViewColumn* column = nullptr;
-                         gtk_tree_view_get_cursor(GTK_TREE_VIEW(w), &path, &column);
-                         if (path) {
-                             gtk_tree_view_row_activated(GTK_TREE_VIEW(w), path, column);
-                             gtk_tree_path_free(path);
-                         }
-                         return TRUE;
-                     }),
-                     nullptr);
+    labels::enter_activates_row(view);
     return page;
 }
 

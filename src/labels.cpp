@@ -147,4 +147,22 @@ void note(GtkWidget* parent, GtkMessageType type, const std::string& text, const
     gtk_widget_destroy(dialog);
 }
 
+void enter_activates_row(GtkTreeView* view) {
+    g_signal_connect(view, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventKey* ev, gpointer) -> gboolean {
+                         guint key = ev->keyval;
+                         if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_ISO_Enter)
+                             return FALSE;
+                         GtkTreePath* path = nullptr;
+                         GtkTreeViewColumn* column = nullptr;
+                         gtk_tree_view_get_cursor(GTK_TREE_VIEW(w), &path, &column);
+                         if (path) {
+                             gtk_tree_view_row_activated(GTK_TREE_VIEW(w), path, column);
+                             gtk_tree_path_free(path);
+                         }
+                         return TRUE;
+                     }),
+                     nullptr);
+}
+
 }  // namespace labels

@@ -39,6 +39,8 @@ int selected_value(GtkTreeView* view, int column);
 std::vector<int> selected_values(GtkTreeView* view, int column);
 // Translation key of a package source ("source.system", "source.snap", "source.flatpak").
 const char* source_key(PkgSource source);
+// Enter on the cursor row activates it (opens it for editing) instead of toggling a check box there.
+void enter_activates_row(GtkTreeView* view);
 // A modal message with one Close button; `detail` is the secondary text when not empty.
 void note(GtkWidget* parent, GtkMessageType type, const std::string& text, const std::string& detail);
 }  // namespace labels

@@ -9,10 +9,12 @@ Run one test:  ORCHARD_BINARY=build/test/orchardsweeper /usr/bin/python3 tests/g
 import os
 import stat
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import Session, wait_for  # noqa: E402
+import test_acceptance as walk  # noqa: E402  (its dialog helpers)
 from test_cron_page import (dialog, empty_band, find_role, gone, label_texts, press, sensitive,  # noqa: E402
                             set_text)
 
@@ -296,6 +298,26 @@ def names_that_are_not_utf8():
         a.wait_rows([(True, True, "m\ufffdll.desktop", "/usr/bin/mull", "You")] + rows, "the rows after it")
 
 
+def enter_opens_an_entry_and_never_switches_it():
+    """Enter on a row opens the user's entry for editing; the entry stays as it was, and Enter on a
+    system entry opens nothing and switches nothing."""
+    with Session(window_manager=True) as s:
+        a = Autostart(s)
+        rows = fixture_rows(a)
+        a.wait_rows(rows, "the fixture entries")
+        press(s, a.cell("Notes", 1))  # a click on the name selects the row, it does not switch it
+        s.xdotool("key", "--clearmodifiers", "Return")
+        d = dialog(a.frame, "Edit autostart entry")
+        press(s, find_role(d, "button", "Cancel"))
+        wait_for(lambda: gone(d), what="the dialog to close")
+        a.wait_rows(rows, "the entries unchanged")
+        press(s, a.cell("Tracker", 1))
+        s.xdotool("key", "--clearmodifiers", "Return")
+        time.sleep(0.5)  # a dialog would be up by now
+        walk.no_dialog(a.app, timeout=2)
+        a.wait_rows(rows, "the system entry neither switched nor opened")
+
+
 if __name__ == "__main__":
     harness.run_tests([switch_off_system_entry_and_delete_override, add_dialog, edit_dialog,
-                       names_that_are_not_utf8])
+                       names_that_are_not_utf8, enter_opens_an_entry_and_never_switches_it])

@@ -35,6 +35,7 @@ constexpr int kFitMaxWidth = 420;
 constexpr int kRefitStep = 60;
 constexpr guint kRefitDelayMs = 250;
 constexpr int kLanguageRows = 11;
+constexpr int kQuitWaitMs = 3000;
 
 constexpr const char* kStyleSheet =
     ".dim-text { opacity: 0.65; }.card-plain { border-radius: 6px; }.card-good  { border-radius: 6px; "
@@ -368,8 +369,18 @@ int App::run(int argc, char** argv) {
         },
         this);
     gtk_main();
-    m_cancel = true;
-    if (m_worker.joinable()) m_worker.join();
+    cancel_all();
+    // Every tool stops within a second of its cancel; a worker stuck past that (a read
+    // that does not return) is left behind rather than holding the process open.
+    for (int waited = 0; m_scan_running && waited < kQuitWaitMs; waited += 50) g_usleep(50 * 1000);
+    if (m_worker.joinable()) {
+        if (m_scan_running) {
+            Log::instance().warnf("Suche endet nicht, Programm beendet sich trotzdem");
+            m_worker.detach();
+        } else {
+            m_worker.join();
+        }
+    }
     return 0;
 }
 
@@ -1012,6 +1023,12 @@ void App::fit_visible_columns(const std::string& page_name) {
     }
 }
 
-void App::cancel_work() {
-    m_cancel = true;
+void App::cancel_scan() {
+    m_scan_cancel = true;
+}
+
+void App::cancel_all() {
+    cancel_scan();
+    if (m_pkg_cancel) *m_pkg_cancel = true;
+    if (std::atomic<bool>* check = m_upd_cancel) *check = true;
 }

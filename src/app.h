@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,7 +97,8 @@ class App {
     void reload_visible_page();
     void action_shortcuts();
     void fit_visible_columns(const std::string& page_name);
-    void cancel_work();
+    void cancel_scan();  // the clean-up scan only
+    void cancel_all();   // every scan and check, when the window closes
 
     // Services for the pages (app_actions.cpp).
     void show_privileged_command(const std::string& command, const char* explain_key);
@@ -237,6 +239,7 @@ class App {
 
     bool m_upd_checking = false;
     bool m_upd_checked = false;
+    bool m_upd_cancelled = false;  // the last check was stopped before its end
     bool m_upd_answered = false;
     bool m_upd_ticks_touched = false;
     std::string m_upd_error;
@@ -253,8 +256,12 @@ class App {
     HeaderStats m_stats;
     std::vector<CleanGroup> m_groups;
 
-    std::atomic<bool> m_cancel{false};
+    // Each scan has a flag of its own: stopping or restarting one never cuts another short.
+    std::atomic<bool> m_scan_cancel{false};
+    std::atomic<bool> m_scan_running{false};
     std::thread m_worker;
+    std::shared_ptr<std::atomic<bool>> m_pkg_cancel;        // the newest package scan and its icons
+    std::atomic<std::atomic<bool>*> m_upd_cancel{nullptr};  // the running update check's dialog flag
     bool m_scanning = false;
     bool m_leftovers_unreadable = false;
     std::vector<catalog::Skipped> m_skipped;  // categories the last scan could not read

@@ -260,7 +260,8 @@ void scan_worker(App* app) {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kScanNice);
     std::vector<CategoryDef> rows = clean_model::rows();
     std::vector<catalog::Skipped> skipped = clean_model::skipped_rows();
-    clean_model::ScanOutcome outcome = clean_model::scan(rows, &app->m_cancel);
+    clean_model::ScanOutcome outcome = clean_model::scan(rows, &app->m_scan_cancel);
+    app->m_scan_running = false;
     g_idle_add(
         +[](gpointer p) -> gboolean {
             std::unique_ptr<ScanResult> r(static_cast<ScanResult*>(p));
@@ -491,10 +492,11 @@ CleanRun run_clean_job(GtkWindow* parent, const clean_model::Plan& plan,
 
 void App::start_scan() {
     if (m_scanning) return;
-    cancel_work();
+    cancel_scan();
     if (m_worker.joinable()) m_worker.join();
-    m_cancel = false;
+    m_scan_cancel = false;
     m_scanning = true;
+    m_scan_running = true;
     if (m_status) gtk_label_set_text(GTK_LABEL(m_status), tr("status.scanning"));
     if (m_clean_progress) {
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_clean_progress), 0);
@@ -671,6 +673,7 @@ struct PackageResult {
     std::vector<PackageInfo> packages;
     std::vector<app_icons::Decoded> icons;  // images of the new icon names
     unsigned scan = 0;                      // which scan, counted from the start of the run
+    std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 // Hand-backs come in the order their scans were started: a scan whose icons
@@ -768,7 +771,8 @@ gboolean package_scan_done(gpointer p) {
     std::unique_ptr<PackageResult> result(static_cast<PackageResult*>(p));
     App* app = result->app;
     app_icons::keep(result->icons);
-    if (result->scan < g_package_scan_shown) return G_SOURCE_REMOVE;
+    // A stopped scan's list may be partial: it never stands for the newest.
+    if (result->scan < g_package_scan_shown || *result->cancel) return G_SOURCE_REMOVE;
     g_package_scan_shown = result->scan;
     app->m_packages = std::move(result->packages);
     app->refill_package_view();
@@ -786,7 +790,7 @@ gboolean package_icons_wanted(gpointer p) {
     std::vector<app_icons::Request> requests = app_icons::files_to_decode(names);
     if (requests.empty()) return package_scan_done(result);
     std::thread([result, requests = std::move(requests)] {
-        result->icons = app_icons::decode(requests, &result->app->m_cancel);
+        result->icons = app_icons::decode(requests, result->cancel.get());
         g_idle_add(package_scan_done, result);
     }).detach();
     return G_SOURCE_REMOVE;
@@ -796,8 +800,11 @@ gboolean package_icons_wanted(gpointer p) {
 
 void App::start_package_scan() {
     unsigned scan = ++g_package_scans_started;
-    std::thread([this, scan] {
-        auto* result = new PackageResult{this, packages::list_all(&m_cancel), {}, scan};
+    // A newer scan replaces an older one, which may stop.
+    if (m_pkg_cancel) *m_pkg_cancel = true;
+    m_pkg_cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread([this, scan, cancel = m_pkg_cancel] {
+        auto* result = new PackageResult{this, packages::list_all(cancel.get()), {}, scan, cancel};
         g_idle_add(package_icons_wanted, result);
     }).detach();
 }

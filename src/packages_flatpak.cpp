@@ -42,10 +42,11 @@ std::vector<std::string> non_empty_lines(const std::string& text) {
 }
 
 bool run_flatpak(const std::vector<std::string>& args, std::string& out,
-                 std::chrono::milliseconds timeout = tool_run::kQuery) {
+                 std::chrono::milliseconds timeout = tool_run::kQuery, packages::Cancel cancel = nullptr) {
     std::vector<std::string> argv = {"flatpak"};
     argv.insert(argv.end(), args.begin(), args.end());
-    tool_run::Result r = tool_run::run(argv, {.timeout = timeout, .env_set = {"LC_ALL=C", "LANGUAGE=C"}});
+    tool_run::Result r =
+        tool_run::run(argv, {.timeout = timeout, .cancel = cancel, .env_set = {"LC_ALL=C", "LANGUAGE=C"}});
     out = std::move(r.out);
     return r.ok();
 }
@@ -126,7 +127,7 @@ std::vector<PackageInfo> list_kind(bool apps, packages::Cancel cancel) {
     std::vector<PackageInfo> out;
     std::string text;
     if (!run_flatpak({"list", apps ? "--app" : "--runtime", "--columns=ref,name,version,size,installation"},
-                     text))
+                     text, tool_run::kQuery, cancel))
         return out;
     for (const auto& line : non_empty_lines(text)) {
         if (cancelled(cancel)) break;
@@ -137,21 +138,21 @@ std::vector<PackageInfo> list_kind(bool apps, packages::Cancel cancel) {
     return out;
 }
 
-std::set<std::string> needed_runtimes() {
+std::set<std::string> needed_runtimes(packages::Cancel cancel) {
     std::set<std::string> needed;
     std::string text;
-    if (run_flatpak({"list", "--app", "--columns=runtime"}, text))
+    if (run_flatpak({"list", "--app", "--columns=runtime"}, text, tool_run::kQuery, cancel))
         for (const auto& line : non_empty_lines(text)) needed.insert(ref_id(line));
     return needed;
 }
 
 // "flatpak pin" alone shows the system installation's pins only; the per-user
 // installation pins every runtime installed by hand, so both are asked.
-std::set<std::string> pinned_runtimes() {
+std::set<std::string> pinned_runtimes(packages::Cancel cancel) {
     std::set<std::string> pinned;
     for (const auto& args : {std::vector<std::string>{"pin"}, std::vector<std::string>{"pin", "--user"}}) {
         std::string text;
-        if (!run_flatpak(args, text)) continue;
+        if (!run_flatpak(args, text, tool_run::kQuery, cancel)) continue;
         for (const auto& line : non_empty_lines(text)) {
             auto slash = line.find('/');
             pinned.insert(ref_id(slash == std::string::npos ? line : line.substr(slash + 1)));
@@ -185,8 +186,8 @@ std::vector<PackageInfo> list(packages::Cancel cancel) {
 std::vector<PackageInfo> unused_runtimes(packages::Cancel cancel) {
     std::vector<PackageInfo> out;
     if (!available()) return out;
-    const auto needed = needed_runtimes();
-    const auto pinned = pinned_runtimes();
+    const auto needed = needed_runtimes(cancel);
+    const auto pinned = pinned_runtimes(cancel);
     for (auto& r : list_kind(false, cancel)) {
         if (cancelled(cancel)) break;
         std::string id = ref_id(r.id);

@@ -1261,3 +1261,37 @@ TEST_F(PackagesPage, AnEarlierScanDoesNotReplaceALaterOne) {
     EXPECT_EQ(app.m_packages.size(), 3u);
     EXPECT_EQ(page.visible_names(), (std::vector<std::string>{"new-a", "new-b", "new-c"}));
 }
+
+TEST_F(PackagesPage, StoppingOrRestartingTheCleanUpScanLeavesThePackageScanWhole) {
+    std::string pipe = root / "slow-icon.png";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    GObj<GdkPixbuf> png(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16));
+    gchar* bytes = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(png.get(), &bytes, &length, "png", nullptr, nullptr));
+    std::string later = root / "later-icon.png";
+    write_file(later, std::string(bytes, length));
+    Pkg first = pkg("viewer", "Picture viewer", "", true);
+    first.icon = pipe;
+    Pkg second = pkg("writer", "Text writer", "", true);
+    second.icon = later;
+    database({first, second});
+    page.scan_started();
+    int fd = -1;
+    ASSERT_TRUE(pump_until([&] { return (fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 20000))
+        << "the package scan never reached its icons";
+
+    // The clean-up scan is started and stopped while the package scan waits for an icon.
+    app.start_scan();
+    app.cancel_scan();
+    ASSERT_TRUE(pump_until([&] { return !app.m_scanning; }, 30000));
+    fcntl(fd, F_SETFL, 0);
+    EXPECT_EQ(write(fd, bytes, length), static_cast<ssize_t>(length));
+    close(fd);
+    g_free(bytes);
+    ASSERT_TRUE(pump_until([&] { return !page.footer().empty(); }, 20000));
+    EXPECT_EQ(app.m_packages.size(), 2u);
+    EXPECT_TRUE(app_icons::files_to_decode({pipe, later}).empty())
+        << "an icon of the package scan was skipped";
+    if (app.m_worker.joinable()) app.m_worker.join();
+}

@@ -244,6 +244,8 @@ void App::update_updates_footer() {
     std::string text;
     if (!m_upd_checked) {
         text = tr("updates.not_checked");
+    } else if (m_upd_cancelled) {
+        text = tr("updates.check_cancelled");
     } else if (!m_upd_error.empty()) {
         text = std::string(tr("updates.check_failed")) + kSeparator + tr(m_upd_error.c_str());
     } else if (m_updates.empty()) {
@@ -300,9 +302,16 @@ gboolean App::on_upd_button_press(GtkWidget*, GdkEventButton* event, App* app) {
 }
 
 void App::take_update_result(updates::Result result) {
-    Log::instance().infof("Update-Suche fertig: %zu Updates, Quelle antwortete=%s, Fehler='%s'",
-                          result.items.size(), result.any_source_answered ? "ja" : "nein",
-                          result.error.c_str());
+    Log::instance().infof(
+        "Update-Suche fertig: %zu Updates, Quelle antwortete=%s, abgebrochen=%s, Fehler='%s'",
+        result.items.size(), result.any_source_answered ? "ja" : "nein", result.cancelled ? "ja" : "nein",
+        result.error.c_str());
+    // A stopped check's list lacks the sources that had not answered: it is not shown as the list.
+    m_upd_cancelled = result.cancelled;
+    if (result.cancelled) {
+        result.items.clear();
+        result.error.clear();
+    }
     m_updates = std::move(result.items);
     m_upd_error = std::move(result.error);
     m_upd_answered = result.any_source_answered;
@@ -322,9 +331,11 @@ void App::start_update_check() {
     updates::Result result;
     {
         ProgressDialog dialog(GTK_WINDOW(m_window), tr("updates.checking"));
-        dialog.run([&](const ProgressDialog::Report& report, std::atomic<bool>&) {
+        dialog.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
             report({-1, tr("updates.checking"), 0});
-            result = updates::check(&m_cancel);
+            m_upd_cancel = &cancelled;
+            result = updates::check(&cancelled);
+            m_upd_cancel = nullptr;
             report({1, "", 0});
         });
     }
@@ -388,13 +399,15 @@ void App::action_install_updates() {
     updates::Result fresh;
     {
         ProgressDialog dialog(GTK_WINDOW(m_window), tr("updates.installing"));
-        dialog.run([&](const ProgressDialog::Report& report, std::atomic<bool>&) {
+        dialog.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
             report({-1, tr("updates.installing"), 0});
             ok = updates::install(chosen, error, [&](const std::string& text, int done, int total) {
                 report(install_step(text, done, total));
             });
             report({-1, tr("updates.checking"), 0});
-            fresh = updates::check(&m_cancel);
+            m_upd_cancel = &cancelled;
+            fresh = updates::check(&cancelled);
+            m_upd_cancel = nullptr;
             report({1, "", 0});
         });
         if (!ok && !error.empty())

@@ -433,6 +433,7 @@ const char* const KEYS[KEY_COUNT] = {
     "theme.auto",
     "theme.dark",
     "theme.light",
+    "updates.check_cancelled",
     "updates.check_failed",
     "updates.checking",
     "updates.confirm_title",

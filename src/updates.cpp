@@ -214,12 +214,10 @@ const char* cannot_install_reason() {
 Result check(const std::atomic<bool>* cancel) {
     Result r;
     if (env::packagekit_reachable()) check_packagekit(r, cancel);
-    if (cancelled(cancel)) return r;
-    if (!r.any_source_answered && on_path("pacman")) check_pacman(r, cancel);
-    if (cancelled(cancel)) return r;
-    if (on_path("snap")) check_snaps(r, cancel);
-    if (cancelled(cancel)) return r;
-    if (on_path("flatpak")) check_flatpaks(r, cancel);
+    if (!cancelled(cancel) && !r.any_source_answered && on_path("pacman")) check_pacman(r, cancel);
+    if (!cancelled(cancel) && on_path("snap")) check_snaps(r, cancel);
+    if (!cancelled(cancel) && on_path("flatpak")) check_flatpaks(r, cancel);
+    r.cancelled = cancelled(cancel);
     return r;
 }
 

@@ -28,6 +28,7 @@ struct Result {
     std::vector<Update> items;
     std::string error;
     bool any_source_answered = false;
+    bool cancelled = false;  // stopped before every source answered: the list is partial
 };
 
 // (text, done, total)

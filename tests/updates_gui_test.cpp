@@ -379,14 +379,38 @@ TEST_F(UpdatesPage, UntickingAGroupUnticksItsUpdatesAndTicksDecideFromThen) {
         << calls();
 }
 
-TEST_F(UpdatesPage, CancelDuringTheCheckStillShowsTheWholeList) {
+TEST_F(UpdatesPage, CancelDuringTheCheckSaysSoInsteadOfShowingAPartialList) {
     App& app = window();
     gate("remote-ls", [] {
         if (GtkWidget* d = visible_dialog(false)) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
     });
     show_page("updates");
+    EXPECT_TRUE(app.m_updates.empty()) << "the snap had answered, the flatpak had not";
+    EXPECT_EQ(footer(), "The check was cancelled. Check again to see the updates.");
+    EXPECT_TRUE(gtk_widget_get_sensitive(app.m_upd_check));
+
+    unlink((bin / "gate_remote-ls").c_str());
+    gtk_button_clicked(GTK_BUTTON(app.m_upd_check));
     EXPECT_EQ(app.m_updates.size(), 4u);
     EXPECT_EQ(footer(), "4 updates, 0 of them security");
+}
+
+TEST_F(UpdatesPage, CancelStopsWaitingForASourceThatNeverAnswers) {
+    pkgtest::write_exec(bin / "snap",
+                        "#!/bin/sh\necho \"snap $*\" >> '" + bin / "calls" + "'\nexec sleep 1000\n");
+    App& app = window();
+    gint64 cancelled_at = 0;
+    every_tick([&cancelled_at] {
+        GtkWidget* d = visible_dialog(false);
+        if (!d || cancelled_at) return;
+        cancelled_at = g_get_monotonic_time();
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    });
+    show_page("updates");
+    ASSERT_NE(cancelled_at, 0);
+    EXPECT_LT(g_get_monotonic_time() - cancelled_at, 1500 * 1000) << "waited for the snap after Cancel";
+    EXPECT_TRUE(app.m_updates.empty());
+    EXPECT_EQ(footer(), "The check was cancelled. Check again to see the updates.");
 }
 
 TEST_F(UpdatesPage, FailedInstallShowsTheErrorAndRefreshesTheList) {

@@ -241,7 +241,6 @@ class App {
     bool m_upd_checked = false;
     bool m_upd_cancelled = false;  // the last check was stopped before its end
     bool m_upd_answered = false;
-    bool m_upd_ticks_touched = false;
     std::string m_upd_error;
 
     // Clean-up page and action (app_actions.cpp), header figures.

@@ -147,7 +147,6 @@ GtkWidget* App::build_updates_page() {
 void App::refill_updates_view() {
     if (!m_upd_store) return;
     gtk_tree_store_clear(m_upd_store);
-    m_upd_ticks_touched = false;
     bool root = elevate::running_as_root();
     for (PkgSource source : {PkgSource::System, PkgSource::Snap, PkgSource::Flatpak}) {
         std::vector<int> indices;
@@ -271,7 +270,6 @@ void App::on_update_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
     gboolean ticked = FALSE;
     gtk_tree_model_get(model, &iter, U_SELECTED, &ticked, -1);
     set_update_tick(app->m_upd_store, &iter, !ticked);
-    app->m_upd_ticks_touched = true;
     app->update_updates_footer();
 }
 
@@ -292,7 +290,6 @@ gboolean App::on_upd_key_press(GtkWidget* widget, GdkEventKey* event, App* app) 
     gboolean first = FALSE;
     gtk_tree_model_get(model, &iters.front(), U_SELECTED, &first, -1);
     for (GtkTreeIter& iter : iters) set_update_tick(app->m_upd_store, &iter, !first);
-    app->m_upd_ticks_touched = true;
     app->update_updates_footer();
     return TRUE;
 }

@@ -12,6 +12,7 @@
 #include "environment.h"
 #include "format.h"
 #include "i18n.h"
+#include "journal.h"
 #include "keep_list.h"
 #include "leftovers.h"
 #include "packages.h"
@@ -113,14 +114,15 @@ void provided_items(RowWork& w, const std::atomic<bool>* cancel, bool& leftovers
         return;
     }
     if (row.id == "logs.journal") {
+        // The row offers what the vacuum frees, not the whole journal.
         std::string path = scanner::source_path(row);
-        scanner::Measure m = scanner::measure_guarded(path, kMeasureSeconds, cancel);
-        if (m.bytes > 0) {
+        auto above = journal::above_limit(path, path != row.path, row.privileged_cmd, cancel);
+        if (above && above->bytes > 0) {
             CleanItem it;
             it.name = su::basename_of(path);
             it.path = it.detail = path;
-            it.bytes = m.bytes;
-            it.modified = m.newest_mtime;
+            it.bytes = above->bytes;
+            it.modified = above->modified;
             w.items.push_back(std::move(it));
         }
     }

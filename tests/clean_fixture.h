@@ -60,6 +60,7 @@ struct Fixture {
         build_system();
         make_dirs(root / "bin");
         if (with_pkexec) write_pkexec(pkexec_exit);
+        write_journalctl("Archived and active journals take up 256.5M in the file system.\n");
         path_env.emplace("PATH", root / "bin" + ":/usr/bin:/bin");
         paths_testing::set_system_root(root / "sysroot");
         reset_caches();
@@ -93,9 +94,27 @@ struct Fixture {
         chmod((root / "bin/pkexec").c_str(), 0755);
     }
 
-    // No pkexec anywhere on the search path (only the few tools the tests use).
+    // What the stand-in journalctl reports above the vacuum limit of 200M (256.5M in all).
+    static constexpr std::int64_t kJournalAbove = 56 * 1048576 + 524288;
+
+    // A stand-in journalctl that prints `out` (with shell built-ins only, as the search path
+    // may hold nothing else) and exits with `exit_status`. The fixture's journal folder holds
+    // no real journal files, so the real journalctl would report 0B.
+    void write_journalctl(const std::string& out, int exit_status = 0) {
+        write_file(root / "journalctl.out", out);
+        write_journalctl_script("while IFS= read -r l || [ -n \"$l\" ]; do printf '%s\\n' \"$l\"; done < '" +
+                                root / "journalctl.out" + "'\nexit " + std::to_string(exit_status) + "\n");
+    }
+    void write_journalctl_script(const std::string& body) {
+        write_file(root / "bin/journalctl", "#!/bin/sh\n" + body);
+        chmod((root / "bin/journalctl").c_str(), 0755);
+    }
+
+    // No pkexec anywhere on the search path (only the few tools the tests use, and the
+    // stand-in journalctl).
     void without_pkexec() {
         make_dirs(root / "nopkexec");
+        (void)symlink((root / "bin/journalctl").c_str(), (root / "nopkexec/journalctl").c_str());
         for (const char* tool : {"du", "find", "touch", "rm", "sh", "import"}) {
             std::string target = testing_support::have_program(tool) ? find_on_path(tool) : "";
             if (!target.empty())

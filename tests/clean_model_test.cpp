@@ -66,7 +66,8 @@ TEST_F(CleanModelTest, ScanFindsExactlyTheExpectedItemsLargestFirst) {
         std::int64_t sum = 0;
         for (const auto& it : g.items) {
             SCOPED_TRACE(it.path);
-            EXPECT_EQ(it.bytes, du_bytes(it.path));
+            // The journal row offers what its vacuum frees, as journalctl reports it.
+            EXPECT_EQ(it.bytes, g.def.id == "logs.journal" ? Fixture::kJournalAbove : du_bytes(it.path));
             EXPECT_EQ(it.category_index, i);
             EXPECT_GT(it.modified, 0);
             EXPECT_FALSE(it.selected);
@@ -89,12 +90,48 @@ TEST_F(CleanModelTest, EmptyJournalAndEmptyFoldersGiveNoRows) {
     testing_support::remove_tree(fx.sys("crash"));
     testing_support::make_dirs(fx.sys("crash"));
     clean_model::ScanOutcome out = clean_model::scan(fx.rows(), nullptr);
-    // An empty folder still takes a block, so the journal row stays only when it measures above 0.
     EXPECT_FALSE(group(out, "logs.crash"));
-    const CleanGroup* journal = group(out, "logs.journal");
-    if (journal) {
-        EXPECT_GT(journal->items[0].bytes, 0);
+    EXPECT_FALSE(group(out, "logs.journal"));
+}
+
+// The journal row shows what vacuuming frees: journalctl's figure above the limit, else the
+// folder's size above it; nothing above the limit gives no row.
+TEST_F(CleanModelTest, JournalRowShowsWhatTheVacuumFrees) {
+    struct Case {
+        const char* name;
+        const char* journalctl;  // its output; null: it fails
+        std::int64_t want;       // -1: no row
+    };
+    const Case cases[] = {
+        {"above the limit", "Archived and active journals take up 1.0G in the file system.\n", 824 * 1048576},
+        {"below the limit", "Archived and active journals take up 199.9M in the file system.\n", -1},
+        {"garbage, the folder is below the limit", "\xff\xfe\n", -1},
+        {"fails, the folder is below the limit", nullptr, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        if (c.journalctl)
+            fx.write_journalctl(c.journalctl);
+        else
+            fx.write_journalctl("", 1);
+        clean_model::ScanOutcome out = clean_model::scan(fx.rows(), nullptr);
+        const CleanGroup* journal = group(out, "logs.journal");
+        ASSERT_EQ(journal != nullptr, c.want >= 0);
+        if (!journal) continue;
+        ASSERT_EQ(journal->items.size(), 1u);
+        EXPECT_EQ(journal->items[0].bytes, c.want);
+        EXPECT_EQ(journal->total_bytes, c.want);
     }
+    // With a limit below the folder's size, the folder counts when journalctl fails.
+    Fixture fx;
+    fx.write_journalctl("", 1);
+    std::vector<CategoryDef> rows = fx.rows();
+    rows.back().privileged_cmd = "journalctl --vacuum-size=100K";
+    clean_model::ScanOutcome out = clean_model::scan(rows, nullptr);
+    const CleanGroup* journal = group(out, "logs.journal");
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->items[0].bytes, du_bytes(fx.sys("journal")) - 100 * 1024);
 }
 
 TEST_F(CleanModelTest, CancelledScanDeliversWhatItHas) {

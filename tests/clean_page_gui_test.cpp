@@ -265,7 +265,8 @@ TEST_F(CleanPageTest, ShowsEveryCategoryAndItemSortedWithSizesDatesAndColours) {
             EXPECT_LE(r.size, prev_item);
             prev_item = r.size;
             EXPECT_EQ(r.path, it.path);
-            EXPECT_EQ(r.size, clean_fixture::du_bytes(it.path));
+            EXPECT_EQ(r.size,
+                      g.def.id == "logs.journal" ? Fixture::kJournalAbove : clean_fixture::du_bytes(it.path));
             EXPECT_EQ(r.size_text, fmt::bytes(it.bytes));
             EXPECT_EQ(r.date, fmt::relative(it.modified));
             EXPECT_EQ(r.color, c.color);

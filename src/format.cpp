@@ -49,6 +49,14 @@ std::string localize_number(const std::string& plain, bool group = true) {
     return out;
 }
 
+// In a right-to-left line the bidirectional layout would put a Latin unit before its number
+// ("KB 148"); a first-strong isolate keeps number and unit together in their own order.
+std::string with_unit(const std::string& number, const std::string& unit) {
+    std::string text = number + " " + unit;
+    if (!I18n::instance().is_rtl()) return text;
+    return "\xE2\x81\xA8" + text + "\xE2\x81\xA9";  // U+2068 FSI ... U+2069 PDI
+}
+
 std::string bytes_with(std::int64_t n, int max_decimals) {
     double v = n < 0 ? 0.0 : static_cast<double>(n);
     std::size_t unit = 0;
@@ -59,7 +67,7 @@ std::string bytes_with(std::int64_t n, int max_decimals) {
     int decimals = unit <= 1 ? 0 : max_decimals;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return localize_number(buf, false) + " " + UNITS[unit];
+    return with_unit(localize_number(buf, false), UNITS[unit]);
 }
 
 }  // namespace
@@ -87,7 +95,7 @@ std::string seconds(double s) {
     if (s < 0) s = 0;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", s);
-    return localize_number(buf, false) + " " + tr("s");
+    return with_unit(localize_number(buf, false), tr("s"));
 }
 
 std::string relative(std::int64_t t) {

@@ -40,6 +40,32 @@ TEST(Format, Bytes) {
     EXPECT_EQ(fmt::bytes_short(GB + GB / 2), "1.5 GB");
 }
 
+// In a right-to-left line the bidirectional algorithm moves a Latin unit to the left of its
+// number ("KB 148"); each figure with its unit is isolated so it reads as one "148 KB".
+TEST(Format, RightToLeftFiguresKeepTheirUnitAfterTheNumber) {
+    const std::string fsi = "\xE2\x81\xA8", pdi = "\xE2\x81\xA9";
+    for (const char* code : {"ar", "he", "fa", "ur"}) {
+        SCOPED_TRACE(code);
+        use(code);
+        std::string dot = I18n::instance().number_format().decimal;
+        EXPECT_EQ(fmt::bytes(148 * KB), fsi + "148 KB" + pdi);
+        EXPECT_EQ(fmt::bytes(MB + MB / 2), fsi + "1" + dot + "50 MB" + pdi);
+        EXPECT_EQ(fmt::bytes_short(0), fsi + "0 B" + pdi);
+        EXPECT_EQ(fmt::seconds(2.5), fsi + "2" + dot + "5 " + tr("s") + pdi);
+        // Inside a sentence the figure stays whole: one isolate, the sentence's words around it.
+        std::string line = trf("footer.selected", fmt::bytes(148 * KB).c_str(), 3);
+        EXPECT_NE(line.find(fsi + "148 KB" + pdi), std::string::npos) << line;
+        // A plain count has no unit to move.
+        EXPECT_EQ(fmt::count(148), "148");
+    }
+    for (const char* code : {"en", "de", "ja"}) {
+        SCOPED_TRACE(code);
+        use(code);
+        EXPECT_EQ(fmt::bytes(148 * KB), "148 KB");
+    }
+    use("en");
+}
+
 TEST(Format, CountGroupsDigitsPerLanguage) {
     struct Case {
         const char* lang;
@@ -144,8 +170,9 @@ TEST(Format, NumbersAndDatesInEveryLanguage) {
         ASSERT_NE(c, nullptr) << "no expected formats for this language";
         use(info.code.c_str());
         EXPECT_EQ(fmt::count(1234567), "1" + c->group + "234" + c->group + "567");
-        EXPECT_EQ(fmt::bytes(MB + MB / 2), "1" + c->decimal + "50 MB");
-        EXPECT_EQ(fmt::seconds(2.5), "2" + c->decimal + "5 " + tr("s"));
+        std::string open = info.rtl ? "\xE2\x81\xA8" : "", close = info.rtl ? "\xE2\x81\xA9" : "";
+        EXPECT_EQ(fmt::bytes(MB + MB / 2), open + "1" + c->decimal + "50 MB" + close);
+        EXPECT_EQ(fmt::seconds(2.5), open + "2" + c->decimal + "5 " + tr("s") + close);
         EXPECT_EQ(fmt::date(when), c->date);
     }
 }

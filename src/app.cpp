@@ -553,6 +553,7 @@ GtkWidget* App::build_clean_page() {
     m_clean_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_clean_store));
     g_object_unref(m_clean_store);  // the view holds it
     GtkTreeView* view = GTK_TREE_VIEW(m_clean_view);
+    labels::set_accessible_name(m_clean_view, tr("list.clean"));
     gtk_tree_view_set_enable_tree_lines(view, TRUE);
     labels::plain_tooltips(view, C_DETAIL);
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
@@ -647,6 +648,7 @@ GtkWidget* pkg_top_bar(App* app) {
     gtk_box_pack_start(GTK_BOX(bar), app->m_pkg_search, TRUE, TRUE, 0);
 
     app->m_pkg_show = gtk_combo_box_text_new();
+    labels::set_accessible_name(app->m_pkg_show, tr("packages.show_label"));
     for (const char* key : {"packages.show_apps", "packages.show_system", "packages.show_all"})
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(app->m_pkg_show), tr(key));
     gtk_combo_box_set_active(GTK_COMBO_BOX(app->m_pkg_show), static_cast<int>(PkgShow::Apps));
@@ -776,6 +778,7 @@ GtkWidget* App::build_packages_page() {
 
     m_pkg_view = gtk_tree_view_new();
     GtkTreeView* view = GTK_TREE_VIEW(m_pkg_view);
+    labels::set_accessible_name(m_pkg_view, tr("list.packages"));
     show_package_store(GObj<GtkListStore>(new_package_store()).get());
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
     labels::plain_tooltips(view, P_SUMMARY);

@@ -75,6 +75,7 @@ GtkWidget* App::build_autostart_page() {
     m_auto_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_auto_store));
     g_object_unref(m_auto_store);  // the view holds it now
     GtkTreeView* view = GTK_TREE_VIEW(m_auto_view);
+    labels::set_accessible_name(m_auto_view, tr("list.autostart"));
     labels::plain_tooltips(view, A_COMMAND);
 
     GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
@@ -237,9 +238,7 @@ bool run_entry_dialog(GtkWidget* parent, const autostart::Entry* editing) {
         GtkWidget* entry = gtk_entry_new();
         gtk_widget_set_hexpand(entry, TRUE);
         gtk_grid_attach(GTK_GRID(grid), entry, 1, row, width, 1);
-        // Screen readers name the entry after its label.
-        atk_object_add_relationship(gtk_widget_get_accessible(entry), ATK_RELATION_LABELLED_BY,
-                                    gtk_widget_get_accessible(label));
+        labels::caption(label, entry);
         return entry;
     };
     GtkWidget* name = field("autostart.field_name", 0, 2);

@@ -165,6 +165,7 @@ GtkWidget* App::build_cron_page() {
     m_cron_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_cron_store));
     g_object_unref(m_cron_store);  // the view holds it now
     GtkTreeView* view = GTK_TREE_VIEW(m_cron_view);
+    labels::set_accessible_name(m_cron_view, tr("list.cron"));
     labels::plain_tooltips(view, CR_COMMAND);
     // The filter above searches command and comments; GTK's type-ahead would cover the footer.
     gtk_tree_view_set_enable_search(view, FALSE);
@@ -514,10 +515,8 @@ GtkWidget* caption(GtkWidget* grid, const char* key, int row) {
 
 void attach(GtkWidget* grid, GtkWidget* label, GtkWidget* value, int row) {
     gtk_grid_attach(GTK_GRID(grid), value, 1, row, 1, 1);
-    if (label) gtk_label_set_mnemonic_widget(GTK_LABEL(label), value);
-    // Fields without a text of their own are named after their caption (combo boxes say their choice).
-    if (label && GTK_IS_ENTRY(value))
-        atk_object_set_name(gtk_widget_get_accessible(value), gtk_label_get_text(GTK_LABEL(label)));
+    // A row of several fields names each of them itself.
+    if (label && !GTK_IS_BOX(value)) labels::caption(label, value);
 }
 
 GtkWidget* combo_of(const char* const* keys, int n, int active) {
@@ -542,6 +541,8 @@ void build_form(CronForm& f, GtkWidget* grid) {
     gtk_box_pack_start(GTK_BOX(f.row_time), f.minute, FALSE, FALSE, 0);
     attach(grid, f.lbl_time, f.row_time, 1);
     gtk_label_set_mnemonic_widget(GTK_LABEL(f.lbl_time), f.hour);
+    labels::set_accessible_name(f.hour, tr("cron.field_hour"));
+    labels::set_accessible_name(f.minute, tr("cron.field_minute"));
 
     f.lbl_weekday = caption(grid, "cron.field_weekday", 2);
     f.row_weekday = f.weekday = combo_of(kDayKeys, 7, 1);
@@ -775,11 +776,13 @@ GtkWidget* backup_tab(App* app, GtkWidget* dialog, GtkWidget* notebook) {
     gtk_widget_set_margin_top(box, 8);
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     GtkWidget* pick = gtk_combo_box_text_new();
+    labels::set_accessible_name(pick, tr("cron.backup_pick"));
     gtk_box_pack_start(GTK_BOX(row), pick, TRUE, TRUE, 0);
     GtkWidget* restore = gtk_button_new_with_mnemonic(tr("button.cron_restore_this"));
     gtk_box_pack_start(GTK_BOX(row), restore, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
     GtkWidget* view = mono_view("", false);
+    labels::set_accessible_name(view, tr("cron.backup_view"));
     gtk_box_pack_start(GTK_BOX(box), scrolled(view), TRUE, TRUE, 0);
 
     auto* state = new Backups{app, dialog, pick, view, {}};
@@ -831,6 +834,7 @@ void App::action_cron_edit_raw() {
     cron::EditorText shown = cron::editor_text(m_cron_entries);
     std::string text = m_cron_entries.empty() ? std::string(tr("cron.raw_template")) : shown.text;
     GtkWidget* editor = mono_view(text, true);
+    labels::set_accessible_name(editor, tr("cron.raw_tab_mine"));
     GtkWidget* editor_scroll = scrolled(editor);
     GtkWidget* problem = dialog_wrapping("", 90);
     labels::set_margins(problem, 12, 0, 4);

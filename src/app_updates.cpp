@@ -83,6 +83,7 @@ GtkWidget* App::build_updates_page() {
     m_upd_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_upd_store));
     g_object_unref(m_upd_store);  // the view holds it now
     GtkTreeView* view = GTK_TREE_VIEW(m_upd_view);
+    labels::set_accessible_name(m_upd_view, tr("list.updates"));
     gtk_tree_view_set_enable_tree_lines(view, TRUE);
     labels::plain_tooltips(view, U_TIP);
 

@@ -62,6 +62,17 @@ GtkWidget* footer(const char* text) {
     return label;
 }
 
+void set_accessible_name(GtkWidget* widget, const char* name) {
+    atk_object_set_name(gtk_widget_get_accessible(widget), name);
+}
+
+void caption(GtkWidget* label, GtkWidget* field) {
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), field);
+    set_accessible_name(field, gtk_label_get_text(GTK_LABEL(label)));
+    atk_object_add_relationship(gtk_widget_get_accessible(field), ATK_RELATION_LABELLED_BY,
+                                gtk_widget_get_accessible(label));
+}
+
 void set_margins(GtkWidget* widget, int start_end, int top, int bottom) {
     gtk_widget_set_margin_start(widget, start_end);
     gtk_widget_set_margin_end(widget, start_end);

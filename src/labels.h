@@ -27,6 +27,11 @@ GtkWidget* wrapping(const char* text, int max_chars);
 GtkWidget* footer(const char* text);
 // The same margin left and right, and the given ones above and below.
 void set_margins(GtkWidget* widget, int start_end, int top, int bottom);
+// The name screen readers say for the widget (an icon-only button, a list as a whole, a field).
+void set_accessible_name(GtkWidget* widget, const char* name);
+// `label` captions `field`: its mnemonic moves the focus there, and screen readers name the field
+// after it.
+void caption(GtkWidget* label, GtkWidget* field);
 // The tooltips of a list's rows from the text in `model_column`, shown as plain
 // text: "&", "<b>" and the like in a path, a summary or a command appear as
 // they are. Rows with an empty text get no tooltip.

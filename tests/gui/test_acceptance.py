@@ -381,7 +381,7 @@ def search_packages(s, app, frame):
     search.queryComponent().grabFocus()
     s.xdotool("type", "--delay", "20", "tool")
     wait_for(lambda: rows_named(table, names) == [], what="the search to hide the program")
-    show = harness.find(frame, pyatspi.ROLE_COMBO_BOX, "Programs")
+    show = harness.find(frame, pyatspi.ROLE_COMBO_BOX, "Show")
     show.querySelection().selectChild(2)  # everything
     wait_for(lambda: rows_named(table, names) == ["orchard-fixture-tool"], what="the tool under All")
     label_with(frame, "1 of 3 packages")
@@ -618,7 +618,7 @@ def uninstall_the_viewer(s, fx, debs, app, frame):
     s.xdotool("type", "--delay", "10", "orchardsweeper-acceptfix")
     # Under "Programs" only the package with a launcher; under everything both.
     wait_for(lambda: rows_named(table, [VIEWER, TOOL]) == [VIEWER], timeout=120, what="the fixture program")
-    harness.find(frame, pyatspi.ROLE_COMBO_BOX, "Programs").querySelection().selectChild(2)
+    harness.find(frame, pyatspi.ROLE_COMBO_BOX, "Show").querySelection().selectChild(2)
     wait_for(lambda: rows_named(table, [VIEWER, TOOL]) == [VIEWER, TOOL], what="both fixture packages")
 
     table.queryComponent().grabFocus()

@@ -151,6 +151,20 @@ class Cron:
 
 # --- accessibility helpers ---------------------------------------------------------------
 
+def combo_choosing(acc, text, timeout=10):
+    """The combo box under `acc` whose current choice is `text` (its name says what it chooses)."""
+    import pyatspi
+
+    def choice(combo):
+        try:
+            picked = combo.querySelection()
+            return picked.getSelectedChild(0).name if picked.nSelectedChildren else None
+        except Exception:
+            return None
+    return wait_for(lambda: next((c for c in harness.descendants(acc, pyatspi.ROLE_COMBO_BOX) if choice(c) == text),
+                                 None), timeout=timeout, what="a combo box choosing " + text)
+
+
 def find_role(acc, role_name, name):
     import pyatspi
     role = {"radio button": pyatspi.ROLE_RADIO_BUTTON, "button": pyatspi.ROLE_PUSH_BUTTON}[role_name]
@@ -360,7 +374,7 @@ def form_and_text_editor():
         s.screenshot("cron-form")
 
         # Fewer rows for another frequency: the dialog shrinks to them.
-        frequency = harness.find(form, pyatspi.ROLE_COMBO_BOX, "Every week")
+        frequency = combo_choosing(form, "Every week")
         frequency.querySelection().selectChild(5)
         wait_for(lambda: "@reboot" in label_texts(form), what="the start-up preview")
         assert "At every start-up" in label_texts(form), label_texts(form)
@@ -486,12 +500,12 @@ def keyboard_form_reopening_next_run_and_filter():
         key_to(s, c.cell("/usr/bin/backup --all", 4), ["Return"])
         form = dialog(c.frame, "Edit scheduled job")
         # The form opens in the frequency that made the job, with its fields filled.
-        assert harness.find(form, pyatspi.ROLE_COMBO_BOX, "Every week"), "not reopened as weekly"
+        assert combo_choosing(form, "Every week"), "not reopened as weekly"
         assert "Every Sunday at 02:30" in label_texts(form), label_texts(form)
         assert c.table() == before, "Enter switched the job"
 
         # An invalid expression is never put into words, and the form stays open saying why.
-        harness.find(form, pyatspi.ROLE_COMBO_BOX, "Every week").querySelection().selectChild(6)
+        combo_choosing(form, "Every week").querySelection().selectChild(6)
         custom = wait_for(lambda: [t for t in harness.descendants(form, pyatspi.ROLE_TEXT)
                                    if t.name == "Expression" and t.getState().contains(pyatspi.STATE_SHOWING)],
                           what="the expression field")[0]
@@ -507,7 +521,7 @@ def keyboard_form_reopening_next_run_and_filter():
 
         key_to(s, c.cell("/usr/bin/sync-mail", 4), ["Return"])
         form = dialog(c.frame, "Edit scheduled job")
-        assert harness.find(form, pyatspi.ROLE_COMBO_BOX, "Every few minutes"), "not reopened as every 15 minutes"
+        assert combo_choosing(form, "Every few minutes"), "not reopened as every 15 minutes"
         assert "Every 15 minutes" in label_texts(form), label_texts(form)
         press(s, find_role(form, "button", "Cancel"))
         wait_for(lambda: gone(form), what="the form to close")
@@ -589,14 +603,14 @@ def ready_command_cleans_the_safe_categories():
         c = Cron(s, table=None, settings=settings)
         press(s, find_role(c.frame, "button", "Add…"))
         form = dialog(c.frame, "New scheduled job")
-        frequency = harness.find(form, pyatspi.ROLE_COMBO_BOX, "Every week")
+        frequency = combo_choosing(form, "Every week")
         press(s, find_role(form, "button", "Ready command: clean up the safe categories"))
         command = [t for t in harness.descendants(form, pyatspi.ROLE_TEXT)
                    if t.getState().contains(pyatspi.STATE_SHOWING)][-1]
         want = "'%s' --clean --safe" % os.path.realpath(harness.binary())
         wait_for(lambda: command.queryText().getText(0, -1) == want,
                  what="the ready command (%r)" % command.queryText().getText(0, -1))
-        assert frequency.name == "Every week"
+        assert combo_choosing(form, "Every week") == frequency, "the ready command changed the frequency"
         s.screenshot("cron-ready-command")
         press(s, find_role(form, "button", "Save"))
         wait_for(lambda: os.path.exists(c.table_path) and c.table() == "30 3 * * 1 %s\n" % want,

@@ -946,12 +946,15 @@ void make_labels_selectable(GtkWidget* area) {
     g_list_free(children);
 }
 
+// impact_error: why the impact is unknown, a key or the package manager's own words.
 void show_refusal(GtkWindow* parent, const std::vector<PackageInfo>& pkgs,
-                  const package_guard::Review& review) {
+                  const package_guard::Review& review, const std::string& impact_error) {
     std::string names = join_names(review.blocked, kListedMax);
     std::string cmd = packages::remove_command(pkgs);
     std::string body = tr(review.reason_key ? review.reason_key : "guard.system_critical");
     if (!names.empty()) body += "\n\n" + names;
+    if (review.impact_unknown && !impact_error.empty() && impact_error != "guard.impact_unknown")
+        body += "\n\n" + std::string(tr(impact_error.c_str()));
     if (!cmd.empty()) body += "\n\n" + std::string(tr("guard.do_it_yourself")) + "\n\nsudo " + cmd;
 
     GtkWidget* dialog = gtk_message_dialog_new(
@@ -1054,7 +1057,7 @@ bool App::confirm_remove_packages(const std::vector<PackageInfo>& pkgs) {
     package_guard::Review review = package_guard::review(pkgs, extra, !err.empty());
     GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
     if (!review.allowed) {
-        show_refusal(parent, pkgs, review);
+        show_refusal(parent, pkgs, review, err);
         return false;
     }
     return ask_uninstall(parent, confirm_title(pkgs.size(), extra.size()), confirm_body(pkgs, extra, review));

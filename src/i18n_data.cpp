@@ -325,6 +325,7 @@ const char* const KEYS[KEY_COUNT] = {
     "header.packages_sub",
     "header.packages_sub_one",
     "header.unknown",
+    "impact.unreadable",
     "just now",
     "keep.add",
     "keep.choose",

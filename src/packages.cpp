@@ -9,6 +9,7 @@
 #include "i18n.h"
 #include "logger.h"
 #include "package_guard.h"
+#include "packages_dryrun.h"
 #include "packages_internal.h"
 #include "paths.h"
 #include "strutil.h"
@@ -265,13 +266,20 @@ RemovalJob remove_all(const std::vector<PackageInfo>& pkgs, Cancel cancel,
     return job;
 }
 
-std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, std::string& error) {
+std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, std::string& error,
+                                        Cancel cancel) {
     error.clear();
     std::vector<PackageInfo> system;
     for (const auto& p : pkgs)
         if (p.source == PkgSource::System) system.push_back(p);
     if (system.empty()) return {};
     if (env::packagekit_reachable()) return pkg_pk::simulate_remove(system, error);
+    if (impact::native_tool() != impact::Tool::None) {
+        impact::Result r = impact::native_dry_run(system, cancel);
+        if (r.established) return std::move(r.also_removed);
+        error = r.error.empty() ? "guard.impact_unknown" : r.error;
+        return {};
+    }
     error = "guard.impact_unknown";
     return {};
 }

@@ -776,6 +776,62 @@ TEST_F(PackagesPage, UnknownImpactRefusesEverySystemPackage) {
     EXPECT_EQ(pkexec_calls(), "");
 }
 
+TEST_F(PackagesPage, WithoutPackageKitPacmansDryRunDecides) {
+    put("var/lib/pacman/local/ALPM_DB_VERSION", "9\n");
+    for (const char* name : {"alpha", "beta"})
+        put(std::string("var/lib/pacman/local/") + name + "-1.0-1/desc",
+            std::string("%NAME%\n") + name + "\n\n%VERSION%\n1.0-1\n\n%DESC%\nfixture\n\n%SIZE%\n4096\n\n");
+    env_testing::set_packagekit_answer(false);
+    env_testing::reset_cache();
+    ASSERT_TRUE(page.scan());
+    page.show(PkgShow::All);
+    page.only_manual(false);
+    ASSERT_TRUE(page.select({"alpha"}));
+
+    struct Case {
+        const char* what;
+        std::string pacman;  // the stand-in's script
+        GtkMessageType type;
+        std::string title;
+        std::vector<std::string> present;
+    } cases[] = {
+        {"nothing else goes",
+         "echo 'alpha 1.0-1'\n",
+         GTK_MESSAGE_WARNING,
+         "Uninstall this package?",
+         {"• alpha\n"}},
+        {"pacman refuses",
+         "echo \":: removing alpha breaks dependency 'alpha' required by beta\"\n"
+         "echo 'error: failed to prepare transaction (could not satisfy dependencies)' >&2\nexit 1\n",
+         GTK_MESSAGE_ERROR,
+         "What else this removal would take could not be established",
+         {tr("guard.impact_unknown"), "pacman -Rp: ",
+          ":: removing alpha breaks dependency 'alpha' required by beta", "\n\nsudo pacman -R alpha"}},
+        {"pacman hangs",
+         "exec sleep 30\n",
+         GTK_MESSAGE_ERROR,
+         "What else this removal would take could not be established",
+         {"pacman did not answer within"}},
+    };
+    EnvGuard scale{"ORCHARDSWEEPER_TEST_TIMEOUT_SCALE", "0.02"};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(bin / "pacman", "#!/bin/sh\n" + c.pacman);
+        chmod((bin / "pacman").c_str(), 0755);
+        DialogDriver driver([&](SeenDialog& d, int) {
+            if (std::string(c.what) == "pacman refuses") screenshot("packages-pacman-refuses.png");
+            return d.type == GTK_MESSAGE_WARNING ? int(GTK_RESPONSE_CANCEL) : int(GTK_RESPONSE_CLOSE);
+        });
+        app.action_remove_selected_packages();
+        ASSERT_EQ(driver.seen().size(), 1u);
+        const SeenDialog& d = driver.seen()[0];
+        EXPECT_EQ(d.type, c.type);
+        EXPECT_EQ(d.title, c.title);
+        for (const auto& p : c.present) EXPECT_TRUE(contains(d.body, p)) << d.body;
+    }
+    EXPECT_EQ(pkexec_calls(), "");
+}
+
 TEST_F(PackagesPage, EssentialPackagesAreSetAsideWithAWarning) {
     auto pkgs = sample();
     pkgs.push_back(pkg("ess-a", "essential one", "Essential: yes\n"));

@@ -334,10 +334,11 @@ void append_group(GtkTreeStore* store, const CleanGroup& g, int gi, GtkTreeIter*
         GtkTreeIter child;
         gtk_tree_store_insert_with_values(
             store, &child, parent, -1, C_SELECTED, it.selected, C_NAME, it.name.c_str(), C_DETAIL,
-            it.detail.c_str(), C_SIZE_TEXT, fmt::bytes(it.bytes).c_str(), C_SIZE, gint64{it.bytes}, C_SAFETY,
-            "", C_SAFETY_COLOR, color, C_DATE, date.c_str(), C_GROUP, gi, C_ITEM, static_cast<int>(ii),
-            C_IS_CATEGORY, FALSE, C_INCONSISTENT, FALSE, C_SENSITIVE, clean_model::item_sensitive(def, it),
-            C_PATH, it.path.c_str(), C_LOCK, lock_icon(def), C_ICON, "", C_WEIGHT, 400, -1);
+            it.detail.c_str(), C_SIZE_TEXT, clean_model::size_text(it).c_str(), C_SIZE, gint64{it.bytes},
+            C_SAFETY, "", C_SAFETY_COLOR, color, C_DATE, date.c_str(), C_GROUP, gi, C_ITEM,
+            static_cast<int>(ii), C_IS_CATEGORY, FALSE, C_INCONSISTENT, FALSE, C_SENSITIVE,
+            clean_model::item_sensitive(def, it), C_PATH, it.path.c_str(), C_LOCK, lock_icon(def), C_ICON, "",
+            C_WEIGHT, 400, -1);
     }
 }
 
@@ -656,8 +657,7 @@ void App::action_clean_selected() {
     }
     // A scan that was already running may deliver while the confirmation waits and
     // replace the groups `chosen` points into: everything needed is copied first.
-    std::map<std::string, std::int64_t> sizes;
-    for (const CleanItem* it : chosen) sizes[it->path] = it->bytes;
+    std::map<std::string, std::int64_t> sizes = clean_model::known_sizes(chosen);
     if (!confirm_delete(chosen, bytes)) return;
     chosen.clear();
     clean_model::drop_protected(plan);

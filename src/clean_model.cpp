@@ -20,11 +20,13 @@
 #include "scanner.h"
 #include "shell_ops.h"
 #include "strutil.h"
+#include "tool_run.h"
 
 namespace {
 
-constexpr double kListSeconds = 30;
-constexpr double kMeasureSeconds = 20;
+// Deadlines of one row's listing and of one item's measuring (test builds scale them).
+constexpr std::chrono::milliseconds kListTime{30000};
+constexpr std::chrono::milliseconds kMeasureTime{20000};
 constexpr unsigned kMaxWorkers = 4;
 constexpr const char* kJoin = "  ·  ";
 // A large item shows how far it got every 100 ms, and every 1,000 entries on a fast disk.
@@ -33,6 +35,10 @@ constexpr std::int64_t kProgressEntries = 1000;
 
 bool is_cancelled(const std::atomic<bool>* cancel) {
     return cancel && cancel->load();
+}
+
+double seconds(std::chrono::milliseconds deadline) {
+    return static_cast<double>(tool_run::effective_timeout(deadline).count()) / 1000.0;
 }
 
 bool is_directory(const std::string& display_path) {
@@ -129,7 +135,7 @@ void provided_items(RowWork& w, const std::atomic<bool>* cancel, bool& leftovers
 }
 
 void listed_items(RowWork& w, const std::atomic<bool>* cancel) {
-    for (auto& found : scanner::list_guarded(w.def, kListSeconds, cancel)) {
+    for (auto& found : scanner::list_guarded(w.def, seconds(kListTime), cancel)) {
         if (keep_list::covers(found.path)) continue;
         CleanItem it;
         it.path = std::move(found.path);
@@ -158,10 +164,13 @@ void measure_all(std::vector<RowWork>& work, const std::atomic<bool>* cancel) {
             if (is_cancelled(cancel)) return;
             RowWork& w = *tasks[t].row;
             CleanItem& it = w.items[tasks[t].index];
-            scanner::Measure m = scanner::measure_guarded(it.path, kMeasureSeconds, cancel);
-            it.bytes = m.bytes;
+            scanner::Measure m = scanner::measure_guarded(it.path, seconds(kMeasureTime), cancel);
             it.modified = std::max(w.found_times[tasks[t].index], m.newest_mtime);
             w.measured[tasks[t].index] = !is_cancelled(cancel);
+            // Out of time or too deep: a partial figure is no size to offer or add up.
+            it.size_known = m.complete;
+            it.bytes = m.complete ? m.bytes : 0;
+            if (!m.complete) it.detail += std::string(kJoin) + tr("clean.size_unknown.why");
         }
     };
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers);
@@ -234,6 +243,17 @@ ScanOutcome scan(const std::vector<CategoryDef>& rows, const std::atomic<bool>* 
         out.groups.push_back(std::move(g));
     }
     return out;
+}
+
+std::string size_text(const CleanItem& item) {
+    return item.size_known ? fmt::bytes(item.bytes) : tr("clean.size_unknown");
+}
+
+std::map<std::string, std::int64_t> known_sizes(const std::vector<const CleanItem*>& items) {
+    std::map<std::string, std::int64_t> sizes;
+    for (const CleanItem* it : items)
+        if (it->size_known) sizes[it->path] = it->bytes;
+    return sizes;
 }
 
 bool changeable(const CategoryDef& def) {
@@ -390,7 +410,8 @@ struct JobRun {
         };
         shell_ops::DeleteResult r = shell_ops::delete_permanently({path}, control);
         if (r.failed_count == 0) {
-            freed += size_of(sizes, path);
+            auto known = sizes.find(path);
+            freed += known == sizes.end() ? removed_bytes : known->second;
         } else {
             freed += removed_bytes;  // what went before the failure or the stop
             if (!r.cancelled)

@@ -18,7 +18,8 @@ struct CleanItem {
     std::string path;  // display path, or the package id of package-provided rows
     std::string name;
     std::string detail;
-    std::int64_t bytes = 0;
+    std::int64_t bytes = 0;  // 0 when the size is not known
+    bool size_known = true;  // false: measuring did not finish, so bytes says nothing
     time_t modified = 0;
     bool selected = false;
     std::size_t category_index = 0;
@@ -48,6 +49,11 @@ std::vector<catalog::Skipped> skipped_rows();
 // each with its own deadline. `cancel` may be null; a cancelled scan returns
 // what it has.
 ScanOutcome scan(const std::vector<CategoryDef>& rows, const std::atomic<bool>* cancel);
+
+// The size as the lists show it: "1.2 MB", or "unknown" when measuring did not finish.
+std::string size_text(const CleanItem& item);
+// What deleting the items frees, as far as it is known, for the job's figures.
+std::map<std::string, std::int64_t> known_sizes(const std::vector<const CleanItem*>& items);
 
 // The category may be changed by this program here.
 bool changeable(const CategoryDef& def);
@@ -95,7 +101,8 @@ struct JobOutcome {
     std::int64_t freed = 0;
 };
 // User paths one by one, all system paths in one privileged command, then the
-// category commands. A large user item reports its entries and bytes as it goes.
+// category commands. A user path without a size in `sizes` counts what its deletion
+// removed. A large user item reports its entries and bytes as it goes.
 // Ends early (without a final step) when `cancelled` is set before or within a
 // user item; a user item stops between two of its entries.
 JobOutcome run_job(const Plan& plan, const std::map<std::string, std::int64_t>& sizes,

@@ -190,9 +190,9 @@ void plan_rows(const std::vector<CategoryDef>& rows, Planned& p) {
         const CategoryDef& def = p.scan.groups[it->category_index].def;
         if (!clean_model::cleaned_by_command(def) && !paths.count(it->path)) continue;
         p.items.push_back(it);
-        p.sizes[it->path] = it->bytes;
         p.total += it->bytes;
     }
+    p.sizes = clean_model::known_sizes(p.items);
 }
 
 const std::string& category_id(const Planned& p, const CleanItem& it) {
@@ -244,9 +244,11 @@ void describe_plan(const Planned& p, const Selection& s, const Request& r, json&
     json items = json::array();
     for (const CleanItem* it : p.items) {
         if (r.json)
-            items.push_back({{"category", category_id(p, *it)}, {"path", it->path}, {"bytes", it->bytes}});
+            items.push_back({{"category", category_id(p, *it)},
+                             {"path", it->path},
+                             {"bytes", it->size_known ? json(it->bytes) : json(nullptr)}});
         else
-            out += fmt::bytes(it->bytes) + "\t" + it->path + "\n";
+            out += clean_model::size_text(*it) + "\t" + it->path + "\n";
     }
     if (r.json) {
         doc["items"] = items;

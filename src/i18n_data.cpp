@@ -119,6 +119,8 @@ const char* const KEYS[KEY_COUNT] = {
     "cat.zypp_cache",
     "cat.zypp_cache.sub",
     "clean.not_authorized",
+    "clean.size_unknown",
+    "clean.size_unknown.why",
     "cli.err_no_command",
     "cli.err_no_ids",
     "cli.err_no_paths",

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "logger.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr double kMeasureSeconds = 20;
+constexpr std::chrono::milliseconds kMeasureTime{20000};  // the folder's walk
 
 struct Unit {
     char suffix;
@@ -129,7 +130,8 @@ std::optional<std::int64_t> disk_usage(const std::string& folder, bool this_fold
         Log::instance().warnf("journalctl --disk-usage fehlgeschlagen (%s), es gilt die Groesse von %s",
                               su::sanitize_utf8(why).c_str(), folder.c_str());
     }
-    scanner::Measure m = scanner::measure_guarded(folder, kMeasureSeconds, cancel);
+    scanner::Measure m = scanner::measure_guarded(
+        folder, static_cast<double>(tool_run::effective_timeout(kMeasureTime).count()) / 1000.0, cancel);
     if (!m.complete) return std::nullopt;
     return m.bytes;
 }

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "clean_fixture.h"
 #include "format.h"
 #include "i18n.h"
+#include "scanner.h"
 #include "tree_gen.h"
 
 namespace {
@@ -132,6 +135,65 @@ TEST_F(CleanModelTest, JournalRowShowsWhatTheVacuumFrees) {
     const CleanGroup* journal = group(out, "logs.journal");
     ASSERT_TRUE(journal);
     EXPECT_EQ(journal->items[0].bytes, du_bytes(fx.sys("journal")) - 100 * 1024);
+}
+
+// An item whose measuring did not finish (out of time, or deeper than a walk goes) has no
+// size: it is never shown as 0 B nor counted into the totals, and its detail says why.
+TEST_F(CleanModelTest, ItemsWhoseMeasuringDidNotFinishHaveNoSize) {
+    struct Case {
+        const char* name;
+        bool slow;  // else too deep
+    };
+    for (const Case& c : {Case{"out of time", true}, Case{"too deep", false}}) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        clean_fixture::write_bytes(fx.h(".cache/huge/a/b/c/d/blob"), 30000);
+        for (int i = 0; i < 40; ++i)
+            clean_fixture::write_bytes(fx.h(".cache/huge/f" + std::to_string(i)), 100);
+        std::vector<CategoryDef> rows;
+        for (const CategoryDef& d : fx.rows())
+            if (d.id == "user.cache") rows.push_back(d);
+        ASSERT_EQ(rows.size(), 1u);
+        // Deadlines a fiftieth of the usual (listing 0.6 s, measuring 0.4 s); each entry of a
+        // walk takes 20 ms, so only the huge folder's 46 entries run out of time.
+        testing_support::EnvGuard scale("ORCHARDSWEEPER_TEST_TIMEOUT_SCALE", "0.02");
+        if (c.slow)
+            scanner_testing::set_entry_hook(
+                [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+        else
+            scanner_testing::set_max_depth(3);
+        clean_model::ScanOutcome out = clean_model::scan(rows, nullptr);
+        scanner_testing::set_entry_hook(nullptr);
+        scanner_testing::set_max_depth(0);
+        ASSERT_EQ(out.groups.size(), 1u);
+        const CleanGroup& g = out.groups[0];
+        ASSERT_EQ(names(g), (std::vector<std::string>{"big", "mid", "small", "huge"}));
+        std::int64_t known = 0;
+        for (const CleanItem& it : g.items) {
+            SCOPED_TRACE(it.name);
+            EXPECT_EQ(it.size_known, it.name != "huge");
+            if (it.size_known) {
+                EXPECT_EQ(it.bytes, du_bytes(it.path));
+                known += it.bytes;
+            } else {
+                EXPECT_EQ(it.bytes, 0);
+                EXPECT_EQ(clean_model::size_text(it), "unknown");
+                EXPECT_EQ(it.detail, it.path + "  ·  " + tr("clean.size_unknown.why"));
+            }
+        }
+        EXPECT_EQ(g.total_bytes, known);
+
+        // Cleaned, it frees what its deletion removed.
+        const CleanItem& huge = g.items.back();
+        const std::int64_t on_disk = du_bytes(huge.path);
+        clean_model::Plan plan;
+        plan.user_paths = {huge.path};
+        std::atomic<bool> cancelled{false};
+        clean_model::JobOutcome o = clean_model::run_job(
+            plan, clean_model::known_sizes({&huge}), [](const clean_model::JobStep&) {}, cancelled);
+        EXPECT_FALSE(exists(huge.path));
+        EXPECT_EQ(o.freed, on_disk);
+    }
 }
 
 TEST_F(CleanModelTest, CancelledScanDeliversWhatItHas) {

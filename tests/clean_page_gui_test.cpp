@@ -21,6 +21,7 @@
 #include "i18n.h"
 #include "logger.h"
 #include "paths.h"
+#include "scanner.h"
 #include "settings.h"
 
 namespace {
@@ -572,6 +573,33 @@ TEST_F(CleanPageTest, OnlyTicksChooseAndCategoryBoxesFollowTheirItems) {
 }
 
 // The result names every path that stayed, each with its reason.
+// An item whose measuring did not finish says its size is unknown, explains why in its
+// tooltip and adds nothing to the figures.
+TEST_F(CleanPageTest, ItemWithoutAMeasuredSizeSaysSo) {
+    Fixture fx;
+    clean_fixture::write_bytes(fx.h(".cache/deep/a/b/c/d/blob"), 300000);
+    scanner_testing::set_max_depth(3);
+    open(fx);
+    scanner_testing::set_max_depth(0);
+    Row deep = row(row_path("/.cache/deep"));
+    EXPECT_EQ(deep.size_text, "unknown");
+    EXPECT_EQ(deep.size, 0);
+    GtkTreeIter it;
+    ASSERT_TRUE(gtk_tree_model_get_iter_from_string(model(), &it, row_path("/.cache/deep").c_str()));
+    gchar* detail = nullptr;
+    gtk_tree_model_get(model(), &it, C_DETAIL, &detail, -1);
+    GChars owned(detail);
+    EXPECT_NE(std::string(detail).find("Measuring did not finish"), std::string::npos) << detail;
+    std::int64_t total = 0;
+    for (const auto& g : m_app.m_groups) total += g.total_bytes;
+    EXPECT_EQ(footer(), fmt::bytes(total) + " can be cleaned up");
+    tick("/.cache/deep");
+    EXPECT_EQ(footer(), fmt::bytes(0) + " selected in 1 entry");
+    gtk_tree_view_expand_all(GTK_TREE_VIEW(m_app.m_clean_view));
+    gui_testing::pump_for(200);
+    screenshot("clean-page-size-unknown.png");
+}
+
 TEST_F(CleanPageTest, ResultListsEveryFailedPathWithItsReason) {
     Fixture fx(true, 126);
     open(fx);

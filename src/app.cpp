@@ -295,6 +295,7 @@ GtkTreeViewColumn* entry_column(GtkTreeView* view) {
     g_object_set(lock, "stock-size", GTK_ICON_SIZE_MENU, "xpad", 4, nullptr);
     gtk_tree_view_column_pack_start(col, lock, FALSE);
     gtk_tree_view_column_set_attributes(col, lock, "icon-name", C_LOCK, "sensitive", C_SENSITIVE, nullptr);
+    labels::mark_lock_cell(col, lock);
     GtkCellRenderer* path = gtk_cell_renderer_text_new();
     PangoAttrList* dim = dim_text_attrs();
     g_object_set(path, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, "scale", 0.85, "attributes", dim, nullptr);

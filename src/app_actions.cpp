@@ -211,26 +211,7 @@ void App::show_privileged_commands(const std::vector<std::string>& commands, con
 
 gboolean App::lock_click(GtkTreeView* view, GdkEventButton* event, App* app, GtkTreeViewColumn* name_col,
                          int lock_column) {
-    if (!view || !event || event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
-    GtkTreePath* path = nullptr;
-    GtkTreeViewColumn* column = nullptr;
-    int cell_x = 0, cell_y = 0;
-    if (!gtk_tree_view_get_path_at_pos(view, static_cast<int>(event->x), static_cast<int>(event->y), &path,
-                                       &column, &cell_x, &cell_y))
-        return FALSE;
-    bool hit = false;
-    GtkTreeIter iter;
-    GtkTreeModel* model = gtk_tree_view_get_model(view);
-    if (column == name_col && gtk_tree_model_get_iter(model, &iter, path)) {
-        gchar* lock = nullptr;
-        gtk_tree_model_get(model, &iter, lock_column, &lock, -1);
-        GdkRectangle area;
-        gtk_tree_view_get_cell_area(view, path, column, &area);
-        hit = lock && *lock && cell_x > area.width / 2;
-        g_free(lock);
-    }
-    gtk_tree_path_free(path);
-    if (!hit) return FALSE;
+    if (!labels::on_lock_icon(view, event, name_col, lock_column)) return FALSE;
     app->action_restart_as_root();
     return TRUE;
 }
@@ -406,28 +387,6 @@ void refill_keeping(App& app, const std::set<std::string>& expanded) {
     columns::fit_to_content(view, kFitWidth);
 }
 
-// The pointer lies on the right half of `column`'s cell in a row whose `lock_column` is set.
-bool on_lock(GtkTreeView* view, GdkEventButton* event, GtkTreeViewColumn* name_col, int lock_column) {
-    if (event->type != GDK_BUTTON_PRESS || event->button != 1 || !name_col) return false;
-    GtkTreePath* path = nullptr;
-    GtkTreeViewColumn* column = nullptr;
-    if (!gtk_tree_view_get_path_at_pos(view, static_cast<int>(event->x), static_cast<int>(event->y), &path,
-                                       &column, nullptr, nullptr))
-        return false;
-    std::unique_ptr<GtkTreePath, decltype(&gtk_tree_path_free)> owned(path, &gtk_tree_path_free);
-    if (column != name_col) return false;
-    GtkTreeModel* model = gtk_tree_view_get_model(view);
-    GtkTreeIter iter;
-    if (!gtk_tree_model_get_iter(model, &iter, path)) return false;
-    gchar* lock = nullptr;
-    gtk_tree_model_get(model, &iter, lock_column, &lock, -1);
-    GChars lock_owned(lock);
-    if (!lock || !*lock) return false;
-    GdkRectangle cell;
-    gtk_tree_view_get_cell_area(view, path, column, &cell);
-    return event->x > cell.x + cell.width / 2.0;
-}
-
 std::vector<GtkTreeIter> highlighted_rows(GtkTreeView* view) {
     std::vector<GtkTreeIter> rows;
     GtkTreeModel* model = nullptr;
@@ -577,7 +536,7 @@ void App::on_clean_toggled(GtkCellRendererToggle*, gchar* path_text, App* app) {
 gboolean App::on_clean_button_press(GtkWidget* widget, GdkEventButton* event, App* app) {
     if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
     GtkTreeView* view = GTK_TREE_VIEW(widget);
-    if (on_lock(view, event, app->m_clean_entry_col, C_LOCK)) {
+    if (labels::on_lock_icon(view, event, app->m_clean_entry_col, C_LOCK)) {
         Log::instance().infof("Klick auf das Schloss (Aufraeum-Liste) → Neustart als Administrator");
         app->action_restart_as_root();
         return TRUE;

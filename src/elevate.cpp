@@ -64,7 +64,8 @@ std::string executable_path() {
 
 bool running_as_root() {
 #ifdef ORCHARD_TEST_HOOKS
-    if (g_pretend_not_root) return false;
+    // The GUI tests run the program as root and see it as a user would with this set.
+    if (g_pretend_not_root || std::getenv("ORCHARDSWEEPER_TEST_NOT_ROOT")) return false;
 #endif
     return geteuid() == 0;
 }

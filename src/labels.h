@@ -38,6 +38,10 @@ void caption(GtkWidget* label, GtkWidget* field);
 void plain_tooltips(GtkTreeView* view, int model_column);
 // The lock icon at the end of a list's name column, its icon name from `model_column`.
 void pack_lock_cell(GtkTreeViewColumn* column, int model_column);
+// Names `lock` as the column's lock renderer for on_lock_icon (pack_lock_cell does this itself).
+void mark_lock_cell(GtkTreeViewColumn* column, GtkCellRenderer* lock);
+// A left click on the lock icon of a row of `name_col` whose `lock_column` names an icon.
+bool on_lock_icon(GtkTreeView* view, GdkEventButton* event, GtkTreeViewColumn* name_col, int lock_column);
 // The int in `column` of the selected row of a single-selection view, or -1.
 int selected_value(GtkTreeView* view, int column);
 // The int in `column` of every selected row, in selection order.

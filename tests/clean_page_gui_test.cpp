@@ -216,7 +216,8 @@ class CleanPageTest : public ::testing::Test {
     }
     std::string footer() { return gtk_label_get_text(GTK_LABEL(m_app.m_clean_footer)); }
     // A press of the first button in the middle of a cell (x_share: where across the cell).
-    gboolean press(const std::string& path_string, GtkTreeViewColumn* col, double x_share) {
+    // `pixels` more to the right.
+    gboolean press(const std::string& path_string, GtkTreeViewColumn* col, double x_share, int pixels = 0) {
         GtkTreePath* p = gtk_tree_path_new_from_string(path_string.c_str());
         GdkRectangle cell;
         gtk_tree_view_get_cell_area(GTK_TREE_VIEW(m_app.m_clean_view), p, col, &cell);
@@ -224,7 +225,7 @@ class CleanPageTest : public ::testing::Test {
         GdkEventButton ev{};
         ev.type = GDK_BUTTON_PRESS;
         ev.button = 1;
-        ev.x = cell.x + cell.width * x_share;
+        ev.x = cell.x + cell.width * x_share + pixels;
         ev.y = cell.y + cell.height / 2.0;
         return App::on_clean_button_press(m_app.m_clean_view, &ev, &m_app);
     }
@@ -355,7 +356,9 @@ TEST_F(CleanPageTest, SelectSafeCategoryTicksAndHighlightedRowsTogether) {
     for (const auto& p : three) EXPECT_TRUE(row(p).selected) << p;
     EXPECT_NE(footer().find("selected in "), std::string::npos);
 
-    // The lock of a system category: its right half offers the restart, its left half does not.
+    // The lock of a system category offers the restart; the name before it and the path after it
+    // do not. The lock follows the category's icon (16 px and 3 px on each side) and its name
+    // (285 px); its own 16 px have 4 px on each side.
     std::string logs = row_path("/log", true);
     gtk_tree_selection_unselect_all(sel);
     auto restarts = [] {
@@ -367,10 +370,13 @@ TEST_F(CleanPageTest, SelectSafeCategoryTicksAndHighlightedRowsTogether) {
     int before = restarts();
     DialogDriver close_any(
         [](GtkDialog*, const Seen&) { return GTK_RESPONSE_CLOSE; });  // the restart's answer
-    EXPECT_FALSE(press(logs, m_app.m_clean_entry_col, 0.25));
+    constexpr int kLockStart = 22 + 285 + 4;
+    EXPECT_FALSE(press(logs, m_app.m_clean_entry_col, 0, 100));
+    EXPECT_FALSE(press(logs, m_app.m_clean_entry_col, 0, kLockStart + 16 + 12));
     EXPECT_EQ(restarts(), before);
-    EXPECT_TRUE(press(logs, m_app.m_clean_entry_col, 0.75));
-    EXPECT_EQ(restarts(), before + 1);
+    for (int x : {kLockStart, kLockStart + 8, kLockStart + 15})
+        EXPECT_TRUE(press(logs, m_app.m_clean_entry_col, 0, x)) << x;
+    EXPECT_EQ(restarts(), before + 3);
 }
 
 // Ticks the named rows, presses Clean up and answers every dialog; returns what was seen.

@@ -16,6 +16,7 @@ import harness  # noqa: E402
 from harness import Session, wait_for  # noqa: E402
 from test_acceptance import cell_row, toggle_cell  # noqa: E402
 from test_cron_page import press, sensitive  # noqa: E402
+from test_languages import table  # noqa: E402
 
 SEEN = '{\n  "delete_notice_seen": true\n}\n'
 CACHE = "Application caches"
@@ -31,25 +32,27 @@ def write(path, text):
 class CleanPage:
     """The program on a fixture home whose cache holds three folders, one named with markup."""
 
-    def __init__(self, s):
+    def __init__(self, s, env=None, code="en"):
         import pyatspi
         self.s = s
+        texts = table(code)
         self.cache = os.path.join(s.home, ".cache")
         for name, size in (("alpha", 30000), ("beta", 20000), (MARKUP_NAME, 10000)):
             write(os.path.join(self.cache, name, "data.bin"), "x" * size)
         self.root = os.path.join(s.tmp, "sysroot")
         os.makedirs(self.root, exist_ok=True)
-        s.write_config("settings.json", SEEN)
-        self.app = s.start_app(env={
+        s.write_config("settings.json", SEEN if code == "en" else
+                       '{\n  "language": "%s",\n  "delete_notice_seen": true\n}\n' % code)
+        self.app = s.start_app(env=dict({
             "ORCHARDSWEEPER_TEST_SYSROOT": self.root,
             "PATH": os.path.join(s.tmp, "nobin") + ":/usr/bin:/bin",
-        })
+        }, **(env or {})))
         self.frame = self.app.frame()
-        self.button = harness.find(self.frame, pyatspi.ROLE_PUSH_BUTTON, "Clean up")
+        self.button = harness.find(self.frame, pyatspi.ROLE_PUSH_BUTTON, texts["button.clean"].replace("_", ""))
         self.table = wait_for(lambda: next((t for t in harness.descendants(self.frame, pyatspi.ROLE_TREE_TABLE)
                                             if t.getState().contains(pyatspi.STATE_SHOWING)), None),
                               what="the clean-up list")
-        wait_for(lambda: cell_row(self.table, CACHE) >= 0, timeout=30, what="the cache category")
+        wait_for(lambda: cell_row(self.table, texts["cat.user_cache"]) >= 0, timeout=30, what="the cache category")
 
     def row(self, text):
         # wait_for wants a true value: row 0 is returned as 1.
@@ -190,6 +193,87 @@ def tooltip_shows_markup_characters_as_they_are():
         assert plain + 20 < marked < plain + 90, (plain, marked)
 
 
+def icon_box(s, cell, rtl=False):
+    """(left, right) screen columns of the lock icon drawn in a name cell: the first run of dark
+    pixels after the category's icon and name (the name is drawn at most 285 px wide), counted
+    from the right in a right-to-left layout."""
+    e = cell.queryComponent().getExtents(0)
+    s.xdotool("mousemove", "0", "0")
+    time.sleep(0.4)
+    data = subprocess.run(["import", "-display", s.display, "-window", "root", "-crop",
+                           "%dx%d+%d+%d" % (e.width, e.height, e.x, e.y), "-depth", "8", "rgb:-"],
+                          check=True, capture_output=True).stdout
+    w = e.width
+
+    def dark(x):
+        return any(max(data[3 * (y * w + x):3 * (y * w + x) + 3]) < 140 for y in range(e.height))
+    if rtl:
+        right = next(x for x in range(w - 300, 0, -1) if dark(x))
+        left = next(x for x in range(right, 0, -1) if not dark(x)) + 1
+    else:
+        left = next(x for x in range(300, w) if dark(x))
+        right = next(x for x in range(left, w) if not dark(x)) - 1
+    assert right - left < 24, (left, right)
+    return e.x + left, e.x + right, e.y + e.height // 2
+
+
+def showing_dialog(app):
+    """A dialog or alert of the program that is showing, or None."""
+    import pyatspi
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        a = desktop.getChildAtIndex(i)
+        try:
+            if a is None or a.get_process_id() != app.process.pid:
+                continue
+            for j in range(a.childCount):
+                w = a.getChildAtIndex(j)
+                if w.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT) and \
+                        w.getState().contains(pyatspi.STATE_SHOWING):
+                    return w
+        except Exception:
+            continue
+    return None
+
+
+def lock_is_clickable_on_the_icon_itself():
+    """Not as administrator, a system category shows a lock; a click on it, anywhere on the icon,
+    offers the restart as administrator (the stand-in pkexec answers "dismissed"). Before, only the
+    right half of the whole wide column counted, which left the icon itself outside."""
+    import pyatspi
+    with Session(window_manager=True) as s:
+        bin_dir = os.path.join(s.tmp, "bin")
+        write(os.path.join(bin_dir, "pkexec"), "#!/bin/sh\nexit 126\n")
+        os.chmod(os.path.join(bin_dir, "pkexec"), 0o755)
+        root = os.path.join(s.tmp, "sysroot")
+        write(os.path.join(root, "var/log/syslog.1"), "x" * 5000)
+        # No X cookie to hand on: the restart ends in a note that says why, and the window stays.
+        env = {"ORCHARDSWEEPER_TEST_NOT_ROOT": "1", "PATH": bin_dir + ":/usr/bin:/bin"}
+        c = CleanPage(s, env=env)
+        asked = 0
+        for code in ("en", "ar"):
+            if code == "ar":
+                c.app.key("ctrl+q")
+                c.app.wait_exit()
+                c = CleanPage(s, env=env, code="ar")
+            name = table(code)["cat.rotated_logs"]
+            left, right, y = icon_box(s, c.name_cell(name), rtl=code == "ar")
+            s.screenshot("clean-page-lock-" + code)
+            for x in (left, (left + right) // 2, right):
+                s.click_at(x, y)
+                asked += 1
+                wait_for(lambda: s.log_count("Neustart als Administrator angefordert") == asked,
+                         what="the restart offered from x=%d (icon %d..%d, %s)" % (x, left, right, code))
+                note = wait_for(lambda: showing_dialog(c.app), what="the restart's note")
+                s.xdotool("key", "Escape")
+                wait_for(lambda: not note.getState().contains(pyatspi.STATE_SHOWING), what="the note to close")
+            # The name beside it is an ordinary click.
+            s.click_at(left - 120 if code == "en" else right + 120, y)
+            time.sleep(0.5)
+            assert s.log_count("Neustart als Administrator angefordert") == asked, code
+
+
 if __name__ == "__main__":
     harness.run_tests([highlight_chooses_nothing_and_category_boxes_follow_items,
-                       tooltip_shows_markup_characters_as_they_are])
+                       tooltip_shows_markup_characters_as_they_are,
+                       lock_is_clickable_on_the_icon_itself])

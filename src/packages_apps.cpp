@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -62,21 +63,23 @@ DesktopInfo read_desktop(const std::string& path) {
     return info;
 }
 
-std::string find_desktop(const std::string& dir, const std::string& prefix) {
+constexpr std::size_t kLaunchersMax = 64;  // per package
+
+// Every launcher in dir whose name starts with prefix, in name order.
+void find_desktops(const std::string& dir, const std::string& prefix, std::vector<std::string>& found) {
     DIR* d = opendir(to_scan_path(dir).c_str());
-    if (!d) return {};
+    if (!d) return;
     const std::string want = su::lower_ascii(prefix);
-    std::string found;
+    std::vector<std::string> names;
     while (struct dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (!su::ends_with(name, ".desktop")) continue;
-        if (su::starts_with(su::lower_ascii(name), want)) {
-            found = dir + "/" + name;
-            break;
-        }
+        if (su::starts_with(su::lower_ascii(name), want)) names.push_back(name);
     }
     closedir(d);
-    return found;
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names)
+        if (found.size() < kLaunchersMax) found.push_back(dir + "/" + n);
 }
 
 std::string package_of_list_file(const std::string& file) {
@@ -86,37 +89,38 @@ std::string package_of_list_file(const std::string& file) {
     return name;
 }
 
-// The first line that ends with ".desktop" and lies in an applications folder.
-std::string first_launcher_in(const std::string& list_path) {
+bool is_launcher_line(std::string_view line) {
+    return su::ends_with(line, ".desktop") && line.find("/applications/") != std::string_view::npos;
+}
+
+// The lines that end with ".desktop" and lie in an applications folder.
+std::vector<std::string> launchers_in(const std::string& list_path) {
+    std::vector<std::string> found;
     int fd = open(list_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text, found;
+    if (fd < 0) return found;
+    std::string text;
     char buf[65536];
     ssize_t n;
     std::size_t start = 0;
-    while (found.empty() && (n = read(fd, buf, sizeof buf)) > 0) {
+    while (found.size() < kLaunchersMax && (n = read(fd, buf, sizeof buf)) > 0) {
         text.append(buf, static_cast<std::size_t>(n));
         std::size_t nl;
-        while ((nl = text.find('\n', start)) != std::string::npos) {
+        while ((nl = text.find('\n', start)) != std::string::npos && found.size() < kLaunchersMax) {
             std::string_view line(text.data() + start, nl - start);
             start = nl + 1;
-            if (su::ends_with(line, ".desktop") && line.find("/applications/") != std::string_view::npos) {
-                found = line;
-                break;
-            }
+            if (is_launcher_line(line)) found.emplace_back(line);
         }
+        text.erase(0, start);
+        start = 0;
     }
-    if (found.empty() && n == 0 && start < text.size()) {
-        std::string_view last(text.data() + start, text.size() - start);
-        if (su::ends_with(last, ".desktop") && last.find("/applications/") != std::string_view::npos)
-            found = last;
-    }
+    if (n == 0 && !text.empty() && found.size() < kLaunchersMax && is_launcher_line(text))
+        found.push_back(text);
     close(fd);
     return found;
 }
 
-// Package name -> the launcher file to read.
-using DesktopMap = std::unordered_map<std::string, std::string>;
+// Package name -> the launcher files to read.
+using DesktopMap = std::unordered_map<std::string, std::vector<std::string>>;
 
 void map_dpkg_launchers(DesktopMap& map) {
     const std::string info_dir = scan("/var/lib/dpkg/info");
@@ -127,8 +131,9 @@ void map_dpkg_launchers(DesktopMap& map) {
         if (!su::ends_with(file, ".list")) continue;
         std::string name = package_of_list_file(file);
         if (name.empty() || map.count(name)) continue;
-        std::string launcher = first_launcher_in(info_dir + "/" + file);
-        if (!launcher.empty()) map.emplace(name, system_path(launcher));
+        std::vector<std::string> launchers = launchers_in(info_dir + "/" + file);
+        for (auto& l : launchers) l = system_path(l);
+        if (!launchers.empty()) map.emplace(name, std::move(launchers));
     }
     closedir(d);
 }
@@ -192,7 +197,7 @@ void map_rpm_launchers(DesktopMap& map) {
     for (const auto& raw : lines_of(out)) {
         if (i >= owned.size()) break;
         std::string name = rstrip(raw, " \r");
-        if (!name.empty() && !map.count(name)) map.emplace(name, owned[i]);
+        if (!name.empty() && map[name].size() < kLaunchersMax) map[name].push_back(owned[i]);
         ++i;
     }
 }
@@ -204,24 +209,27 @@ std::string flatpak_app_id(const PackageInfo& p) {
     return p.id.substr(0, p.id.find('/'));
 }
 
-std::string launcher_of(const PackageInfo& p, const DesktopMap& map, const std::string& home) {
+std::vector<std::string> launchers_of(const PackageInfo& p, const DesktopMap& map, const std::string& home) {
+    std::vector<std::string> found;
     switch (p.source) {
         case PkgSource::System: {
             auto it = map.find(p.name);
-            return it == map.end() ? std::string() : it->second;
+            if (it != map.end()) found = it->second;
+            break;
         }
         case PkgSource::Snap:
-            return find_desktop(system_path("/var/lib/snapd/desktop/applications"), p.name + "_");
+            find_desktops(system_path("/var/lib/snapd/desktop/applications"), p.name + "_", found);
+            break;
         case PkgSource::Flatpak: {
             std::string id = flatpak_app_id(p);
-            std::string d =
-                find_desktop(system_path("/var/lib/flatpak/exports/share/applications"), id + ".desktop");
-            if (d.empty() && !home.empty())
-                d = find_desktop(home + "/.local/share/flatpak/exports/share/applications", id + ".desktop");
-            return d;
+            find_desktops(system_path("/var/lib/flatpak/exports/share/applications"), id + ".desktop", found);
+            if (!home.empty())
+                find_desktops(home + "/.local/share/flatpak/exports/share/applications", id + ".desktop",
+                              found);
+            break;
         }
     }
-    return {};
+    return found;
 }
 
 std::atomic<int>& rpm_state() {
@@ -261,13 +269,15 @@ void annotate(std::vector<PackageInfo>& pkgs) {
         if (map.empty() && rpm_usable()) map_rpm_launchers(map);
     }
     const std::string home = real_home();
+    // A program when any of its launchers is shown; the icon is the first shown one's.
     for (auto& p : pkgs) {
-        std::string desktop = launcher_of(p, map, home);
-        if (desktop.empty()) continue;
-        DesktopInfo info = read_desktop(desktop);
-        if (!info.is_app) continue;
-        p.is_app = true;
-        p.icon_name = info.icon;
+        for (const auto& desktop : launchers_of(p, map, home)) {
+            DesktopInfo info = read_desktop(desktop);
+            if (!info.is_app) continue;
+            p.is_app = true;
+            p.icon_name = info.icon;
+            break;
+        }
     }
 }
 

@@ -102,7 +102,7 @@ std::string deploy_path(bool apps, const std::string& installation, const std::s
            "/active";
 }
 
-PackageInfo record_of(bool apps, const std::vector<std::string>& f) {
+PackageInfo record_of(bool apps, const std::vector<std::string>& f, packages::Cancel cancel) {
     PackageInfo p{};
     p.id = f[0];
     p.name = f[1].empty() ? ref_id(f[0]) : f[1];
@@ -117,7 +117,9 @@ PackageInfo record_of(bool apps, const std::vector<std::string>& f) {
     p.installed = path.empty() ? 0 : mtime_of(path);
     if (apps) {
         std::string home = real_home();
-        if (!home.empty()) p.last_used = mtime_of(home + "/.var/app/" + ref_id(f[0]));
+        // What the app wrote to its data, not the time of the folder itself.
+        if (!home.empty())
+            p.last_used = pkg_usage::newest_inside(to_scan_path(home + "/.var/app/" + ref_id(f[0])), cancel);
         if (p.last_used > 0) p.usage_basis = UsageBasis::Reported;
     }
     return p;
@@ -133,7 +135,7 @@ std::vector<PackageInfo> list_kind(bool apps, packages::Cancel cancel) {
         if (cancelled(cancel)) break;
         auto f = split_tabs(line);
         if (f.size() < 5) continue;
-        out.push_back(record_of(apps, f));
+        out.push_back(record_of(apps, f, cancel));
     }
     return out;
 }

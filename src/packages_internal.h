@@ -62,6 +62,13 @@ bool remove(const PackageInfo& pkg, std::string& error);
 namespace pkg_usage {
 bool atime_usable();
 std::time_t last_used_from_files(const std::vector<std::string>& paths);
+struct WalkLimits {
+    int depth = 8;                // levels below the folder
+    std::size_t entries = 20000;  // entries looked at in all
+};
+// The newest modification time of anything inside dir (not dir's own), 0 for none. The
+// walk follows no links, stays on dir's file system and stops at the limits or the cancel.
+std::time_t newest_inside(const std::string& dir, packages::Cancel cancel, WalkLimits limits = {});
 }  // namespace pkg_usage
 
 namespace pkg_apps {

@@ -85,17 +85,12 @@ std::string yaml_field(const std::string& path, const std::string& key) {
     return {};
 }
 
-time_t mtime_of(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-std::time_t snap_last_used(const std::string& name) {
-    std::time_t t = 0;
-    if (pkg_usage::atime_usable()) t = pkg_usage::last_used_from_files({scan("/snap/bin/" + name)});
+// What the snap wrote to the user's data: ~/snap/NAME with its revision folders and common.
+// Not /snap/bin/NAME: every one of those links to the same /usr/bin/snap.
+std::time_t snap_last_used(const std::string& name, packages::Cancel cancel) {
     std::string home = real_home();
-    if (!home.empty()) t = std::max(t, mtime_of(home + "/snap/" + name + "/current"));
-    return t;
+    if (home.empty()) return 0;
+    return pkg_usage::newest_inside(to_scan_path(home + "/snap/" + name), cancel);
 }
 
 bool is_base_snap(const std::string& n) {
@@ -104,7 +99,7 @@ bool is_base_snap(const std::string& n) {
 }
 
 PackageInfo listed_snap(const std::string& name, const std::string& current,
-                        const std::vector<RevFile>& files) {
+                        const std::vector<RevFile>& files, packages::Cancel cancel) {
     PackageInfo p{};
     p.id = p.name = name;
     p.source = PkgSource::Snap;
@@ -117,8 +112,8 @@ PackageInfo listed_snap(const std::string& name, const std::string& current,
         p.installed = f.installed;
         break;
     }
-    p.last_used = snap_last_used(name);
-    if (p.last_used > 0) p.usage_basis = UsageBasis::AccessTime;
+    p.last_used = snap_last_used(name, cancel);
+    if (p.last_used > 0) p.usage_basis = UsageBasis::Reported;
     p.essential = is_base_snap(name);
     p.user_installed = !p.essential;
     p.user_installed_known = true;
@@ -141,7 +136,7 @@ std::vector<PackageInfo> list(packages::Cancel cancel) {
         if (cancelled(cancel)) break;
         std::string current = current_revision(name);
         if (current.empty()) continue;
-        out.push_back(listed_snap(name, current, files));
+        out.push_back(listed_snap(name, current, files, cancel));
     }
     return out;
 }

@@ -1,10 +1,39 @@
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <map>
 
 #include "packages_fixture.h"
+#include "run_unprivileged.h"
 
 namespace {
 
 using pkgtest::set_times;
+using testing_support::make_dirs;
+using testing_support::write_file;
+
+// A file, folder, link or FIFO's own modification time, links not followed.
+void own_time(const std::string& path, time_t t) {
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Writes files (rel path -> mtime) below top and then gives every folder, top included, `folders`.
+void tree(const std::string& top, const std::map<std::string, time_t>& files, time_t folders) {
+    std::vector<std::string> dirs = {top};
+    for (const auto& [rel, t] : files) {
+        std::string p = top + "/" + rel;
+        make_dirs(p.substr(0, p.rfind('/')));
+        write_file(p, "x");
+        own_time(p, t);
+        for (std::size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+            dirs.push_back(top + "/" + rel.substr(0, slash));
+    }
+    // Deepest first: setting a folder's time does not touch its parent's.
+    std::sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& d : dirs) own_time(d, folders);
+}
 
 class Apps : public pkgtest::SysRoot {
   protected:
@@ -162,6 +191,102 @@ TEST_F(Apps, RpmOwnershipOfLaunchers) {
     EXPECT_EQ(args.substr(0, 18), "-qf\n--qf\n%{NAME}\n\n")
         << "the format is one argument ending in a newline";
     EXPECT_EQ(args.find("/.desktop"), std::string::npos);
+}
+
+// Last use of Flatpak and snap data: the newest time inside the folder, by a bounded walk.
+TEST_F(Apps, NewestInsideLooksAtWhatIsInsideNotAtTheFolder) {
+    std::string top = root / "data";
+    tree(top, {{"config/app/settings.ini", 7000}, {"cache/old", 300}}, 100);
+    own_time(top, 9999);  // the folder itself was touched later, say by a rename of an entry
+    EXPECT_EQ(pkg_usage::newest_inside(top, nullptr), 7000);
+
+    // Links lead nowhere: neither a newer file nor a folder elsewhere counts, only the link itself.
+    std::string outside = root / "elsewhere";
+    tree(outside, {{"new", 9000}}, 9000);
+    ASSERT_EQ(symlink((outside + "/new").c_str(), (top + "/to-file").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (top + "/to-folder").c_str()), 0);
+    own_time(top + "/to-file", 200);
+    own_time(top + "/to-folder", 200);
+    // A FIFO is looked at, never opened.
+    ASSERT_EQ(mkfifo((top + "/cache/fifo").c_str(), 0600), 0);
+    own_time(top + "/cache/fifo", 400);
+    own_time(top + "/cache", 100);
+    EXPECT_EQ(pkg_usage::newest_inside(top, nullptr), 7000);
+
+    // Depth and entry limits.
+    std::string deep = root / "deep";
+    tree(deep, {{"1/2/3/4/5/6/7/8/9/10/file", 8000}, {"shallow", 500}}, 100);
+    EXPECT_EQ(pkg_usage::newest_inside(deep, nullptr), 500);
+    EXPECT_EQ(pkg_usage::newest_inside(deep, nullptr, {12, 20000}), 8000);
+    EXPECT_EQ(pkg_usage::newest_inside(deep, nullptr, {12, 0}), 0);
+    EXPECT_LE(pkg_usage::newest_inside(deep, nullptr, {12, 3}), 500);
+
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(pkg_usage::newest_inside(top, &cancel), 0);
+    EXPECT_EQ(pkg_usage::newest_inside(root / "missing", nullptr), 0);
+    ASSERT_EQ(mkfifo((root / "fifo-top").c_str(), 0600), 0);
+    EXPECT_EQ(pkg_usage::newest_inside(root / "fifo-top", nullptr), 0);
+}
+
+TEST_F(Apps, NewestInsideStaysOnItsFileSystem) {
+    std::string top = root / "data";
+    tree(top, {{"config/a", 3000}}, 100);
+    make_dirs(top + "/mnt");
+    own_time(top + "/mnt", 100);
+    std::string msg = testing_support::in_private_mount_namespace([&]() -> std::string {
+        if (mount("tmpfs", (top + "/mnt").c_str(), "tmpfs", 0, "size=1m") != 0) return "SKIP: no tmpfs";
+        write_file(top + "/mnt/new", "x");  // now, on another file system
+        std::time_t t = pkg_usage::newest_inside(top, nullptr);
+        return t == 3000 ? "" : "newest " + std::to_string(t);
+    });
+    if (msg.rfind("SKIP", 0) == 0) GTEST_SKIP() << msg;
+    EXPECT_EQ(msg, "");
+}
+
+TEST(UsageWalk, AnUnreadableFolderIsPassedOver) {
+    if (testing_support::is_root()) {
+        std::string msg = testing_support::rerun_as(65534, 65534);
+        if (msg.rfind("SKIP", 0) == 0) GTEST_SKIP() << msg;
+        EXPECT_EQ(msg, "");
+        return;
+    }
+    testing_support::TempDir dir;
+    std::string top = dir / "data";
+    tree(top, {{"locked/inside", 9000}, {"open/file", 4000}}, 100);
+    ASSERT_EQ(chmod((top + "/locked").c_str(), 0), 0);
+    EXPECT_EQ(pkg_usage::newest_inside(top, nullptr), 4000);
+    chmod((top + "/locked").c_str(), 0700);
+}
+
+// A program is a program when any of its launchers is shown, not only the first one found.
+TEST_F(Apps, AnyShownLauncherMakesAProgram) {
+    const std::string hidden = "[Desktop Entry]\nName=Helper\nNoDisplay=true\n";
+    put("var/lib/dpkg/info/suite.list",
+        "/usr/share/applications/suite-helper.desktop\n/usr/share/applications/suite.desktop\n");
+    put("usr/share/applications/suite-helper.desktop", hidden);
+    put("usr/share/applications/suite.desktop", "[Desktop Entry]\nName=Suite\nIcon=suite-icon\n");
+    put("var/lib/dpkg/info/daemon.list", "/usr/share/applications/daemon.desktop\n");
+    put("usr/share/applications/daemon.desktop", hidden);
+    put("var/lib/snapd/desktop/applications/tool_a-helper.desktop", hidden);
+    put("var/lib/snapd/desktop/applications/tool_tool.desktop", "[Desktop Entry]\nIcon=tool-icon\n");
+    put("var/lib/flatpak/exports/share/applications/org.Two.Places.desktop", hidden);
+    std::string user_apps = home.home() + "/.local/share/flatpak/exports/share/applications";
+    make_dirs(user_apps);
+    write_file(user_apps + "/org.Two.Places.desktop", "[Desktop Entry]\nIcon=user-copy\n");
+
+    std::vector<PackageInfo> pkgs = {rec("suite", PkgSource::System), rec("daemon", PkgSource::System),
+                                     rec("tool", PkgSource::Snap),
+                                     rec("Two", PkgSource::Flatpak, "org.Two.Places/x86_64/stable")};
+    pkg_apps::annotate(pkgs);
+    struct Want {
+        bool is_app;
+        const char* icon;
+    } want[] = {{true, "suite-icon"}, {false, ""}, {true, "tool-icon"}, {true, "user-copy"}};
+    for (std::size_t i = 0; i < pkgs.size(); ++i) {
+        SCOPED_TRACE(pkgs[i].name);
+        EXPECT_EQ(pkgs[i].is_app, want[i].is_app);
+        EXPECT_EQ(pkgs[i].icon_name, want[i].icon);
+    }
 }
 
 }  // namespace

@@ -62,7 +62,11 @@ TEST_F(RealFlatpak, ListSizesTimesUnusedAndRemove) {
         EXPECT_EQ(p.user_installed, &p == &list[0]);
     }
 
+    // An empty data folder is not use; something the app wrote inside it is.
     pkgtest::make_dirs(home.home() + "/.var/app/org.test.App");
+    EXPECT_EQ(pkg_flatpak::list(nullptr)[0].usage_basis, UsageBasis::Unknown);
+    pkgtest::make_dirs(home.home() + "/.var/app/org.test.App/config");
+    testing_support::write_file(home.home() + "/.var/app/org.test.App/config/settings", "x");
     EXPECT_EQ(pkg_flatpak::list(nullptr)[0].usage_basis, UsageBasis::Reported);
 
     auto unused = pkg_flatpak::unused_runtimes(nullptr);

@@ -94,9 +94,15 @@ TEST_F(Flatpak, ListsAppsThenRuntimes) {
     std::string user_deploy = home.home() + "/.local/share/flatpak/app/org.user.Tool/x86_64/beta/active";
     pkgtest::make_dirs(user_deploy);
     set_times(user_deploy, 1, 777);
+    // The data folder's own time is old; a file deep inside was written later.
     std::string data = home.home() + "/.var/app/org.gimp.GIMP";
-    pkgtest::make_dirs(data);
-    set_times(data, 1, 9999);
+    pkgtest::make_dirs(data + "/config/GIMP/2.10");
+    testing_support::write_file(data + "/config/GIMP/2.10/sessionrc", "x");
+    set_times(data + "/config/GIMP/2.10/sessionrc", 1, 9999);
+    for (const char* d : {"/config/GIMP/2.10", "/config/GIMP", "/config", ""}) set_times(data + d, 1, 50);
+    std::string empty_data = home.home() + "/.var/app/org.user.Tool";
+    pkgtest::make_dirs(empty_data);
+    set_times(empty_data, 1, 8888);  // created once, nothing written inside
 
     auto list = pkg_flatpak::list(nullptr);
     ASSERT_EQ(list.size(), 4u);

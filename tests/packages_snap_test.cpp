@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -74,9 +76,12 @@ TEST_F(Snap, ListAndOldRevisions) {
     current("firefox", "4793");
     current("my_snap_name", "/snap/my_snap_name/7");
     meta("firefox", "4793", "name: firefox\nversion: '125.0'\nsummary: Mozilla Firefox\n");
-    std::string wrapper = root / "snap/bin/firefox";
-    pkgtest::write_exec(wrapper, "x");
-    set_times(wrapper, 9000, 100);
+    // Every /snap/bin command links to the one snap binary: its read time is anybody's use.
+    std::string shared = root / "usr/bin/snap";
+    pkgtest::write_exec(shared, "x");
+    set_times(shared, 9000, 100);
+    pkgtest::make_dirs(root / "snap/bin");
+    ASSERT_EQ(symlink(shared.c_str(), (root / "snap/bin/firefox").c_str()), 0);
 
     auto list = pkg_snap::list(nullptr);
     ASSERT_EQ(list.size(), 2u);
@@ -88,8 +93,8 @@ TEST_F(Snap, ListAndOldRevisions) {
     EXPECT_EQ(ff.summary, "Mozilla Firefox");
     EXPECT_EQ(ff.size, allocated(cur));
     EXPECT_EQ(ff.installed, 4793000);
-    EXPECT_EQ(ff.last_used, 9000);
-    EXPECT_EQ(ff.usage_basis, UsageBasis::AccessTime);
+    EXPECT_EQ(ff.last_used, 0) << "not the shared binary's time";
+    EXPECT_EQ(ff.usage_basis, UsageBasis::Unknown);
     EXPECT_TRUE(ff.user_installed);
     EXPECT_TRUE(ff.user_installed_known);
     EXPECT_EQ(list[1].name, "my_snap_name");
@@ -107,22 +112,45 @@ TEST_F(Snap, ListAndOldRevisions) {
     EXPECT_TRUE(by["firefox (4650)"].orphan);
     EXPECT_FALSE(by["firefox (4650)"].user_installed);
     EXPECT_TRUE(by.count("gone (5)"));
-
-    mounts("/dev/sda1 / ext4 rw,noatime 0 0\n");
-    EXPECT_EQ(pkg_snap::list(nullptr)[0].usage_basis, UsageBasis::Unknown);
 }
 
+// What the snap wrote below ~/snap/NAME, in a revision folder or in common, deep inside.
 TEST_F(Snap, PerUserDataCountsAsUse) {
     revision("app_3.snap", 3);
+    revision("other_1.snap", 1);
     current("app", "3");
-    std::string data = home.home() + "/snap/app/current";
-    pkgtest::make_dirs(data);
-    set_times(data, 1, 5555);
+    current("other", "1");
+    std::string data = home.home() + "/snap/app";
+    struct Case {
+        const char* file;
+        time_t mtime;
+    } cases[] = {
+        {"3/.config/app/deep/settings", 5555}, {"common/cache/index", 6666}, {"2/old-revision", 4444}};
+    for (const auto& c : cases) {
+        std::string p = data + "/" + c.file;
+        pkgtest::make_dirs(p.substr(0, p.rfind('/')));
+        testing_support::write_file(p, "x");
+        set_times(p, 1, c.mtime);
+    }
+    ASSERT_EQ(symlink("3", (data + "/current").c_str()), 0);
+    struct timespec link_time[2] = {{100, 0}, {100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (data + "/current").c_str(), link_time, AT_SYMLINK_NOFOLLOW), 0);
+    for (const char* d :
+         {"3/.config/app/deep", "3/.config/app", "3/.config", "3", "common/cache", "common", "2", ""})
+        set_times(data + "/" + d, 1, 100);
+    // The shared snap binary was read just now, by another snap.
+    pkgtest::write_exec(root / "usr/bin/snap", "x");
+    pkgtest::make_dirs(root / "snap/bin");
+    ASSERT_EQ(symlink((root / "usr/bin/snap").c_str(), (root / "snap/bin/other").c_str()), 0);
+
     auto list = pkg_snap::list(nullptr);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].last_used, 5555);
-    EXPECT_EQ(list[0].usage_basis, UsageBasis::AccessTime);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "app");
+    EXPECT_EQ(list[0].last_used, 6666);
+    EXPECT_EQ(list[0].usage_basis, UsageBasis::Reported);
     EXPECT_EQ(list[0].version, "");
+    EXPECT_EQ(list[1].name, "other");
+    EXPECT_EQ(list[1].last_used, 0) << "no data of its own";
 }
 
 TEST_F(Snap, BaseAndPlatformSnapsAreEssential) {

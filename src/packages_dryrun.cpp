@@ -93,6 +93,7 @@ std::string words(Tool tool, const std::vector<std::string>& lines) {
     for (const auto& raw : lines) {
         std::string line = trimmed(raw);
         if (line.empty() || line.find_first_not_of("=-") == std::string::npos) continue;
+        if (line == "Dependencies resolved." || line == "Complete!") continue;  // dnf's progress
         if (line.size() > kWordsLineMax) line = line.substr(0, kWordsLineMax) + "…";
         out += (kept ? "\n" : "") + line;
         if (++kept == kWordsLines) break;

@@ -150,7 +150,8 @@ WorkArea work_area_at(GtkWindow* window, bool at_point, int x, int y) {
     return {r.x, r.y, r.width, r.height};
 }
 
-void apply_geometry(GtkWindow* window) {
+// Sizes the new window from the stored geometry; returns its size and place when not maximised.
+WindowGeometry apply_geometry(GtkWindow* window) {
     GdkGeometry hints{};
     hints.min_width = kMinWidth;
     hints.min_height = kMinHeight;
@@ -163,20 +164,31 @@ void apply_geometry(GtkWindow* window) {
     if (monitor) gdk_monitor_get_workarea(monitor, &area);
     auto fit = [](int want, int room, int least) { return std::max(least, std::min(want, room)); };
     WindowGeometry g = WindowManager::instance().load();
-    if (g.valid) g = clamp_to_area(g, work_area_at(window, g.has_position, g.x, g.y));
-    if (!g.valid) {
-        gtk_window_set_default_size(window, fit(kDefaultWidth, area.width, kMinWidth),
-                                    fit(kDefaultHeight, area.height, kMinHeight));
-        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-        return;
+    WorkArea room = work_area_at(window, g.has_position, g.x, g.y);
+    // Older versions stored a maximised window's own size: that size is no size to restore to.
+    if (g.valid && g.maximized && room.width > 0 && g.width >= room.width && g.height >= room.height) {
+        g.width = kDefaultWidth;
+        g.height = kDefaultHeight;
+        g.has_position = false;
     }
-    gtk_window_set_default_size(window, fit(g.width, area.width, kMinWidth),
-                                fit(g.height, area.height, kMinHeight));
+    if (g.valid) g = clamp_to_area(g, room);
+    if (!g.valid) {
+        g.width = fit(kDefaultWidth, area.width, kMinWidth);
+        g.height = fit(kDefaultHeight, area.height, kMinHeight);
+        g.has_position = g.maximized = false;
+        gtk_window_set_default_size(window, g.width, g.height);
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        return g;
+    }
+    g.width = fit(g.width, area.width, kMinWidth);
+    g.height = fit(g.height, area.height, kMinHeight);
+    gtk_window_set_default_size(window, g.width, g.height);
     if (g.has_position)
         gtk_window_move(window, g.x, g.y);
     else
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (g.maximized) gtk_window_maximize(window);
+    return g;
 }
 
 GtkWidget* status_line() {
@@ -416,9 +428,10 @@ void App::build_window() {
     GtkWindow* window = GTK_WINDOW(m_window);
     gtk_window_set_title(window, window_title().c_str());
     if (GObj<GdkPixbuf> icon(app_icon(128)); icon) gtk_window_set_icon(window, icon.get());
-    apply_geometry(window);
+    m_normal = apply_geometry(window);
 
     g_signal_connect(m_window, "size-allocate", G_CALLBACK(&App::on_window_size_allocate), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(&App::on_window_configure), this);
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(&App::on_window_key), this);
     g_signal_connect(m_window, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -880,17 +893,38 @@ void App::set_language(const std::string& code) {
 void App::remember_geometry() {
     if (!m_window) return;
     GtkWindow* window = GTK_WINDOW(m_window);
-    int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(window, &x, &y);
-    gtk_window_get_size(window, &width, &height);
-    WindowGeometry g;
-    g.x = x;
-    g.y = y;
-    g.width = width;
-    g.height = height;
-    g.has_position = true;
-    g = clamp_to_area(g, work_area_at(window, true, x + width / 2, y + height / 2));
-    WindowManager::instance().save(g.x, g.y, g.width, g.height, gtk_window_is_maximized(window));
+    // A maximised window keeps the size and place it had before, to go back to them.
+    bool maximized = gtk_window_is_maximized(window);
+    WindowGeometry g = m_normal;
+    if (!maximized || g.width <= 0) {
+        gtk_window_get_position(window, &g.x, &g.y);
+        gtk_window_get_size(window, &g.width, &g.height);
+        g.has_position = true;
+    }
+    if (!g.has_position) {
+        // Never placed by hand: where the window manager centred it.
+        GdkRectangle area{};
+        if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(m_window),
+                                                                    gtk_widget_get_window(m_window)))
+            gdk_monitor_get_workarea(monitor, &area);
+        g.x = area.x + (area.width - g.width) / 2;
+        g.y = area.y + (area.height - g.height) / 2;
+        g.has_position = true;
+    }
+    g = clamp_to_area(g, work_area_at(window, true, g.x + g.width / 2, g.y + g.height / 2));
+    WindowManager::instance().save(g.x, g.y, g.width, g.height, maximized);
+}
+
+gboolean App::on_window_configure(GtkWidget* widget, GdkEventConfigure*, App* app) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    constexpr auto kNotNormal =
+        GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
+    if (!gdk || (gdk_window_get_state(gdk) & kNotNormal)) return FALSE;
+    GtkWindow* window = GTK_WINDOW(widget);
+    gtk_window_get_position(window, &app->m_normal.x, &app->m_normal.y);
+    gtk_window_get_size(window, &app->m_normal.width, &app->m_normal.height);
+    app->m_normal.has_position = true;
+    return FALSE;
 }
 
 void App::on_window_size_allocate(GtkWidget*, GdkRectangle* allocation, App* app) {

@@ -19,6 +19,7 @@
 #include "header.h"
 #include "packages.h"
 #include "updates.h"
+#include "window_manager.h"
 
 // Model columns of the clean-up tree.
 enum CleanCol {
@@ -92,6 +93,7 @@ class App {
     void set_theme(const std::string& mode);
     void set_language(const std::string& code);
     void remember_geometry();
+    static gboolean on_window_configure(GtkWidget* widget, GdkEventConfigure* event, App* app);
     static void on_window_size_allocate(GtkWidget* widget, GdkRectangle* allocation, App* app);
     static gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, App* app);
     void reload_visible_page();
@@ -185,6 +187,7 @@ class App {
     int m_upd_restore_row = -1;
     std::string m_upd_restore_name;
     GtkTreeViewColumn* m_upd_name_col = nullptr;
+    WindowGeometry m_normal;  // the window's size and place when neither maximised nor full screen
     int m_last_fit_width = 0;
     guint m_fit_timer = 0;
     GtkWidget* m_window = nullptr;

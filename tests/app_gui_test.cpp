@@ -232,6 +232,9 @@ TEST_F(AppWindowTest, GeometryDefaultsAndStoredSize) {
         {"{\n  \"width\": 2400,\n  \"height\": 1400,\n  \"maximized\": false\n}\n", 1600, 1000, true},
         {"{\n  \"width\": 1200,\n  \"height\": 760,\n  \"x\": 30,\n  \"y\": 40,\n  \"maximized\": false\n}\n",
          1200, 760, false},
+        // Written by older versions while maximised: the screen's size is no size to restore to.
+        {"{\n  \"width\": 1600,\n  \"height\": 1000,\n  \"x\": 0,\n  \"y\": 0,\n  \"maximized\": true\n}\n",
+         1100, 720, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file ? c.file : "no file");

@@ -121,6 +121,53 @@ def maximized_window_is_restored_maximized():
         assert app.wait_exit() == 0
 
 
+def unmaximizing_returns_to_the_size_before():
+    """The stored geometry keeps the size the window had before it was maximised: restoring the
+    window gives that size back, in the same run and after a restart. A file from before the
+    maximised flag existed still opens at its size."""
+    with Session(window_manager=True) as s:
+        def maximized(wid):
+            return "_NET_WM_STATE_MAXIMIZED_HORZ" in s.xprop("-id", wid, "_NET_WM_STATE")
+
+        def size(app):
+            return app.geometry()[2:]
+
+        s.write_config("geometry.json", '{\n  "width": 1000,\n  "height": 640,\n  "x": 40,\n  "y": 50\n}\n')
+        app = start(s)
+        app.frame()
+        wid = app.window_id()
+        wait_for(lambda: size(app) == (1000, 640), what="the stored size of an old file")
+        harness.send_maximize(s.display, int(wid), True)
+        wait_for(lambda: maximized(wid) and size(app)[0] > 1500, what="the maximised window")
+        s.screenshot("shell-maximized-then")
+        app.key("ctrl+q")
+        assert app.wait_exit() == 0
+        text = s.read_config("geometry.json")
+        assert '"width": 1000,' in text and '"height": 640,' in text, text
+        assert text.endswith('  "maximized": true\n}\n'), text
+
+        # Started maximised; restored, it has the size from before.
+        app = start(s)
+        app.frame()
+        wid = app.window_id()
+        wait_for(lambda: maximized(wid) and size(app)[0] > 1500, what="the maximised state after a restart")
+        harness.send_maximize(s.display, int(wid), False)
+        wait_for(lambda: not maximized(wid) and size(app) == (1000, 640),
+                 what="the size from before maximising, not %s" % (size(app),))
+        x, y, w, h = app.geometry()
+        wait_for(lambda: s.pixel(x + w // 2, y + 40) != (0, 0, 0), what="the restored window drawn")
+        s.screenshot("shell-unmaximized")
+        harness.send_maximize(s.display, int(wid), True)
+        wait_for(lambda: maximized(wid), what="maximised again")
+        harness.send_maximize(s.display, int(wid), False)
+        wait_for(lambda: not maximized(wid) and size(app) == (1000, 640), what="the size again")
+        app.key("ctrl+q")
+        assert app.wait_exit() == 0
+        text = s.read_config("geometry.json")
+        assert '"width": 1000,' in text and '"height": 640,' in text, text
+        assert text.endswith('  "maximized": false\n}\n'), text
+
+
 def language_switch_rebuilds_and_same_choice_does_nothing():
     import pyatspi
     with Session() as s:
@@ -172,6 +219,7 @@ TESTS = [
     sandboxed_program_has_three_pages,
     quit_keys_write_geometry,
     maximized_window_is_restored_maximized,
+    unmaximizing_returns_to_the_size_before,
     language_switch_rebuilds_and_same_choice_does_nothing,
 ]
 

@@ -54,16 +54,18 @@ bool read_desc(Desc& d, const std::string& path) {
     return !d.name.empty();
 }
 
+constexpr std::size_t kLaunchersMax = 64;
+
 void scan_files(const std::string& path, std::size_t cap, std::vector<std::string>& progs,
-                std::string& desktop_file) {
+                std::vector<std::string>& launchers) {
     std::ifstream in(path);
     if (!in) return;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '%' || line.back() == '/') continue;
-        if (desktop_file.empty() && line.size() > 8 && su::ends_with(line, ".desktop") &&
+        if (launchers.size() < kLaunchersMax && line.size() > 8 && su::ends_with(line, ".desktop") &&
             line.find("applications/") != std::string::npos)
-            desktop_file = "/" + line;
+            launchers.push_back("/" + line);
         if (progs.size() < cap && (su::starts_with(line, "usr/bin/") || su::starts_with(line, "usr/sbin/"))) {
             std::string p = scan("/" + line);
             struct stat st {};
@@ -91,9 +93,13 @@ PackageInfo record_of(const Desc& d, const std::string& base, bool atime_ok) {
     p.user_installed = d.reason != "1";
     p.user_installed_known = true;
     std::vector<std::string> progs;
-    std::string desktop;
-    scan_files(base + "/files", 8, progs, desktop);
-    if (!desktop.empty()) pkg_apps::read_desktop_file(system_path(desktop), p.is_app, p.icon_name);
+    std::vector<std::string> launchers;
+    scan_files(base + "/files", 8, progs, launchers);
+    // A program when any of its launchers is shown.
+    for (const auto& l : launchers) {
+        pkg_apps::read_desktop_file(system_path(l), p.is_app, p.icon_name);
+        if (p.is_app) break;
+    }
     if (atime_ok && !progs.empty()) {
         p.last_used = pkg_usage::last_used_from_files(progs);
         if (p.last_used > 0) p.usage_basis = UsageBasis::AccessTime;

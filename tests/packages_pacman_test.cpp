@@ -84,7 +84,13 @@ TEST_F(Pacman, FilesGiveLauncherAndPrograms) {
     package("foo-1-1", "%NAME%\nfoo\n\n", files);
     package("hidden-1-1", "%NAME%\nhidden\n\n", "usr/share/applications/h.desktop\n");
     put("usr/share/applications/h.desktop", "[Desktop Entry]\nNoDisplay=true\n");
+    // The first launcher is a hidden helper; the second is shown.
+    package("suite-1-1", "%NAME%\nsuite\n\n",
+            "usr/share/applications/h.desktop\nusr/share/applications/suite.desktop\n");
+    put("usr/share/applications/suite.desktop", "[Desktop Entry]\nIcon=suite\n");
     auto m = by_name();
+    EXPECT_TRUE(m["suite"].is_app);
+    EXPECT_EQ(m["suite"].icon_name, "suite");
     EXPECT_TRUE(m["foo"].is_app) << "launcher listed after the programs";
     EXPECT_EQ(m["foo"].icon_name, "foo");
     EXPECT_EQ(m["foo"].last_used, 107) << "only the first eight programs count";

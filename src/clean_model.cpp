@@ -148,7 +148,8 @@ void listed_items(RowWork& w, const std::atomic<bool>* cancel) {
     w.measured.assign(w.items.size(), 0);
 }
 
-// Measures every listed item on a small pool; each item has its own deadline.
+// Measures the listed items a few at a time, each with its own deadline; the folders
+// of all of them are read by the scanner's one pool, at this thread's priority.
 void measure_all(std::vector<RowWork>& work, const std::atomic<bool>* cancel) {
     struct Task {
         RowWork* row;

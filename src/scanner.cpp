@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -143,13 +148,28 @@ class BufferStack {
     std::vector<std::unique_ptr<char[]>> m_bufs;
 };
 
-struct LinkSet {
-    std::unordered_set<uint64_t> seen;
-    bool first_time(uint64_t key) { return seen.insert(key).second; }
+// Hard links seen by one measurement, shared by its threads. Split in shards
+// so that threads rarely wait for each other.
+class LinkSet {
+  public:
+    bool first_time(uint64_t key) {
+        Shard& s = m_shards[(key * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
+        std::lock_guard<std::mutex> lock(s.m);
+        return s.seen.insert(key).second;
+    }
+
+  private:
+    static constexpr unsigned kShardBits = 6;
+    struct alignas(64) Shard {
+        std::mutex m;
+        std::unordered_set<uint64_t> seen;
+    };
+    std::array<Shard, 1u << kShardBits> m_shards;
 };
 
 #ifdef ORCHARD_TEST_HOOKS
 std::atomic<std::size_t> g_max_depth{0};  // test builds: another limit
+std::atomic<std::size_t> g_fd_budget{0};
 #endif
 
 std::size_t max_depth() {
@@ -159,20 +179,71 @@ std::size_t max_depth() {
     return scanner::kMaxDepth;
 }
 
+// One measurement: its rules, its shared figures and the folders still to read.
+struct Job {
+    const std::atomic<bool>* cancel = nullptr;
+    const std::atomic<bool>* abandoned = nullptr;  // the caller stopped waiting
+    mounts::Entry top;
+    int nice = 0;  // the caller's priority, taken on by every thread that helps
+    LinkSet links;
+    std::atomic<int64_t> total{0};
+    std::atomic<time_t> newest{0};
+    std::atomic<bool> complete{true};
+    std::atomic<int64_t> pending{0};  // folders queued or being read
+    std::atomic<uint64_t> pushed{0};
+    std::atomic<bool> waiting{false};
+    std::mutex m;
+    std::condition_variable cv;
+
+    bool stopped() const { return cancelled(cancel) || cancelled(abandoned); }
+    void add(int64_t bytes, time_t newest_here) {
+        if (bytes) total.fetch_add(bytes, std::memory_order_relaxed);
+        time_t seen = newest.load(std::memory_order_relaxed);
+        while (newest_here > seen && !newest.compare_exchange_weak(seen, newest_here)) {
+        }
+    }
+};
+
+// Counts one entry of an open folder by the walk's rules; true for a folder
+// that is to be entered (its own blocks are counted already).
+bool count_entry(Job& job, int dir_fd, const char* name, mounts::Entry& st, int64_t& bytes, time_t& newest) {
+    entry_hook();
+    st = mounts::entry_at(dir_fd, name);
+    if (!st.ok || S_ISLNK(st.mode) || !mounts::same_mount(st, job.top)) return false;
+    newest = std::max(newest, st.mtime);
+    if (S_ISDIR(st.mode)) {
+        bytes += st.blocks * 512;
+        return true;
+    }
+    if (st.nlink >= 2 && !job.links.first_time((st.dev << 32) ^ st.ino)) return false;
+    bytes += st.blocks * 512;
+    return false;
+}
+
+// Opens the folder `name` below `dir_fd` if it is still the one examined before (-1 otherwise).
+int enter(int dir_fd, const char* name, uint64_t dev, uint64_t ino, mounts::Entry& now) {
+    int fd = open_dir(dir_fd, name, O_NOFOLLOW);
+    if (fd < 0) return -1;
+    now = mounts::entry_at(fd, "");
+    if (!now.ok || now.dev != dev || now.ino != ino) {  // swapped meanwhile
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Adds up a tree without recursion and with one open folder at a time: each
 // level keeps only its identity and the names still to visit, the way back up
 // goes through ".." checked against that identity, and one read buffer serves
 // the whole walk. Entries on another mount than the top (another file system or
 // a bind mount of the same one) are neither counted nor entered.
 struct SizeWalk {
-    SizeWalk(const std::atomic<bool>* c, const mounts::Entry& t) : cancel(c), top(t) {}
-    const std::atomic<bool>* cancel;
-    mounts::Entry top;
-    LinkSet links;
-    std::unique_ptr<char[]> buf = std::make_unique<char[]>(kDirBuffer);
+    SizeWalk(Job& j, std::size_t base, char* b) : job(j), base_depth(base), buf(b) {}
+    Job& job;
+    std::size_t base_depth;  // levels above the walked folder
+    char* buf;
     int64_t total = 0;
     time_t newest = 0;
-    bool complete = true;
 
     struct Level {
         uint64_t dev, ino;
@@ -181,20 +252,24 @@ struct SizeWalk {
     };
     std::vector<Level> levels;
 
-    bool read_level(int fd, const mounts::Entry& self) {
+    void read_level(int fd, const mounts::Entry& self) {
         Level& l = levels.emplace_back(Level{self.dev, self.ino, {}, 0});
-        DirReader reader(fd, buf.get());
+        DirReader reader(fd, buf);
         while (const char* name = reader.next()) l.names.emplace_back(name);
         l.names.shrink_to_fit();
-        return true;
     }
 
-    // `fd` is the open top folder; it is closed on return.
-    void walk(int fd) {
+    // `fd` is the open folder `self`; it is closed on return.
+    void walk(int fd, const mounts::Entry& self) {
+        run(fd, self);
+        job.add(total, newest);
+    }
+
+    void run(int fd, const mounts::Entry& self) {
         Fd cur(fd);
-        read_level(cur.fd, top);
+        read_level(cur.fd, self);
         while (!levels.empty()) {
-            if (cancelled(cancel)) return stop();
+            if (job.stopped()) return stop();
             Level& level = levels.back();
             if (level.next >= level.names.size()) {
                 levels.pop_back();
@@ -207,35 +282,329 @@ struct SizeWalk {
                 continue;
             }
             std::string name = std::move(level.names[level.next++]);
-            entry_hook();
-            mounts::Entry st = mounts::entry_at(cur.fd, name.c_str());
-            if (!st.ok || S_ISLNK(st.mode) || !mounts::same_mount(st, top)) continue;
-            newest = std::max(newest, st.mtime);
-            if (S_ISDIR(st.mode)) {
-                total += st.blocks * 512;
-                if (levels.size() >= max_depth()) {
-                    complete = false;
-                    continue;
-                }
-                int child = open_dir(cur.fd, name.c_str(), O_NOFOLLOW);
-                if (child < 0) continue;
-                Fd below(child);
-                mounts::Entry now = mounts::entry_at(child, "");
-                if (!now.ok || now.dev != st.dev || now.ino != st.ino) continue;  // swapped meanwhile
-                std::swap(cur.fd, below.fd);
-                read_level(cur.fd, now);
+            mounts::Entry st;
+            if (!count_entry(job, cur.fd, name.c_str(), st, total, newest)) continue;
+            if (base_depth + levels.size() >= max_depth()) {
+                job.complete = false;
                 continue;
             }
-            if (st.nlink >= 2 && !links.first_time((st.dev << 32) ^ st.ino)) continue;
-            total += st.blocks * 512;
+            mounts::Entry now;
+            int child = enter(cur.fd, name.c_str(), st.dev, st.ino, now);
+            if (child < 0) continue;
+            Fd below(child);
+            std::swap(cur.fd, below.fd);
+            read_level(cur.fd, now);
         }
     }
 
     void stop() {
-        complete = false;
+        job.complete = false;
         levels.clear();
     }
 };
+
+// The process-wide count of folder descriptors held for queued subfolders.
+std::atomic<std::size_t> g_held{0};
+
+std::size_t fd_budget() {
+#ifdef ORCHARD_TEST_HOOKS
+    if (std::size_t b = g_fd_budget.load()) return b;
+#endif
+    // A quarter of what the process may open, at most 256 (each reading thread
+    // holds one or two more).
+    static const std::size_t budget = [] {
+        struct rlimit rl {};
+        rlim_t soft = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur : 1024;
+        return static_cast<std::size_t>(std::clamp<rlim_t>(soft / 4, 8, 256));
+    }();
+    return budget;
+}
+
+// An open folder kept for its queued subfolders, closed when the last of them is opened.
+struct HeldDir {
+    int fd;
+    explicit HeldDir(int f) : fd(f) {}
+    ~HeldDir() {
+        close(fd);
+        g_held.fetch_sub(1);
+    }
+    HeldDir(const HeldDir&) = delete;
+    HeldDir& operator=(const HeldDir&) = delete;
+    // Null when the budget is used up; the descriptor then stays with the caller.
+    static std::shared_ptr<HeldDir> hold(int fd, bool always) {
+        if (g_held.fetch_add(1) >= fd_budget() && !always) {
+            g_held.fetch_sub(1);
+            return nullptr;
+        }
+        return std::make_shared<HeldDir>(fd);
+    }
+};
+
+// A folder to read: `name` below `parent`, or `parent` itself when `name` is empty.
+struct Item {
+    std::shared_ptr<Job> job;
+    std::shared_ptr<HeldDir> parent;
+    std::string name;
+    uint64_t dev = 0, ino = 0;
+    std::size_t depth = 0;  // 0: the measured folder
+};
+
+char* read_buffer() {
+    thread_local std::unique_ptr<char[]> buf = std::make_unique<char[]>(kDirBuffer);
+    return buf.get();
+}
+
+void set_nice(int& current, int wanted) {
+    if (current == wanted) return;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), wanted);
+    current = wanted;  // a raise the kernel refuses is not asked for again
+}
+
+// Threads that read folders of every measurement in the process. Each thread
+// and each waiting caller has its own queue: it takes its newest folder first
+// (depth first, so few folders stay open) and, when that is empty, steals the
+// oldest of another queue (the largest pieces of work, near the top).
+class Pool {
+  public:
+    static constexpr std::size_t kCallerSlots = 64;
+
+    explicit Pool(unsigned threads) : m_threads(threads), m_slots(threads + kCallerSlots) {
+        for (auto& s : m_slots) s = std::make_unique<Slot>();
+        for (unsigned i = 0; i < threads; ++i) {
+            try {
+                std::thread([this, i] { work(i); }).detach();
+            } catch (const std::system_error&) {
+                break;  // fewer helpers; callers read their own folders
+            }
+        }
+    }
+
+    unsigned threads() const { return m_threads; }
+
+    // A queue for a calling thread, or -1 when all are taken.
+    int claim_caller_slot() {
+        for (std::size_t i = m_threads; i < m_slots.size(); ++i) {
+            bool expected = false;
+            if (m_slots[i]->claimed.compare_exchange_strong(expected, true)) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    void release_caller_slot(int slot) { m_slots[static_cast<std::size_t>(slot)]->claimed = false; }
+
+    // Reads the folder of `item`, queueing its subfolders on `slot`.
+    void run(std::size_t slot, Item& item);
+
+    // The caller's side: works on its own job until nothing of it is left.
+    void finish(std::size_t slot, const std::shared_ptr<Job>& job) {
+        Item item;
+        while (job->pending.load() > 0) {
+            if (pop(slot, item) || steal(slot, item, job.get())) {
+                run(slot, item);
+                item = Item{};
+                continue;
+            }
+            uint64_t seen = job->pushed.load();
+            std::unique_lock<std::mutex> lock(job->m);
+            job->waiting = true;
+            job->cv.wait_for(lock, std::chrono::milliseconds(20),
+                             [&] { return job->pending.load() == 0 || job->pushed.load() != seen; });
+            job->waiting = false;
+        }
+    }
+
+  private:
+    struct alignas(64) Slot {
+        std::mutex m;
+        std::deque<Item> items;
+        std::atomic<bool> claimed{false};
+    };
+
+    void work(std::size_t slot) {
+        int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        Item item;
+        for (;;) {
+            if (pop(slot, item) || steal(slot, item, nullptr)) {
+                set_nice(nice, item.job->nice);
+                run(slot, item);
+                item = Item{};
+                continue;
+            }
+            std::unique_lock<std::mutex> lock(m_idle_m);
+            ++m_idle;
+            m_idle_cv.wait(lock, [&] { return m_queued.load() > 0; });
+            --m_idle;
+        }
+    }
+
+    bool pop(std::size_t slot, Item& out) {
+        Slot& s = *m_slots[slot];
+        std::lock_guard<std::mutex> lock(s.m);
+        if (s.items.empty()) return false;
+        out = std::move(s.items.back());
+        s.items.pop_back();
+        m_queued.fetch_sub(1);
+        return true;
+    }
+
+    // From the front of another queue; `only` limits it to one job's folders.
+    bool steal(std::size_t self, Item& out, const Job* only) {
+        for (std::size_t k = 1; k < m_slots.size(); ++k) {
+            if (m_queued.load() <= 0) return false;
+            Slot& s = *m_slots[(self + k) % m_slots.size()];
+            std::lock_guard<std::mutex> lock(s.m);
+            auto it = s.items.begin();
+            if (only)
+                while (it != s.items.end() && it->job.get() != only) ++it;
+            if (it == s.items.end()) continue;
+            out = std::move(*it);
+            s.items.erase(it);
+            m_queued.fetch_sub(1);
+            return true;
+        }
+        return false;
+    }
+
+    void push(std::size_t slot, Job& job, std::vector<Item>& items) {
+        auto n = static_cast<int64_t>(items.size());
+        job.pending.fetch_add(n);
+        {
+            Slot& s = *m_slots[slot];
+            std::lock_guard<std::mutex> lock(s.m);
+            for (auto& it : items) s.items.push_back(std::move(it));
+        }
+        items.clear();
+        m_queued.fetch_add(n);
+        job.pushed.fetch_add(1);
+        if (m_idle.load() > 0) {
+            std::lock_guard<std::mutex> lock(m_idle_m);
+            if (n == 1)
+                m_idle_cv.notify_one();
+            else
+                m_idle_cv.notify_all();
+        }
+        if (job.waiting.load()) {
+            std::lock_guard<std::mutex> lock(job.m);
+            job.cv.notify_all();
+        }
+    }
+
+    const unsigned m_threads;
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    std::atomic<int64_t> m_queued{0};
+    std::atomic<int> m_idle{0};
+    std::mutex m_idle_m;
+    std::condition_variable m_idle_cv;
+};
+
+struct Subfolder {
+    std::string name;
+    uint64_t dev, ino;
+};
+
+void Pool::run(std::size_t slot, Item& item) {
+    std::shared_ptr<Job> job = item.job;
+    int fd = -1;
+    std::shared_ptr<HeldDir> self;
+    if (job->stopped()) {
+        job->complete = false;
+    } else if (item.name.empty()) {
+        self = std::move(item.parent);
+        fd = self->fd;
+    } else {
+        mounts::Entry now;
+        fd = enter(item.parent->fd, item.name.c_str(), item.dev, item.ino, now);
+        item.parent.reset();
+    }
+    if (fd >= 0) {
+        thread_local std::vector<Subfolder> subs;
+        subs.clear();
+        int64_t bytes = 0;
+        time_t newest = 0;
+        char* buf = read_buffer();
+        DirReader reader(fd, buf);
+        while (const char* name = reader.next()) {
+            if (job->stopped()) {
+                job->complete = false;
+                subs.clear();
+                break;
+            }
+            mounts::Entry st;
+            if (!count_entry(*job, fd, name, st, bytes, newest)) continue;
+            if (item.depth + 1 >= max_depth()) {
+                job->complete = false;
+                continue;
+            }
+            subs.push_back({name, st.dev, st.ino});
+        }
+        job->add(bytes, newest);
+        if (!subs.empty() && !self) self = HeldDir::hold(fd, false);
+        if (self) {
+            thread_local std::vector<Item> queued;
+            for (auto& sub : subs)
+                queued.push_back({job, self, std::move(sub.name), sub.dev, sub.ino, item.depth + 1});
+            if (!queued.empty()) push(slot, *job, queued);
+        } else {
+            // Over the budget: these subfolders are walked here, one open folder at a time.
+            for (const auto& sub : subs) {
+                mounts::Entry now;
+                int child = enter(fd, sub.name.c_str(), sub.dev, sub.ino, now);
+                if (child >= 0) SizeWalk(*job, item.depth + 1, buf).walk(child, now);
+            }
+            close(fd);
+        }
+    }
+    self.reset();
+    if (job->pending.fetch_sub(1) == 1) {
+        std::lock_guard<std::mutex> lock(job->m);
+        job->cv.notify_all();
+    }
+}
+
+unsigned pool_size() {
+    unsigned cpus = 0;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
+    if (cpus == 0) cpus = std::thread::hardware_concurrency();
+    // The caller reads folders too.
+    return std::clamp(cpus, 2u, 16u) - 1;
+}
+
+std::atomic<Pool*> g_pool{nullptr};
+
+// Made on first use and kept for the life of the process. A forked child has
+// none of the threads, so it makes its own.
+Pool& pool() {
+    if (Pool* p = g_pool.load()) return *p;
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] {
+            g_pool.store(nullptr);
+            g_held.store(0);
+        });
+        return true;
+    }();
+    (void)registered;
+    auto* made = new Pool(pool_size());
+    Pool* expected = nullptr;
+    if (!g_pool.compare_exchange_strong(expected, made)) return *expected;  // the loser's threads idle on
+    return *made;
+}
+
+// Walks the measured folder, open as `fd` (closed here), on the pool. The job
+// may outlive this call for a moment in a helper that has just finished a piece.
+void walk_in_parallel(const std::shared_ptr<Job>& job, int fd) {
+    Pool& p = pool();
+    int slot = p.claim_caller_slot();
+    if (slot < 0) {  // very many measurements at once: this one walks alone
+        SizeWalk(*job, 0, read_buffer()).walk(fd, job->top);
+        return;
+    }
+    Item root{job, HeldDir::hold(fd, true), "", job->top.dev, job->top.ino, 0};
+    job->pending = 1;
+    p.run(static_cast<std::size_t>(slot), root);
+    root = Item{};
+    p.finish(static_cast<std::size_t>(slot), job);
+    p.release_caller_slot(slot);
+}
 
 bool contains(const std::vector<std::string>& list, const char* name) {
     return std::find(list.begin(), list.end(), name) != list.end();
@@ -343,7 +712,8 @@ struct ListWalk {
 
 // Runs `work` on a detached thread and waits for it until the deadline. The
 // state is owned by both sides, so a walk that outlives its caller still has
-// somewhere to put its result.
+// somewhere to put its result. `work` is given a flag that is raised when the
+// caller stops waiting.
 template <class T, class Work>
 T with_deadline(Work work, double timeout_seconds, T fallback) {
     struct Shared {
@@ -351,12 +721,13 @@ T with_deadline(Work work, double timeout_seconds, T fallback) {
         std::condition_variable cv;
         bool done = false;
         T value{};
+        std::atomic<bool> abandoned{false};
     };
     auto start = std::chrono::steady_clock::now();
     auto shared = std::make_shared<Shared>();
     try {
         std::thread([shared, work = std::move(work)]() mutable {
-            T result = work();
+            T result = work(&shared->abandoned);
             {
                 std::lock_guard<std::mutex> lock(shared->m);
                 shared->value = std::move(result);
@@ -369,8 +740,39 @@ T with_deadline(Work work, double timeout_seconds, T fallback) {
     }
     auto deadline = start + std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000));
     std::unique_lock<std::mutex> lock(shared->m);
-    if (!shared->cv.wait_until(lock, deadline, [&] { return shared->done; })) return fallback;
+    if (!shared->cv.wait_until(lock, deadline, [&] { return shared->done; })) {
+        shared->abandoned = true;
+        return fallback;
+    }
     return std::move(shared->value);
+}
+
+// `parallel` false: the walk of one thread, kept as the reference for tests.
+scanner::Measure measure_folder(const std::string& display_path, const std::atomic<bool>* cancel,
+                                const std::atomic<bool>* abandoned, bool parallel) {
+    std::string scan = to_scan_path(display_path);
+    mounts::Entry st = mounts::entry_at(AT_FDCWD, scan.c_str());
+    if (!st.ok || S_ISLNK(st.mode)) return {};
+    scanner::Measure m{st.blocks * 512, st.mtime, true};
+    if (!S_ISDIR(st.mode)) return m;
+    // A folder that is itself a mount point is not removed, so nothing of it is freed.
+    mounts::Entry above = mounts::entry_at(AT_FDCWD, (scan + "/..").c_str());
+    if (above.ok && !mounts::same_mount(above, st)) return {0, st.mtime, true};
+    int fd = open_dir(AT_FDCWD, scan.c_str(), O_NOFOLLOW);
+    if (fd < 0) return m;
+    auto job = std::make_shared<Job>();
+    job->cancel = cancel;
+    job->abandoned = abandoned;
+    job->top = st;
+    job->nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (parallel)
+        walk_in_parallel(job, fd);
+    else
+        SizeWalk(*job, 0, read_buffer()).walk(fd, st);
+    m.bytes += job->total.load();
+    m.newest_mtime = std::max(m.newest_mtime, job->newest.load());
+    m.complete = job->complete.load() && !job->stopped();
+    return m;
 }
 
 }  // namespace
@@ -407,22 +809,7 @@ std::vector<ScannedInfo> list(const CategoryDef& def, const std::atomic<bool>* c
 }
 
 Measure measure(const std::string& display_path, const std::atomic<bool>* cancel) {
-    std::string scan = to_scan_path(display_path);
-    mounts::Entry st = mounts::entry_at(AT_FDCWD, scan.c_str());
-    if (!st.ok || S_ISLNK(st.mode)) return {};
-    Measure m{st.blocks * 512, st.mtime, true};
-    if (!S_ISDIR(st.mode)) return m;
-    // A folder that is itself a mount point is not removed, so nothing of it is freed.
-    mounts::Entry above = mounts::entry_at(AT_FDCWD, (scan + "/..").c_str());
-    if (above.ok && !mounts::same_mount(above, st)) return {0, st.mtime, true};
-    int fd = open_dir(AT_FDCWD, scan.c_str(), O_NOFOLLOW);
-    if (fd < 0) return m;
-    SizeWalk w(cancel, st);
-    w.walk(fd);
-    m.bytes += w.total;
-    m.newest_mtime = std::max(m.newest_mtime, w.newest);
-    m.complete = w.complete && !cancelled(cancel);
-    return m;
+    return measure_folder(display_path, cancel, nullptr, true);
 }
 
 Measure size(const std::string& display_path, const std::atomic<bool>* cancel) {
@@ -431,14 +818,17 @@ Measure size(const std::string& display_path, const std::atomic<bool>* cancel) {
 
 std::vector<ScannedInfo> list_guarded(const CategoryDef& def, double timeout_seconds,
                                       const std::atomic<bool>* cancel) {
-    return with_deadline<std::vector<ScannedInfo>>([def, cancel] { return list(def, cancel); },
-                                                   timeout_seconds, {});
+    return with_deadline<std::vector<ScannedInfo>>(
+        [def, cancel](const std::atomic<bool>*) { return list(def, cancel); }, timeout_seconds, {});
 }
 
 Measure measure_guarded(const std::string& display_path, double timeout_seconds,
                         const std::atomic<bool>* cancel) {
-    return with_deadline<Measure>([display_path, cancel] { return measure(display_path, cancel); },
-                                  timeout_seconds, Measure{0, 0, false});
+    return with_deadline<Measure>(
+        [display_path, cancel](const std::atomic<bool>* abandoned) {
+            return measure_folder(display_path, cancel, abandoned, true);
+        },
+        timeout_seconds, Measure{0, 0, false});
 }
 
 Measure size_guarded(const std::string& display_path, double timeout_seconds,
@@ -460,6 +850,22 @@ void set_max_depth(std::size_t levels) {
 #else
     (void)levels;
 #endif
+}
+
+void set_descriptor_budget(std::size_t descriptors) {
+#ifdef ORCHARD_TEST_HOOKS
+    g_fd_budget.store(descriptors);
+#else
+    (void)descriptors;
+#endif
+}
+
+unsigned pool_threads() {
+    return pool().threads();
+}
+
+scanner::Measure measure_one_thread(const std::string& display_path, const std::atomic<bool>* cancel) {
+    return measure_folder(display_path, cancel, nullptr, false);
 }
 
 }  // namespace scanner_testing

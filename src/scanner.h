@@ -1,6 +1,9 @@
 // Lists the items of a catalog row and measures the disk space of files and
 // trees. Links are never followed, hard links count once per measurement, and
-// the guarded calls give up waiting after a deadline while the walk runs on.
+// the guarded calls give up waiting after a deadline; a measurement then stops
+// soon after, a listing runs on. A measurement reads its subfolders on a pool of
+// threads shared by every measurement of the process, each working at the
+// priority of the thread that asked.
 #pragma once
 
 #include <atomic>
@@ -55,4 +58,11 @@ namespace scanner_testing {
 void set_entry_hook(void (*hook)());
 // Test builds only: another depth limit for measuring (0: the usual one).
 void set_max_depth(std::size_t levels);
+// Test builds only: another limit on the folder descriptors a measurement keeps open
+// for its queued subfolders (0: the usual one).
+void set_descriptor_budget(std::size_t descriptors);
+// The pool's threads besides the caller's.
+unsigned pool_threads();
+// The same measurement on the calling thread alone.
+scanner::Measure measure_one_thread(const std::string& display_path, const std::atomic<bool>* cancel);
 }  // namespace scanner_testing

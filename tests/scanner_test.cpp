@@ -1,6 +1,9 @@
 #include "scanner.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -12,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "paths.h"
 #include "run_unprivileged.h"
@@ -383,6 +387,271 @@ TEST_F(ScannerDeadline, DeliversWhenTheWorkEndsInTime) {
     EXPECT_EQ(scanner::list_guarded(d, 30, nullptr).size(), 1u);
     EXPECT_GT(scanner::measure_guarded(fixture(), 30, nullptr).bytes, 10000);
     EXPECT_GT(scanner::size_guarded(fixture(), 30, nullptr).bytes, 10000);
+}
+
+// Every thread that examined an entry of the last walk.
+std::mutex g_threads_mutex;
+std::set<std::thread::id> g_threads;
+
+void note_thread() {
+    std::lock_guard<std::mutex> lock(g_threads_mutex);
+    g_threads.insert(std::this_thread::get_id());
+}
+
+void expect_same_as_one_thread(const std::string& tree) {
+    scanner::Measure one = scanner_testing::measure_one_thread(tree, nullptr);
+    scanner::Measure many = scanner::measure(tree, nullptr);
+    EXPECT_EQ(many.bytes, one.bytes);
+    EXPECT_EQ(many.newest_mtime, one.newest_mtime);
+    EXPECT_EQ(many.complete, one.complete);
+    EXPECT_TRUE(many.complete);
+}
+
+// Hard links across folders, links, FIFOs, sparse files and an unreadable folder
+// (unreadable for a user other than root), with the usual descriptor budget and
+// one so small that most subfolders are walked by the thread that found them.
+void expect_parallel_equals_one_thread() {
+    for (std::size_t budget : {std::size_t{0}, std::size_t{2}}) {
+        scanner_testing::set_descriptor_budget(budget);
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE("budget " + std::to_string(budget) + ", seed " + std::to_string(seed));
+            TempDir dir;
+            make_dirs(dir / "outside");
+            tree_gen::write_bytes(dir / "outside/big", 300000, 'o');
+            make_dirs(dir / "tree");
+            tree_gen::Options o;
+            o.seed = seed;
+            o.folders = 300;
+            o.files = 3000;
+            o.max_file_bytes = 9000;
+            o.link_target = dir / "outside";
+            tree_gen::generate(dir / "tree", o);
+            expect_same_as_one_thread(dir / "tree");
+            if (testing_support::have_program("du")) {
+                EXPECT_EQ(scanner::measure(dir / "tree", nullptr).bytes, du_minus_links(dir / "tree"));
+            }
+        }
+    }
+    scanner_testing::set_descriptor_budget(0);
+}
+
+TEST(ScannerParallel, EqualsTheOneThreadWalkOnSeveralThreads) {
+    expect_parallel_equals_one_thread();
+    TempDir dir;
+    make_dirs(dir / "tree");
+    tree_gen::Options o;
+    o.folders = 400;
+    o.files = 4000;
+    o.max_file_bytes = 100;
+    tree_gen::generate(dir / "tree", o);
+    g_threads.clear();
+    scanner_testing::set_entry_hook(note_thread);
+    scanner::measure(dir / "tree", nullptr);
+    scanner_testing::set_entry_hook(nullptr);
+    if (scanner_testing::pool_threads() > 0) {
+        EXPECT_GT(g_threads.size(), 1u);
+    }
+}
+
+TEST(ScannerParallel, EqualsTheOneThreadWalkAsUnprivilegedUser) {
+    RUN_AS_NOBODY_WHEN_ROOT();
+    expect_parallel_equals_one_thread();
+}
+
+// A tmpfs and a bind mount of a folder of the same file system inside the tree:
+// neither the mount points nor anything below them counts, on any thread.
+TEST(ScannerParallel, NeverEntersAMountInside) {
+    if (!testing_support::is_root()) GTEST_SKIP() << "mounting needs root";
+    TempDir dir;
+    make_dirs(dir / "outside");
+    tree_gen::write_bytes(dir / "outside/big", 1 << 20, 'o');
+    make_dirs(dir / "tree");
+    tree_gen::Options o;
+    o.folders = 200;
+    o.files = 1000;
+    o.link_target = dir / "outside";
+    tree_gen::Tree t = tree_gen::generate(dir / "tree", o);
+    const std::string tmpfs = t.folders[7] + "/tmpfs", bind = t.folders[150] + "/bind";
+    make_dirs(tmpfs);
+    make_dirs(bind);
+    scanner::Measure before = scanner::measure(dir / "tree", nullptr);
+    int64_t expected = before.bytes - blocks_of(tmpfs) - blocks_of(bind);
+    std::string msg = testing_support::in_private_mount_namespace([&]() -> std::string {
+        if (mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=4m") != 0) return "SKIP: cannot mount a tmpfs";
+        if (mount((dir / "outside").c_str(), bind.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return "SKIP: cannot bind-mount";
+        tree_gen::write_bytes(tmpfs + "/inside", 1 << 20, 't');
+        make_dirs(tmpfs + "/sub");
+        std::string problems;
+        for (std::size_t budget : {std::size_t{0}, std::size_t{1}}) {
+            scanner_testing::set_descriptor_budget(budget);
+            scanner::Measure one = scanner_testing::measure_one_thread(dir / "tree", nullptr);
+            scanner::Measure many = scanner::measure(dir / "tree", nullptr);
+            std::string at = " (budget " + std::to_string(budget) + ")\n";
+            if (one.bytes != expected) problems += "one thread: " + std::to_string(one.bytes) + at;
+            if (many.bytes != expected) problems += "in parallel: " + std::to_string(many.bytes) + at;
+            if (!many.complete) problems += "not complete" + at;
+        }
+        scanner_testing::set_descriptor_budget(0);
+        return problems;
+    });
+    if (msg.starts_with("SKIP:")) GTEST_SKIP() << msg;
+    EXPECT_EQ(msg, "");
+}
+
+// `levels` folders deep, each with a side folder holding a file, so that every
+// level has a subfolder still queued while the walk goes deeper.
+bool make_comb(const std::string& top, std::size_t levels) {
+    make_dirs(top);
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; fd >= 0 && i < levels; ++i) {
+        bool ok = mkdirat(fd, "e", 0755) == 0 && mkdirat(fd, "d", 0755) == 0;
+        int side = ok ? openat(fd, "e", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        int file = side >= 0 ? openat(side, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
+        ok = file >= 0 && write(file, "x", 1) == 1;
+        if (file >= 0) close(file);
+        if (side >= 0) close(side);
+        int next = ok ? openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+std::atomic<int> g_most_fds{0};
+
+int open_fds() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+void note_fds() {
+    int n = open_fds();
+    for (int seen = g_most_fds.load(); n > seen && !g_most_fds.compare_exchange_weak(seen, n);) {
+    }
+}
+
+TEST(ScannerParallel, DeepNestingStaysWithinTheDescriptorBudget) {
+    TempDir dir;
+    constexpr std::size_t kLevels = 1500;
+    ASSERT_TRUE(make_comb(dir / "comb", kLevels));
+    scanner::Measure one = scanner_testing::measure_one_thread(dir / "comb", nullptr);
+    ASSERT_TRUE(one.complete);
+    if (testing_support::have_program("du")) {
+        EXPECT_EQ(one.bytes, du_minus_links(dir / "comb"));
+    }
+    // Each thread holds at most two folders of its own beside the budget.
+    const int threads = static_cast<int>(scanner_testing::pool_threads()) + 1;
+    for (std::size_t budget : {std::size_t{0}, std::size_t{3}}) {
+        SCOPED_TRACE(budget);
+        scanner_testing::set_descriptor_budget(budget);
+        int before = open_fds();
+        g_most_fds = 0;
+        scanner_testing::set_entry_hook(note_fds);
+        scanner::Measure many = scanner::measure(dir / "comb", nullptr);
+        scanner_testing::set_entry_hook(nullptr);
+        EXPECT_EQ(many.bytes, one.bytes);
+        EXPECT_TRUE(many.complete);
+        int allowed = budget ? static_cast<int>(budget) : 256;
+        EXPECT_LE(g_most_fds.load(), before + allowed + 2 * threads);
+        if (budget) {
+            EXPECT_LE(g_most_fds.load(), before + 3 + 2 * threads);
+        }
+        EXPECT_EQ(open_fds(), before);  // nothing left open
+    }
+    scanner_testing::set_descriptor_budget(0);
+    scanner_testing::set_max_depth(500);
+    scanner::Measure limited = scanner::measure(dir / "comb", nullptr);
+    EXPECT_FALSE(limited.complete);
+    EXPECT_EQ(limited.bytes, scanner_testing::measure_one_thread(dir / "comb", nullptr).bytes);
+    scanner_testing::set_max_depth(0);
+}
+
+// A slow walk that stops part way: by a cancel or at its deadline.
+std::atomic<int> g_entries{0};
+std::atomic<bool> g_stop{false};
+constexpr int kCancelAt = 300;
+
+void slow_entry() {
+    if (g_entries.fetch_add(1) + 1 == kCancelAt) g_stop = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+}
+
+TEST(ScannerParallel, CancelAndDeadlineStopEveryThread) {
+    TempDir dir;
+    make_dirs(dir / "tree");
+    tree_gen::Options o;
+    o.folders = 1500;
+    o.files = 6000;
+    o.max_file_bytes = 100;
+    tree_gen::generate(dir / "tree", o);
+    using clock = std::chrono::steady_clock;
+    for (bool deadline : {false, true}) {
+        SCOPED_TRACE(deadline ? "deadline" : "cancel");
+        g_entries = 0;
+        g_stop = false;
+        scanner_testing::set_entry_hook(slow_entry);
+        auto t0 = clock::now();
+        scanner::Measure m = deadline ? scanner::measure_guarded(dir / "tree", 0.2, nullptr)
+                                      : scanner::measure(dir / "tree", &g_stop);
+        auto took = clock::now() - t0;
+        EXPECT_FALSE(m.complete);
+        if (deadline) {
+            EXPECT_EQ(m.bytes, 0);
+        }  // never a part of the size
+        EXPECT_LT(took, std::chrono::seconds(3));
+        // Every thread lets go within moments: the count stands still.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int settled = g_entries.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(g_entries.load(), settled);
+        EXPECT_LT(settled, 8000);
+        scanner_testing::set_entry_hook(nullptr);
+    }
+}
+
+// The nice value of every thread that examined an entry.
+std::mutex g_nice_mutex;
+std::set<int> g_nice_seen;
+
+void note_nice() {
+    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    std::lock_guard<std::mutex> lock(g_nice_mutex);
+    g_nice_seen.insert(nice);
+}
+
+// A scan lowers its thread's priority below the window's; the pool's threads
+// follow it for that scan's folders.
+TEST(ScannerParallel, HelpersWorkAtTheCallersPriority) {
+    TempDir dir;
+    make_dirs(dir / "tree");
+    tree_gen::Options o;
+    o.folders = 400;
+    o.files = 2000;
+    o.max_file_bytes = 100;
+    tree_gen::generate(dir / "tree", o);
+    scanner::measure(dir / "tree", nullptr);  // the pool is there before the priority changes
+    g_nice_seen.clear();
+    g_threads.clear();
+    scanner_testing::set_entry_hook(+[] {
+        note_nice();
+        note_thread();
+    });
+    std::thread([&] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+        scanner::measure(dir / "tree", nullptr);
+    }).join();
+    scanner_testing::set_entry_hook(nullptr);
+    EXPECT_EQ(g_nice_seen, std::set<int>{10});
+    if (scanner_testing::pool_threads() > 0) {
+        EXPECT_GT(g_threads.size(), 1u);
+    }
 }
 
 }  // namespace

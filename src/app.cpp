@@ -13,6 +13,7 @@
 #include "columns.h"
 #include "desktop_theme.h"
 #include "elevate.h"
+#include "empty_state.h"
 #include "environment.h"
 #include "gobj.h"
 #include "i18n.h"
@@ -405,12 +406,13 @@ void App::forget_page_widgets() {
     m_clean_store = nullptr;
     m_pkg_view = m_pkg_search = m_pkg_footer = m_pkg_button = m_pkg_only_manual = m_pkg_show = nullptr;
     m_pkg_store = nullptr;
+    m_pkg_area = nullptr;
     m_pkg_filter = m_pkg_sorted = nullptr;
     m_pkg_name_col = nullptr;
     m_cron_view = m_cron_footer = m_cron_edit = m_cron_delete = m_cron_undo = m_cron_stack = nullptr;
-    m_cron_empty = nullptr;
+    m_cron_empty = m_cron_area = nullptr;
     m_cron_store = nullptr;
-    m_auto_view = m_auto_footer = m_auto_delete = nullptr;
+    m_auto_view = m_auto_footer = m_auto_delete = m_auto_edit = m_auto_area = nullptr;
     m_auto_store = nullptr;
     m_upd_view = m_upd_footer = m_upd_check = m_upd_install = nullptr;
     m_upd_store = nullptr;
@@ -596,6 +598,9 @@ GtkWidget* App::build_clean_page() {
 
 namespace {
 
+// The show selector's entries, in the order of PkgShow.
+constexpr const char* kShowKeys[] = {"packages.show_apps", "packages.show_system", "packages.show_all"};
+
 gboolean pkg_row_visible(GtkTreeModel* model, GtkTreeIter* iter, gpointer self) {
     auto* app = static_cast<App*>(self);
     gboolean is_app = FALSE, manual = TRUE;
@@ -663,7 +668,7 @@ GtkWidget* pkg_top_bar(App* app) {
 
     app->m_pkg_show = gtk_combo_box_text_new();
     labels::set_accessible_name(app->m_pkg_show, tr("packages.show_label"));
-    for (const char* key : {"packages.show_apps", "packages.show_system", "packages.show_all"})
+    for (const char* key : kShowKeys)
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(app->m_pkg_show), tr(key));
     gtk_combo_box_set_active(GTK_COMBO_BOX(app->m_pkg_show), static_cast<int>(PkgShow::Apps));
     gtk_widget_set_no_show_all(app->m_pkg_show, TRUE);
@@ -786,6 +791,43 @@ void App::show_package_store(GtkListStore* store) {
     g_object_unref(m_pkg_filter);
 }
 
+void App::update_package_note(int visible, int total) {
+    if (!m_pkg_area) return;
+    if (visible > 0 || total == 0) {
+        empty_state::hide(m_pkg_area);
+        return;
+    }
+    int shown_kind = m_pkg_show && gtk_widget_get_visible(m_pkg_show)
+                         ? gtk_combo_box_get_active(GTK_COMBO_BOX(m_pkg_show))
+                         : static_cast<int>(PkgShow::All);
+    bool by_kind = shown_kind >= 0 && shown_kind != static_cast<int>(PkgShow::All);
+    bool by_manual = m_pkg_only_manual && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_pkg_only_manual));
+    std::string why;
+    if (by_kind) why = trf("packages.hidden_kind", tr(kShowKeys[shown_kind]));
+    if (by_manual)
+        why += (why.empty() ? "" : " ") + trf("packages.hidden_manual", tr("packages.only_manual"));
+    std::string search = m_pkg_search ? gtk_entry_get_text(GTK_ENTRY(m_pkg_search)) : "";
+    empty_state::Note note;
+    note.text = why;
+    if (!search.empty()) {
+        note.title = trf("empty.no_match", search.c_str());
+        note.buttons.push_back(
+            {"button.clear_search", [this] { gtk_entry_set_text(GTK_ENTRY(m_pkg_search), ""); }});
+    } else {
+        note.title = trf_n("packages.empty_hidden_one", "packages.empty_hidden", total, total);
+    }
+    if (by_kind || by_manual) {
+        note.buttons.push_back(
+            {"button.show_everything", [this] {
+                 if (m_pkg_show && gtk_widget_get_visible(m_pkg_show))
+                     gtk_combo_box_set_active(GTK_COMBO_BOX(m_pkg_show), static_cast<int>(PkgShow::All));
+                 if (m_pkg_only_manual)
+                     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(m_pkg_only_manual), FALSE);
+             }});
+    }
+    empty_state::show(m_pkg_area, note);
+}
+
 GtkWidget* App::build_packages_page() {
     GtkWidget* page = page_box();
     gtk_box_pack_start(GTK_BOX(page), pkg_top_bar(this), FALSE, FALSE, 0);
@@ -818,7 +860,8 @@ GtkWidget* App::build_packages_page() {
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(scroll), m_pkg_view);
-    gtk_box_pack_start(GTK_BOX(page), scroll, TRUE, TRUE, 0);
+    m_pkg_area = empty_state::wrap(scroll);
+    gtk_box_pack_start(GTK_BOX(page), m_pkg_area, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(page), pkg_footer(this), FALSE, FALSE, 0);
     return page;
 }

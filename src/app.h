@@ -214,6 +214,9 @@ class App {
     GtkWidget* m_pkg_button = nullptr;
     GtkWidget* m_pkg_only_manual = nullptr;
     GtkWidget* m_pkg_show = nullptr;
+    GtkWidget* m_pkg_area = nullptr;
+    // The note in place of the list when the search or the filters leave no row.
+    void update_package_note(int visible, int total);
 
     GtkWidget* m_cron_view = nullptr;
     GtkListStore* m_cron_store = nullptr;
@@ -223,6 +226,7 @@ class App {
     GtkWidget* m_cron_undo = nullptr;
     GtkWidget* m_cron_stack = nullptr;
     GtkWidget* m_cron_empty = nullptr;
+    GtkWidget* m_cron_area = nullptr;  // the list, or a note in its place
     GtkWidget* m_cron_add = nullptr;
     GtkWidget* m_cron_raw = nullptr;
     GtkWidget* m_cron_problem = nullptr;
@@ -233,6 +237,7 @@ class App {
     GtkWidget* m_auto_footer = nullptr;
     GtkWidget* m_auto_delete = nullptr;
     GtkWidget* m_auto_edit = nullptr;
+    GtkWidget* m_auto_area = nullptr;
 
     GtkWidget* m_upd_view = nullptr;
     GtkTreeStore* m_upd_store = nullptr;

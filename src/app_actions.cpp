@@ -816,6 +816,7 @@ void App::update_package_footer() {
     }
     gtk_label_set_text(GTK_LABEL(m_pkg_footer), text.c_str());
     if (m_pkg_button) gtk_widget_set_sensitive(m_pkg_button, selected >= 1);
+    update_package_note(visible, total);
 }
 
 gboolean App::on_pkg_button_press(GtkWidget*, GdkEventButton* event, App* app) {

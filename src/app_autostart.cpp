@@ -5,6 +5,7 @@
 #include "app.h"
 #include "autostart.h"
 #include "columns.h"
+#include "empty_state.h"
 #include "gobj.h"
 #include "i18n.h"
 #include "labels.h"
@@ -91,7 +92,8 @@ GtkWidget* App::build_autostart_page() {
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(scroller), m_auto_view);
-    gtk_box_pack_start(GTK_BOX(page), scroller, TRUE, TRUE, 0);
+    m_auto_area = empty_state::wrap(scroller);
+    gtk_box_pack_start(GTK_BOX(page), m_auto_area, TRUE, TRUE, 0);
 
     GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     labels::set_margins(footer, 10, 6, 8);
@@ -151,6 +153,15 @@ void App::refill_autostart_view() {
                                           !e.script, -1);
     }
     columns::fit_to_content(GTK_TREE_VIEW(m_auto_view), kFitMaxWidth);
+    if (!m_auto_entries.empty()) {
+        empty_state::hide(m_auto_area);
+        return;
+    }
+    // The footer's Add keeps its mnemonic.
+    empty_state::show(m_auto_area, {tr("autostart.empty_title"),
+                                    "",
+                                    tr("autostart.empty_text"),
+                                    {{"button.autostart_add", [this] { action_autostart_add(); }, false}}});
 }
 
 int App::selected_autostart_index() {

@@ -8,6 +8,7 @@
 #include "columns.h"
 #include "cron.h"
 #include "cron_presets.h"
+#include "empty_state.h"
 #include "gobj.h"
 #include "i18n.h"
 #include "labels.h"
@@ -85,33 +86,6 @@ GtkTreeViewColumn* text_column(GtkTreeView* view, const char* title_key, int mod
     return col;
 }
 
-GtkWidget* markup_label(const std::string& markup) {
-    GtkWidget* label = gtk_label_new(nullptr);
-    gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
-    return label;
-}
-
-GtkWidget* build_empty_state() {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
-    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
-    gtk_box_pack_start(GTK_BOX(box), markup_label("<b>" + escape(tr("cron.empty_title")) + "</b>"), FALSE,
-                       FALSE, 0);
-    GtkWidget* legend = markup_label("<tt>" + escape(tr("cron.legend")) + "</tt>");
-    gtk_widget_set_halign(legend, GTK_ALIGN_START);
-    gtk_label_set_xalign(GTK_LABEL(legend), 0);
-    gtk_box_pack_start(GTK_BOX(box), legend, FALSE, FALSE, 0);
-    GtkWidget* hint = labels::wrapping(tr("cron.empty_hint"), 56);
-    gtk_label_set_justify(GTK_LABEL(hint), GTK_JUSTIFY_CENTER);
-    gtk_widget_set_halign(hint, GTK_ALIGN_CENTER);
-    gtk_label_set_xalign(GTK_LABEL(hint), 0.5);
-    add_dim(hint);
-    gtk_box_pack_start(GTK_BOX(box), hint, FALSE, FALSE, 0);
-    gtk_widget_show_all(box);
-    gtk_widget_set_no_show_all(box, TRUE);
-    return box;
-}
-
 }  // namespace
 
 // The readable local time of a backup from its name (UTC names and older local ones alike).
@@ -181,10 +155,12 @@ GtkWidget* App::build_cron_page() {
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(scroller), m_cron_view);
 
-    m_cron_empty = build_empty_state();
+    m_cron_empty = empty_state::note({tr("cron.empty_title"), tr("cron.legend"), tr("cron.empty_hint"), {}});
+    gtk_widget_set_no_show_all(m_cron_empty, TRUE);
     m_cron_stack = gtk_stack_new();
     gtk_stack_set_transition_type(GTK_STACK(m_cron_stack), GTK_STACK_TRANSITION_TYPE_NONE);
-    gtk_stack_add_named(GTK_STACK(m_cron_stack), scroller, "list");
+    m_cron_area = empty_state::wrap(scroller);
+    gtk_stack_add_named(GTK_STACK(m_cron_stack), m_cron_area, "list");
     gtk_stack_add_named(GTK_STACK(m_cron_stack), m_cron_empty, "empty");
     gtk_box_pack_start(GTK_BOX(page), m_cron_stack, TRUE, TRUE, 0);
 
@@ -272,7 +248,8 @@ void App::refill_cron_view() {
     GtkTreePath* cursor = nullptr;
     gtk_tree_view_get_cursor(GTK_TREE_VIEW(m_cron_view), &cursor, nullptr);
     if (cursor) gtk_tree_path_free(cursor);
-    std::string filter = su::lower_ascii(gtk_entry_get_text(GTK_ENTRY(m_cron_filter)));
+    std::string typed = gtk_entry_get_text(GTK_ENTRY(m_cron_filter));
+    std::string filter = su::lower_ascii(typed);
     gtk_list_store_clear(m_cron_store);
     int shown = 0, keep_row = -1;
     for (std::size_t i = 0; i < m_cron_entries.size(); ++i) {
@@ -296,6 +273,16 @@ void App::refill_cron_view() {
     columns::fit_to_content(GTK_TREE_VIEW(m_cron_view), kFitMaxWidth);
     bool none = m_cron_entries.empty() && m_cron_read_error.empty();
     gtk_stack_set_visible_child_name(GTK_STACK(m_cron_stack), none ? "empty" : "list");
+    if (shown == 0 && !filter.empty()) {
+        empty_state::show(m_cron_area,
+                          {trf("empty.no_match", typed.c_str()), "", "", {{"button.clear_search", [this] {
+                                                                               gtk_entry_set_text(
+                                                                                   GTK_ENTRY(m_cron_filter),
+                                                                                   "");
+                                                                           }}}});
+    } else {
+        empty_state::hide(m_cron_area);
+    }
     // The cursor stays on the job it was on.
     if (keep_row >= 0) {
         GtkTreePath* path = gtk_tree_path_new_from_indices(keep_row, -1);

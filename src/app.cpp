@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -889,6 +890,156 @@ void App::set_theme(const std::string& mode) {
     apply_theme();
 }
 
+namespace {
+
+// What a row is, in words that outlast the widgets: a rebuilt list finds it again wherever it now lies.
+using RowKey = std::function<std::string(GtkTreeModel*, GtkTreeIter*)>;
+
+template <class Vec>
+const typename Vec::value_type* at_index(const Vec& v, int i) {
+    return i >= 0 && static_cast<std::size_t>(i) < v.size() ? &v[static_cast<std::size_t>(i)] : nullptr;
+}
+
+int int_at(GtkTreeModel* model, GtkTreeIter* iter, int column) {
+    int value = -1;
+    gtk_tree_model_get(model, iter, column, &value, -1);
+    return value;
+}
+
+std::vector<std::string> selected_keys(GtkWidget* view, const RowKey& key) {
+    std::vector<std::string> keys;
+    if (!view) return keys;
+    GtkTreeModel* model = nullptr;
+    GList* rows =
+        gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), &model);
+    for (GList* r = rows; r; r = r->next) {
+        GtkTreeIter iter;
+        if (!gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(r->data))) continue;
+        if (std::string k = key(model, &iter); !k.empty()) keys.push_back(std::move(k));
+    }
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return keys;
+}
+
+void select_keys(GtkWidget* view, const std::vector<std::string>& keys, const RowKey& key) {
+    if (!view || keys.empty()) return;
+    GtkTreeView* tree = GTK_TREE_VIEW(view);
+    GtkTreeModel* model = gtk_tree_view_get_model(tree);
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(tree);
+    bool first = true;
+    std::function<void(GtkTreeIter*)> walk = [&](GtkTreeIter* parent) {
+        GtkTreeIter iter;
+        for (bool ok = gtk_tree_model_iter_children(model, &iter, parent); ok;
+             ok = gtk_tree_model_iter_next(model, &iter)) {
+            if (std::find(keys.begin(), keys.end(), key(model, &iter)) != keys.end()) {
+                GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+                // A row inside a closed category can only be selected once it shows.
+                if (gtk_tree_path_get_depth(path) > 1) gtk_tree_view_expand_to_path(tree, path);
+                gtk_tree_selection_select_path(selection, path);
+                if (first) gtk_tree_view_scroll_to_cell(tree, path, nullptr, FALSE, 0, 0);
+                first = false;
+                gtk_tree_path_free(path);
+            }
+            if (gtk_tree_model_iter_has_child(model, &iter)) walk(&iter);
+        }
+    };
+    walk(nullptr);
+}
+
+std::string entry_text(GtkWidget* entry) {
+    return entry ? gtk_entry_get_text(GTK_ENTRY(entry)) : "";
+}
+
+}  // namespace
+
+// Where the user was in the window: kept across the rebuild of a language change.
+struct App::Place {
+    std::string page;
+    std::string pkg_search, cron_filter;
+    int pkg_show = -1;
+    bool pkg_only_manual = true;
+    std::vector<std::string> clean, clean_open, packages, cron, autostart, updates;
+};
+
+std::string App::clean_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
+    gboolean category = FALSE;
+    gtk_tree_model_get(model, iter, C_IS_CATEGORY, &category, -1);
+    const CleanGroup* g = at_index(m_groups, int_at(model, iter, C_GROUP));
+    if (!g) return {};
+    if (category) return "category\n" + g->def.id;
+    const CleanItem* item = at_index(g->items, int_at(model, iter, C_ITEM));
+    return item ? g->def.id + "\n" + item->path : std::string();
+}
+
+std::string App::package_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
+    const PackageInfo* p = at_index(m_packages, int_at(model, iter, P_INDEX));
+    return p ? p->id + "\n" + std::to_string(static_cast<int>(p->source)) : std::string();
+}
+
+App::Place App::keep_place() {
+    Place place;
+    if (const char* page = m_stack ? gtk_stack_get_visible_child_name(GTK_STACK(m_stack)) : nullptr)
+        place.page = page;
+    place.pkg_search = entry_text(m_pkg_search);
+    place.cron_filter = entry_text(m_cron_filter);
+    if (m_pkg_show) place.pkg_show = gtk_combo_box_get_active(GTK_COMBO_BOX(m_pkg_show));
+    if (m_pkg_only_manual)
+        place.pkg_only_manual = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_pkg_only_manual));
+    using namespace std::placeholders;
+    place.clean = selected_keys(m_clean_view, std::bind(&App::clean_row_key, this, _1, _2));
+    std::pair<App*, Place*> open_rows(this, &place);
+    if (m_clean_view)
+        gtk_tree_view_map_expanded_rows(
+            GTK_TREE_VIEW(m_clean_view),
+            +[](GtkTreeView* view, GtkTreePath* path, gpointer data) {
+                auto* self = static_cast<std::pair<App*, Place*>*>(data);
+                GtkTreeModel* model = gtk_tree_view_get_model(view);
+                GtkTreeIter iter;
+                if (gtk_tree_model_get_iter(model, &iter, path))
+                    self->second->clean_open.push_back(self->first->clean_row_key(model, &iter));
+            },
+            &open_rows);
+    place.packages = selected_keys(m_pkg_view, std::bind(&App::package_row_key, this, _1, _2));
+    place.cron = selected_keys(m_cron_view, std::bind(&App::cron_row_key, this, _1, _2));
+    place.autostart = selected_keys(m_auto_view, std::bind(&App::autostart_row_key, this, _1, _2));
+    place.updates = selected_keys(m_upd_view, std::bind(&App::update_row_key, this, _1, _2));
+    return place;
+}
+
+void App::restore_filters(const Place& place) {
+    if (m_pkg_show && place.pkg_show >= 0)
+        gtk_combo_box_set_active(GTK_COMBO_BOX(m_pkg_show), place.pkg_show);
+    if (m_pkg_only_manual)
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(m_pkg_only_manual), place.pkg_only_manual);
+    if (m_pkg_search) gtk_entry_set_text(GTK_ENTRY(m_pkg_search), place.pkg_search.c_str());
+    if (m_cron_filter) gtk_entry_set_text(GTK_ENTRY(m_cron_filter), place.cron_filter.c_str());
+}
+
+void App::restore_place(const Place& place) {
+    using namespace std::placeholders;
+    if (m_clean_view) {
+        GtkTreeView* view = GTK_TREE_VIEW(m_clean_view);
+        GtkTreeModel* model = gtk_tree_view_get_model(view);
+        GtkTreeIter iter;
+        for (bool ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+             ok = gtk_tree_model_iter_next(model, &iter)) {
+            const std::string key = clean_row_key(model, &iter);
+            if (std::find(place.clean_open.begin(), place.clean_open.end(), key) == place.clean_open.end())
+                continue;
+            GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+            gtk_tree_view_expand_row(view, path, FALSE);
+            gtk_tree_path_free(path);
+        }
+    }
+    select_keys(m_clean_view, place.clean, std::bind(&App::clean_row_key, this, _1, _2));
+    select_keys(m_pkg_view, place.packages, std::bind(&App::package_row_key, this, _1, _2));
+    select_keys(m_cron_view, place.cron, std::bind(&App::cron_row_key, this, _1, _2));
+    select_keys(m_auto_view, place.autostart, std::bind(&App::autostart_row_key, this, _1, _2));
+    select_keys(m_upd_view, place.updates, std::bind(&App::update_row_key, this, _1, _2));
+    if (!place.page.empty() && m_stack && gtk_stack_get_child_by_name(GTK_STACK(m_stack), place.page.c_str()))
+        gtk_stack_set_visible_child_name(GTK_STACK(m_stack), place.page.c_str());
+}
+
 void App::set_language(const std::string& code) {
     Settings& settings = SettingsStore::instance().mutable_get();
     if (code == settings.language) return;
@@ -896,6 +1047,7 @@ void App::set_language(const std::string& code) {
     SettingsStore::instance().save();
     I18n::instance().set_language(code);
     remember_geometry();
+    Place place = keep_place();
 
     // What the pages gathered survives the rebuild; the new widgets show it again.
     auto groups = std::move(m_groups);
@@ -921,6 +1073,7 @@ void App::set_language(const std::string& code) {
     m_upd_error = std::move(upd_error);
 
     gtk_widget_show_all(m_window);
+    restore_filters(place);
     refill_clean_view();
     refill_package_view();
     refill_cron_view();
@@ -931,6 +1084,7 @@ void App::set_language(const std::string& code) {
     update_cron_footer();
     update_autostart_footer();
     update_updates_footer();
+    restore_place(place);
 }
 
 void App::remember_geometry() {

@@ -275,6 +275,18 @@ class App {
 
   private:
     void forget_page_widgets();
+
+    // Where the user was (page, searches, selected and open rows), kept across a language change.
+    struct Place;
+    Place keep_place();
+    void restore_filters(const Place& place);  // before the lists are refilled
+    void restore_place(const Place& place);    // after
+    // A row as a text that names what it shows; empty for rows that name nothing.
+    std::string clean_row_key(GtkTreeModel* model, GtkTreeIter* iter);
+    std::string package_row_key(GtkTreeModel* model, GtkTreeIter* iter);
+    std::string cron_row_key(GtkTreeModel* model, GtkTreeIter* iter);       // app_cron.cpp
+    std::string autostart_row_key(GtkTreeModel* model, GtkTreeIter* iter);  // app_autostart.cpp
+    std::string update_row_key(GtkTreeModel* model, GtkTreeIter* iter);     // app_updates.cpp
 };
 
 // The readable time of a crontab backup file name (crontab_2024-03-01_17-05-09.txt

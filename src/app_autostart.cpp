@@ -352,3 +352,11 @@ void App::action_autostart_edit() {
     if (!autostart::is_editable(entry)) return;
     if (run_entry_dialog(m_window, &entry)) load_autostart();
 }
+
+std::string App::autostart_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
+    int index = -1;
+    gtk_tree_model_get(model, iter, A_INDEX, &index, -1);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_auto_entries.size()) return {};
+    const auto& e = m_auto_entries[static_cast<std::size_t>(index)];
+    return e.path;
+}

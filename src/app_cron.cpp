@@ -860,3 +860,11 @@ void App::action_cron_edit_raw() {
     }
     gtk_widget_destroy(dialog);
 }
+
+std::string App::cron_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
+    int index = -1;
+    gtk_tree_model_get(model, iter, CR_INDEX, &index, -1);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_cron_entries.size()) return {};
+    const auto& e = m_cron_entries[static_cast<std::size_t>(index)];
+    return e.raw;
+}

@@ -435,3 +435,14 @@ void App::remember_update_scroll_position() {
     gtk_tree_path_free(after);
     g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
 }
+
+std::string App::update_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
+    gboolean group = FALSE;
+    gtk_tree_model_get(model, iter, U_IS_GROUP, &group, -1);
+    if (group) return {};
+    int index = -1;
+    gtk_tree_model_get(model, iter, U_INDEX, &index, -1);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_updates.size()) return {};
+    const auto& e = m_updates[static_cast<std::size_t>(index)];
+    return e.id + "\n" + std::to_string(static_cast<int>(e.source));
+}

@@ -253,6 +253,86 @@ def language_menu_grid_and_switch_keeps_what_was_gathered():
         assert app.wait_exit() == 0
 
 
+def language_change_keeps_page_searches_and_selections():
+    """A language change keeps what the user was doing: the page on show, each page's search or
+    filter and the rows selected in each list, found by what they are, not by their place."""
+    import pyatspi
+    import test_acceptance as walk
+    from test_cron_page import press
+    en, de = table("en"), table("de")
+    with Session(window_manager=True) as s:
+        fx = walk.Fixture(s)
+        with open(os.path.join(fx.bin, "tab"), "w") as f:
+            f.write("0 3 * * * /usr/bin/true tidy-a\n0 4 * * * /usr/bin/true other\n"
+                    "0 5 * * * /usr/bin/true tidy-b\n")
+        s.write_config("settings.json", settings("en"))
+        app = s.start_app(env=fx.env())
+        frame = app.frame()
+
+        def cell_with(table_acc, text):
+            t = table_acc.queryTable()
+            row = walk.cell_row(table_acc, text)
+            for c in range(t.nColumns):
+                cell = t.getAccessibleAt(row, c)
+                if any(text in n for n in walk.cell_texts(cell)):
+                    return cell
+            raise AssertionError("no cell with " + text)
+
+        def selected_names(table_acc, names):
+            rows = walk.selected_rows(table_acc)
+            return [n for n in names if walk.cell_row(table_acc, n) in rows]
+
+        # Packages: a search, everything shown, the tool selected (the second of two rows).
+        walk.show_page(frame, en["page.packages"])
+        packages = walk.visible_table(frame)
+        search = harness.find(frame, pyatspi.ROLE_TEXT, en["packages.search_hint"])
+        search.queryComponent().grabFocus()
+        s.xdotool("type", "--delay", "10", "fixture")
+        harness.find(frame, pyatspi.ROLE_COMBO_BOX, "Show").querySelection().selectChild(2)
+        names = ["orchard-fixture-viewer", "orchard-fixture-tool"]
+        wait_for(lambda: walk.rows_named(packages, names) == names, what="both fixture packages")
+        press(s, cell_with(packages, "orchard-fixture-tool"))
+        wait_for(lambda: selected_names(packages, names) == ["orchard-fixture-tool"], what="the tool selected")
+
+        # Cron jobs: a filter that leaves two of three jobs, the second of them selected.
+        walk.show_page(frame, en["page.cron"])
+        jobs = walk.visible_table(frame)
+        cron_filter = harness.find(frame, pyatspi.ROLE_TEXT, en["cron.filter"])
+        cron_filter.queryComponent().grabFocus()
+        s.xdotool("type", "--delay", "10", "tidy")
+        commands = ["tidy-a", "other", "tidy-b"]
+        wait_for(lambda: walk.rows_named(jobs, commands) == ["tidy-a", "tidy-b"], what="the filtered jobs")
+        press(s, cell_with(jobs, "tidy-b"))
+        wait_for(lambda: selected_names(jobs, commands) == ["tidy-b"], what="tidy-b selected")
+        s.screenshot("language-keeps-place-before")
+
+        languages = harness.find(frame, pyatspi.ROLE_MENU, "Language")
+        harness.click(harness.find(languages, pyatspi.ROLE_RADIO_MENU_ITEM, "Deutsch"))
+        wait_for(lambda: s.log_count("Fenster wird aufgebaut") == 2, what="the rebuilt window")
+        frame = app.frame()
+        expect_language(frame, "de")
+        assert walk.page_button(frame, de["page.cron"]).getState().contains(pyatspi.STATE_CHECKED), \
+            "the cron page is no longer on show"
+        cron_filter = harness.find(frame, pyatspi.ROLE_TEXT, de["cron.filter"])
+        assert cron_filter.queryText().getText(0, -1) == "tidy", cron_filter.queryText().getText(0, -1)
+        jobs = walk.visible_table(frame)
+        wait_for(lambda: walk.rows_named(jobs, commands) == ["tidy-a", "tidy-b"], what="the filter kept")
+        wait_for(lambda: selected_names(jobs, commands) == ["tidy-b"], timeout=5,
+                 what="tidy-b still selected, not %s" % selected_names(jobs, commands))
+        s.screenshot("language-keeps-place-cron")
+
+        walk.show_page(frame, de["page.packages"])
+        search = harness.find(frame, pyatspi.ROLE_TEXT, de["packages.search_hint"])
+        assert search.queryText().getText(0, -1) == "fixture", search.queryText().getText(0, -1)
+        packages = walk.visible_table(frame)
+        wait_for(lambda: walk.rows_named(packages, names) == names, what="the search and the choice kept")
+        wait_for(lambda: selected_names(packages, names) == ["orchard-fixture-tool"], timeout=5,
+                 what="the tool still selected, not %s" % selected_names(packages, names))
+        s.screenshot("language-keeps-place-packages")
+        app.key("ctrl+q")
+        assert app.wait_exit() == 0
+
+
 TESTS = [
     started_in_german,
     started_in_arabic,
@@ -260,6 +340,7 @@ TESTS = [
     long_translations_keep_the_default_size,
     follows_the_desktop_language_unless_one_is_chosen,
     language_menu_grid_and_switch_keeps_what_was_gathered,
+    language_change_keeps_page_searches_and_selections,
 ]
 
 if __name__ == "__main__":

@@ -239,14 +239,13 @@ def language_menu_grid_and_switch_keeps_what_was_gathered():
         frame = app.frame()
         expect_language(frame, "fr")
         assert '"language": "fr"' in s.read_config("settings.json"), s.read_config("settings.json")
-        cell(frame, fr["cat.thumbnails"], timeout=5)
-        cell(frame, thumbnails, timeout=5)
-        harness.click(harness.find(frame, pyatspi.ROLE_RADIO_BUTTON, fr["page.autostart"]))
+        # The autostart page is still on show.
         cell(frame, "Tidy Helper", timeout=5)
         assert status_text(frame) == "", status_text(frame)
         time.sleep(2)  # a scan of this home takes about a second: one started by the change is over
         assert has_cell(frame, "Tidy Helper"), "the autostart list was reloaded"
         harness.click(harness.find(frame, pyatspi.ROLE_RADIO_BUTTON, fr["page.clean"]))
+        cell(frame, fr["cat.thumbnails"], timeout=5)
         assert has_cell(frame, thumbnails), "the clean-up list was scanned again"
         s.screenshot("language-switched-fr")
         app.key("ctrl+q")

@@ -336,8 +336,11 @@ void gate_hook() {
 class ScannerDeadline : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_gate_open = false;
-        g_gate_waiting = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_gate_mutex);  // a walk of the test before may still look
+            g_gate_open = false;
+            g_gate_waiting = 0;
+        }
         scanner_testing::set_entry_hook(gate_hook);
     }
     void TearDown() override { open_gate(); }

@@ -8,6 +8,7 @@ Run one test:  ORCHARD_BINARY=build/test/orchardsweeper /usr/bin/python3 tests/g
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -90,6 +91,41 @@ def small_screen_in_four_languages():
 
 def large_screen_in_four_languages():
     every_page_fits((1920, 1080))
+
+
+def package_name_column_widens_with_the_window():
+    """On a wider window the package name column takes the room; the other columns keep theirs."""
+    import pyatspi
+    with Session() as s:
+        fx = walk.Fixture(s)
+        s.write_config("settings.json", settings("en"))
+        s.write_config("geometry.json", '{\n  "width": 1024,\n  "height": 700,\n  "x": 20,\n  "y": 20,\n'
+                       '  "maximized": false\n}\n')
+        app = s.start_app(env=fx.env())
+        frame = app.frame()
+        walk.show_page(frame, "Packages")
+        table = walk.visible_table(frame)
+        wait_for(lambda: walk.rows_named(table, ["orchard-fixture-viewer"]), what="the fixture program")
+
+        def widths():
+            t = table.queryTable()
+            return [t.getColumnHeader(c).queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width
+                    for c in range(t.nColumns)]
+        time.sleep(1)  # the columns are fitted a moment after the list fills
+        narrow = widths()
+        shot(s, "packages-1024", app)
+        s.xdotool("windowsize", "--sync", app.window_id(), "1600", "700")
+        wait_for(lambda: app.geometry()[2] == 1600, what="the wider window")
+        wait_for(lambda: widths()[0] > narrow[0] + 400, timeout=10,
+                 what="the name column to widen (%s, then %s)" % (narrow, widths()))
+        wide = widths()
+        shot(s, "packages-1600", app)
+        assert wide[1:] == narrow[1:], (narrow, wide)
+        assert sum(wide) <= 1600, wide
+        # Narrower again, it gives the room back.
+        s.xdotool("windowsize", "--sync", app.window_id(), "1024", "700")
+        wait_for(lambda: app.geometry()[2] == 1024, what="the narrower window")
+        wait_for(lambda: widths() == narrow, timeout=10, what="the first widths (%s, now %s)" % (narrow, widths()))
 
 
 def focused_name(frame):
@@ -175,7 +211,7 @@ def keyboard_reaches_pages_search_reload_delete_and_shortcuts():
 
 
 TESTS = [small_screen_in_four_languages, large_screen_in_four_languages,
-         keyboard_reaches_pages_search_reload_delete_and_shortcuts]
+         keyboard_reaches_pages_search_reload_delete_and_shortcuts, package_name_column_widens_with_the_window]
 
 if __name__ == "__main__":
     harness.run_tests(TESTS)

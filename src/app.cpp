@@ -242,7 +242,7 @@ GtkWidget* clean_notice(App* app) {
                          const std::string& cmd = env::read_system().fix_command;
                          if (cmd.empty()) return;
                          gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), cmd.c_str(), -1);
-                         if (a->m_status) gtk_label_set_text(GTK_LABEL(a->m_status), tr("status.copied"));
+                         a->set_page_status("clean", "status.copied");
                      }),
                      app);
     gtk_box_pack_start(GTK_BOX(app->m_clean_notice), copy, FALSE, FALSE, 0);
@@ -485,17 +485,7 @@ void App::build_window() {
                          auto* app = static_cast<App*>(self);
                          const char* name = gtk_stack_get_visible_child_name(GTK_STACK(s));
                          if (!name) return;
-                         // A page's last action stays on the status line only while that page shows.
-                         if (auto* own = static_cast<const char*>(
-                                 g_object_get_data(G_OBJECT(app->m_status), "orchard-status-page"))) {
-                             std::string tag = own;
-                             std::string page = tag.substr(0, tag.find('\n'));
-                             std::string text = tag.substr(tag.find('\n') + 1);
-                             if (page != name && text == gtk_label_get_text(GTK_LABEL(app->m_status)))
-                                 gtk_label_set_text(GTK_LABEL(app->m_status), "");
-                             if (page != name)
-                                 g_object_set_data(G_OBJECT(app->m_status), "orchard-status-page", nullptr);
-                         }
+                         app->show_page_status();
                          if (std::strcmp(name, "updates") == 0) app->start_update_check_once();
                          app->fit_visible_columns(name);
                      }),
@@ -1085,6 +1075,7 @@ void App::set_language(const std::string& code) {
     update_autostart_footer();
     update_updates_footer();
     restore_place(place);
+    show_page_status();
 }
 
 void App::remember_geometry() {
@@ -1191,6 +1182,20 @@ gboolean App::on_window_key(GtkWidget*, GdkEventKey* event, App* app) {
         }
     }
     return FALSE;
+}
+
+void App::set_page_status(const std::string& page, const char* key) {
+    m_page_status[page] = key ? key : "";
+    const char* shown = m_stack ? gtk_stack_get_visible_child_name(GTK_STACK(m_stack)) : nullptr;
+    if (shown && page == shown) show_page_status();
+}
+
+void App::show_page_status() {
+    if (!m_status || !m_stack) return;
+    const char* page = gtk_stack_get_visible_child_name(GTK_STACK(m_stack));
+    auto it = page ? m_page_status.find(page) : m_page_status.end();
+    bool any = it != m_page_status.end() && !it->second.empty();
+    gtk_label_set_text(GTK_LABEL(m_status), any ? tr(it->second.c_str()) : "");
 }
 
 void App::reload_visible_page() {

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,6 +98,11 @@ class App {
     static void on_window_size_allocate(GtkWidget* widget, GdkRectangle* allocation, App* app);
     static gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, App* app);
     void reload_visible_page();
+    // The status line tells each page's last action (a translation key, "" for none) while that
+    // page shows; another page's comes up with it.
+    void set_page_status(const std::string& page, const char* key);
+    void show_page_status();
+    std::map<std::string, std::string> m_page_status;
     void action_shortcuts();
     void fit_visible_columns(const std::string& page_name);
     void cancel_scan();  // the clean-up scan only

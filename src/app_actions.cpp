@@ -457,7 +457,7 @@ void App::start_scan() {
     m_scan_cancel = false;
     m_scanning = true;
     m_scan_running = true;
-    if (m_status) gtk_label_set_text(GTK_LABEL(m_status), tr("status.scanning"));
+    set_page_status("clean", "status.scanning");
     if (m_clean_progress) {
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_clean_progress), 0);
         gtk_widget_show(m_clean_progress);
@@ -479,7 +479,7 @@ void App::take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unread
     m_stats.categories = static_cast<int>(m_groups.size());
     header_read_disk(real_home(), m_stats);
     header_refresh(m_header);
-    if (m_status) gtk_label_set_text(GTK_LABEL(m_status), "");
+    set_page_status("clean", "");
 }
 
 void App::refill_clean_view() {
@@ -1382,7 +1382,8 @@ void App::show_permission_notice(bool at_startup) {
     focus_response(dialog, GTK_RESPONSE_APPLY);
     while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_APPLY) {
         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), cap.fix_command.c_str(), -1);
-        if (m_status) gtk_label_set_text(GTK_LABEL(m_status), tr("status.copied"));
+        const char* page = m_stack ? gtk_stack_get_visible_child_name(GTK_STACK(m_stack)) : nullptr;
+        if (page) set_page_status(page, "status.copied");
     }
     gtk_widget_destroy(dialog);
 }

@@ -51,15 +51,6 @@ GtkWidget* dialog_wrapping(const char* text, int max_chars) {
     return label;
 }
 
-// The status line tells the cron page's last action, and only while this page shows: the window
-// clears a text its page left when another page comes up.
-void set_status(GtkWidget* status, const std::string& text) {
-    if (!status) return;
-    gtk_label_set_text(GTK_LABEL(status), text.c_str());
-    g_object_set_data_full(G_OBJECT(status), "orchard-status-page", g_strdup(("cron\n" + text).c_str()),
-                           g_free);
-}
-
 std::string expression_of(const cron::Entry& e) {
     if (!e.special.empty()) return e.special;
     return e.minute + " " + e.hour + " " + e.day_of_month + " " + e.month + " " + e.day_of_week;
@@ -323,7 +314,7 @@ bool App::install_cron(const std::vector<cron::Entry>& entries, std::string& err
     }
     if (!cron::write(entries, error)) return false;
     load_cron();
-    set_status(m_status, tr("cron.saved"));
+    set_page_status("cron", "cron.saved");
     return true;
 }
 
@@ -391,7 +382,7 @@ void App::action_cron_undo() {
     std::string error;
     if (cron::restore_backup(latest, error)) {
         load_cron();
-        set_status(m_status, tr("cron.undo_done"));
+        set_page_status("cron", "cron.undo_done");
     } else {
         labels::note(m_window, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
     }

@@ -168,6 +168,30 @@ def unmaximizing_returns_to_the_size_before():
         assert text.endswith('  "maximized": false\n}\n'), text
 
 
+def status_line_shows_only_the_pages_own_last_action():
+    """The clean-up scan's "Looking through your system…" belongs to the clean-up page: another
+    page shows its own status line (empty here) while the scan goes on, and the clean-up page
+    shows the scan's again when it comes back. A Flatpak that never answers keeps the scan going."""
+    import pyatspi
+    from test_hanging_tools import stand_in_that_hangs
+    from test_languages import status_text
+    with Session(window_manager=True) as s:
+        bin_dir = stand_in_that_hangs(s, "flatpak")
+        app = start(s, env={"PATH": bin_dir + ":/usr/local/bin:/usr/bin:/bin"})
+        frame = app.frame()
+        scanning = "Looking through your system…"
+        wait_for(lambda: status_text(frame) == scanning, what="the scan's status")
+        for keys, page, want in (("alt+3", "Cron jobs", ""), ("alt+1", "Clean up", scanning),
+                                 ("alt+4", "Autostart", ""), ("alt+1", "Clean up", scanning)):
+            app.key(keys)
+            wait_for(lambda: harness.find(frame, pyatspi.ROLE_RADIO_BUTTON, page).getState().contains(
+                pyatspi.STATE_CHECKED), what="the page " + page)
+            wait_for(lambda: status_text(frame) == want, timeout=3,
+                     what="%r on the page %s, not %r" % (want, page, status_text(frame)))
+        s.screenshot("shell-status-line")
+        assert status_text(frame) == scanning, "the scan ended too early for this test"
+
+
 def language_switch_rebuilds_and_same_choice_does_nothing():
     import pyatspi
     with Session() as s:
@@ -220,6 +244,7 @@ TESTS = [
     quit_keys_write_geometry,
     maximized_window_is_restored_maximized,
     unmaximizing_returns_to_the_size_before,
+    status_line_shows_only_the_pages_own_last_action,
     language_switch_rebuilds_and_same_choice_does_nothing,
 ]
 

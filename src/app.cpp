@@ -299,7 +299,7 @@ GtkTreeViewColumn* entry_column(GtkTreeView* view) {
     GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
     g_object_set(icon, "stock-size", GTK_ICON_SIZE_MENU, "xpad", 3, nullptr);
     gtk_tree_view_column_pack_start(col, icon, FALSE);
-    gtk_tree_view_column_set_attributes(col, icon, "icon-name", C_ICON, "sensitive", C_SENSITIVE, nullptr);
+    gtk_tree_view_column_set_attributes(col, icon, "gicon", C_ICON, "sensitive", C_SENSITIVE, nullptr);
     GtkCellRenderer* name = gtk_cell_renderer_text_new();
     g_object_set(name, "ellipsize", PANGO_ELLIPSIZE_END, "width", 285, "ypad", 3, nullptr);
     gtk_tree_view_column_pack_start(col, name, FALSE);
@@ -555,7 +555,7 @@ GtkWidget* App::build_clean_page() {
     m_clean_store = gtk_tree_store_new(C_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
                                        G_TYPE_INT64, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT,
                                        G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN,
-                                       G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
+                                       G_TYPE_STRING, G_TYPE_STRING, G_TYPE_ICON, G_TYPE_INT);
     gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_clean_store), C_SIZE, GTK_SORT_DESCENDING);
     m_clean_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_clean_store));
     g_object_unref(m_clean_store);  // the view holds it

@@ -302,13 +302,13 @@ void append_group(GtkTreeStore* store, const CleanGroup& g, int gi, GtkTreeIter*
     const CategoryDef& def = g.def;
     bool changeable = clean_model::changeable(def);
     const char* color = catalog::safety_color(def.safety);
+    GObj<GIcon> icon(labels::themed_icon(catalog::glyph_icon_names(def.glyph)));
     gtk_tree_store_insert_with_values(
         store, parent, nullptr, -1, C_SELECTED, FALSE, C_NAME, tr(def.title.c_str()), C_DETAIL,
         tr(def.subtitle.c_str()), C_SIZE_TEXT, fmt::bytes(g.total_bytes).c_str(), C_SIZE,
         gint64{g.total_bytes}, C_SAFETY, tr(catalog::safety_title(def.safety)), C_SAFETY_COLOR, color, C_DATE,
         "", C_GROUP, gi, C_ITEM, -1, C_IS_CATEGORY, TRUE, C_INCONSISTENT, FALSE, C_SENSITIVE, changeable,
-        C_PATH, def.path.c_str(), C_LOCK, lock_icon(def), C_ICON, catalog::glyph_icon_name(def.glyph),
-        C_WEIGHT, 700, -1);
+        C_PATH, def.path.c_str(), C_LOCK, lock_icon(def), C_ICON, icon.get(), C_WEIGHT, 700, -1);
     for (std::size_t ii = 0; ii < g.items.size(); ++ii) {
         const CleanItem& it = g.items[ii];
         std::string date = it.modified > 0 ? fmt::relative(it.modified) : "—";
@@ -318,8 +318,8 @@ void append_group(GtkTreeStore* store, const CleanGroup& g, int gi, GtkTreeIter*
             it.detail.c_str(), C_SIZE_TEXT, clean_model::size_text(it).c_str(), C_SIZE, gint64{it.bytes},
             C_SAFETY, "", C_SAFETY_COLOR, color, C_DATE, date.c_str(), C_GROUP, gi, C_ITEM,
             static_cast<int>(ii), C_IS_CATEGORY, FALSE, C_INCONSISTENT, FALSE, C_SENSITIVE,
-            clean_model::item_sensitive(def, it), C_PATH, it.path.c_str(), C_LOCK, lock_icon(def), C_ICON, "",
-            C_WEIGHT, 400, -1);
+            clean_model::item_sensitive(def, it), C_PATH, it.path.c_str(), C_LOCK, lock_icon(def), C_ICON,
+            nullptr, C_WEIGHT, 400, -1);
     }
 }
 
@@ -675,7 +675,7 @@ std::string name_at_row(GtkTreeModel* model, int row) {
 
 void append_package_row(GtkListStore* store, const PackageInfo& p, int index, bool locked) {
     GtkTreeIter iter;
-    GdkPixbuf* pixbuf = app_icons::get(p.icon_name);
+    GdkPixbuf* pixbuf = app_icons::row_icon(p.icon_name, p.is_app);
     bool system = p.source == PkgSource::System;
     std::string version = p.held ? p.version + " (" + tr("packages.held") + ")" : p.version;
     std::string source = tr(labels::source_key(p.source));

@@ -86,4 +86,11 @@ GdkPixbuf* get(const std::string& name) {
     return (icons[name] = GObj<GdkPixbuf>(loaded)).get();
 }
 
+GdkPixbuf* row_icon(const std::string& name, bool is_app) {
+    if (GdkPixbuf* own = get(name)) return own;
+    for (const char* generic : {is_app ? "application-x-executable" : "package-x-generic", "text-x-generic"})
+        if (GdkPixbuf* icon = get(generic)) return icon;
+    return nullptr;
+}
+
 }  // namespace app_icons

@@ -40,4 +40,8 @@ void keep(std::vector<Decoded>& decoded);
 // null when there is none. The cache is emptied when the icon theme changes.
 GdkPixbuf* get(const std::string& name);
 
+// Ui thread: the image of a package row: its own icon, else the theme's generic one for a
+// program or a package, else GTK's own document icon; borrowed.
+GdkPixbuf* row_icon(const std::string& name, bool is_app);
+
 }  // namespace app_icons

@@ -37,33 +37,44 @@ Glyph group_glyph(GroupKind group) {
     }
 }
 
+namespace {
+
+// Best first; each chain ends in a name GTK itself carries, so any theme shows something.
+struct GlyphIcons {
+    Glyph glyph;
+    std::vector<std::string> names;
+};
+const std::vector<GlyphIcons>& glyph_table() {
+    static const std::vector<GlyphIcons> table = {
+        {Glyph::Doc, {"text-x-generic-symbolic", "text-x-generic"}},
+        {Glyph::Journal, {"document-open-recent-symbolic", "text-x-generic-symbolic", "text-x-generic"}},
+        {Glyph::Box, {"package-x-generic-symbolic", "package-x-generic", "folder"}},
+        {Glyph::Package, {"system-software-install-symbolic", "package-x-generic-symbolic", "folder"}},
+        {Glyph::Kernel, {"drive-harddisk-symbolic", "drive-harddisk"}},
+        {Glyph::Crash, {"dialog-warning-symbolic", "dialog-warning"}},
+        {Glyph::Trash, {"user-trash-symbolic"}},
+        {Glyph::Image, {"image-x-generic-symbolic", "image-x-generic", "text-x-generic"}},
+        {Glyph::Snap, {"system-software-install-symbolic", "package-x-generic-symbolic", "folder"}},
+        {Glyph::Flatpak, {"system-software-install-symbolic", "package-x-generic-symbolic", "folder"}},
+        {Glyph::Folder, {"folder-symbolic", "folder"}},
+        {Glyph::Ghost, {"edit-clear-all-symbolic", "edit-clear-symbolic", "edit-clear-all"}},
+        {Glyph::Pencil, {"document-edit-symbolic", "text-x-generic"}},
+        {Glyph::Clock, {"document-open-recent-symbolic", "text-x-generic"}},
+    };
+    return table;
+}
+
+}  // namespace
+
+const std::vector<std::string>& glyph_icon_names(Glyph glyph) {
+    static const std::vector<std::string> generic = {"text-x-generic"};
+    for (const GlyphIcons& g : glyph_table())
+        if (g.glyph == glyph) return g.names;
+    return generic;
+}
+
 const char* glyph_icon_name(Glyph glyph) {
-    switch (glyph) {
-        case Glyph::Doc:
-            return "text-x-generic-symbolic";
-        case Glyph::Journal:
-            return "utilities-system-monitor-symbolic";
-        case Glyph::Box:
-            return "package-x-generic-symbolic";
-        case Glyph::Package:
-        case Glyph::Snap:
-        case Glyph::Flatpak:
-            return "system-software-install-symbolic";
-        case Glyph::Kernel:
-            return "drive-harddisk-symbolic";
-        case Glyph::Crash:
-            return "dialog-warning-symbolic";
-        case Glyph::Trash:
-            return "user-trash-symbolic";
-        case Glyph::Image:
-            return "image-x-generic-symbolic";
-        case Glyph::Folder:
-            return "folder-symbolic";
-        case Glyph::Ghost:
-            return "edit-clear-all-symbolic";
-        default:
-            return "";
-    }
+    return glyph_icon_names(glyph).front().c_str();
 }
 
 namespace {

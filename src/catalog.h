@@ -77,7 +77,10 @@ void invalidate();
 
 const char* group_title(GroupKind group);
 Glyph group_glyph(GroupKind group);
-const char* glyph_icon_name(Glyph glyph);
+// Icon names of a glyph, best first; the last one is one GTK carries itself, so a theme
+// without the others still shows an icon.
+const std::vector<std::string>& glyph_icon_names(Glyph glyph);
+const char* glyph_icon_name(Glyph glyph);  // the first of them
 const char* safety_title(SafetyLevel level);
 const char* safety_explanation(SafetyLevel level);
 const char* safety_color(SafetyLevel level);

@@ -116,6 +116,13 @@ void plain_tooltips(GtkTreeView* view, int model_column) {
                      GINT_TO_POINTER(model_column));
 }
 
+GIcon* themed_icon(const std::vector<std::string>& names) {
+    if (names.empty()) return nullptr;
+    std::vector<const char*> list;
+    for (const auto& n : names) list.push_back(n.c_str());
+    return g_themed_icon_new_from_names(const_cast<char**>(list.data()), static_cast<int>(list.size()));
+}
+
 namespace {
 constexpr const char* kLockCellKey = "orchard-lock-cell";
 }  // namespace

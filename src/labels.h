@@ -36,6 +36,9 @@ void caption(GtkWidget* label, GtkWidget* field);
 // text: "&", "<b>" and the like in a path, a summary or a command appear as
 // they are. Rows with an empty text get no tooltip.
 void plain_tooltips(GtkTreeView* view, int model_column);
+// A new icon that the theme finds under the first of `names` it has (GTK's own icons
+// count); null for no names. The caller owns it.
+GIcon* themed_icon(const std::vector<std::string>& names);
 // The lock icon at the end of a list's name column, its icon name from `model_column`.
 void pack_lock_cell(GtkTreeViewColumn* column, int model_column);
 // Names `lock` as the column's lock renderer for on_lock_icon (pack_lock_cell does this itself).

@@ -247,7 +247,7 @@ TEST(CatalogTables, GroupsGlyphsAndSafety) {
         const char* icon;
     } glyphs[] = {
         {Glyph::Doc, "text-x-generic-symbolic"},
-        {Glyph::Journal, "utilities-system-monitor-symbolic"},
+        {Glyph::Journal, "document-open-recent-symbolic"},
         {Glyph::Box, "package-x-generic-symbolic"},
         {Glyph::Package, "system-software-install-symbolic"},
         {Glyph::Kernel, "drive-harddisk-symbolic"},
@@ -258,9 +258,9 @@ TEST(CatalogTables, GroupsGlyphsAndSafety) {
         {Glyph::Flatpak, "system-software-install-symbolic"},
         {Glyph::Folder, "folder-symbolic"},
         {Glyph::Ghost, "edit-clear-all-symbolic"},
-        {Glyph::Pencil, ""},
-        {Glyph::Clock, ""},
-        {static_cast<Glyph>(99), ""},
+        {Glyph::Pencil, "document-edit-symbolic"},
+        {Glyph::Clock, "document-open-recent-symbolic"},
+        {static_cast<Glyph>(99), "text-x-generic"},
     };
     for (const auto& c : glyphs) EXPECT_STREQ(catalog::glyph_icon_name(c.g), c.icon) << static_cast<int>(c.g);
     struct SafetyCase {

@@ -19,6 +19,7 @@
 #include "gui/display_fixture.h"
 #include "header.h"
 #include "i18n.h"
+#include "labels.h"
 #include "logger.h"
 #include "paths.h"
 #include "scanner.h"
@@ -604,6 +605,71 @@ TEST_F(CleanPageTest, ItemWithoutAMeasuredSizeSaysSo) {
     gtk_tree_view_expand_all(GTK_TREE_VIEW(m_app.m_clean_view));
     gui_testing::pump_for(200);
     screenshot("clean-page-size-unknown.png");
+}
+
+// The file the theme gives for an icon at 16 px, "" when it has none.
+std::string icon_file(GtkIconTheme* theme, GIcon* icon) {
+    GObj<GtkIconInfo> info(gtk_icon_theme_lookup_by_gicon(theme, icon, 16, GtkIconLookupFlags(0)));
+    const char* file = info ? gtk_icon_info_get_filename(info.get()) : nullptr;
+    return file ? file : "";
+}
+
+constexpr Glyph kAllGlyphs[] = {Glyph::Doc,    Glyph::Journal, Glyph::Box,    Glyph::Package, Glyph::Kernel,
+                                Glyph::Crash,  Glyph::Trash,   Glyph::Image,  Glyph::Snap,    Glyph::Flatpak,
+                                Glyph::Folder, Glyph::Ghost,   Glyph::Pencil, Glyph::Clock};
+
+// Every category row's icon is one the installed theme has under its first name, never
+// the missing-image icon; the page shows exactly those icons.
+TEST_F(CleanPageTest, EveryCategoryIconIsInTheInstalledTheme) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    for (Glyph g : kAllGlyphs) {
+        const std::string& first = catalog::glyph_icon_names(g).front();
+        SCOPED_TRACE(first);
+        EXPECT_TRUE(gtk_icon_theme_has_icon(theme, first.c_str()));
+        GObj<GIcon> icon(labels::themed_icon(catalog::glyph_icon_names(g)));
+        std::string file = icon_file(theme, icon.get());
+        EXPECT_NE(file.find("/" + first + "."), std::string::npos) << file;
+    }
+    Fixture fx;
+    open(fx);
+    int categories = 0;
+    GtkTreeIter cat;
+    for (bool more = gtk_tree_model_get_iter_first(model(), &cat); more;
+         more = gtk_tree_model_iter_next(model(), &cat), ++categories) {
+        GIcon* shown = nullptr;
+        int group = -1;
+        gtk_tree_model_get(model(), &cat, C_ICON, &shown, C_GROUP, &group, -1);
+        GObj<GIcon> owned(shown);
+        ASSERT_TRUE(shown);
+        const CategoryDef& def = m_app.m_groups[static_cast<std::size_t>(group)].def;
+        SCOPED_TRACE(def.id);
+        std::string file = icon_file(theme, shown);
+        EXPECT_NE(file.find("/" + catalog::glyph_icon_names(def.glyph).front() + "."), std::string::npos)
+            << file;
+        EXPECT_EQ(file.find("image-missing"), std::string::npos);
+    }
+    EXPECT_EQ(categories, 9);
+}
+
+// A theme that has none of the names (nothing on its search path but GTK's own icons) still
+// shows an icon for every category; an unknown name falls back to the next of its chain.
+TEST_F(CleanPageTest, CategoryIconsFallBackInAThemeWithoutThem) {
+    GObj<GtkIconTheme> bare(gtk_icon_theme_new());
+    gtk_icon_theme_set_custom_theme(bare.get(), "orchard-no-such-theme");
+    gtk_icon_theme_set_search_path(bare.get(), nullptr, 0);
+    for (Glyph g : kAllGlyphs) {
+        SCOPED_TRACE(catalog::glyph_icon_names(g).front());
+        GObj<GIcon> icon(labels::themed_icon(catalog::glyph_icon_names(g)));
+        std::string file = icon_file(bare.get(), icon.get());
+        EXPECT_FALSE(file.empty());
+        EXPECT_EQ(file.find("image-missing"), std::string::npos) << file;
+    }
+    GObj<GIcon> unknown(labels::themed_icon({"orchard-no-such-icon-symbolic", "folder-symbolic", "folder"}));
+    EXPECT_NE(icon_file(gtk_icon_theme_get_default(), unknown.get()).find("/folder-symbolic."),
+              std::string::npos);
+    EXPECT_NE(icon_file(bare.get(), unknown.get()).find("/folder."), std::string::npos);
+    GObj<GIcon> nothing(labels::themed_icon({"orchard-no-such-icon"}));
+    EXPECT_EQ(icon_file(bare.get(), nothing.get()), "");
 }
 
 TEST_F(CleanPageTest, ResultListsEveryFailedPathWithItsReason) {

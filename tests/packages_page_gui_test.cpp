@@ -481,6 +481,28 @@ TEST_F(PackagesPage, FiltersSelectorAndFooter) {
     EXPECT_TRUE(gtk_widget_get_sensitive(app.m_pkg_button));
 }
 
+// Every row shows an icon: a program whose icon the theme lacks gets the theme's generic
+// program icon, a package without a launcher the generic package icon.
+TEST_F(PackagesPage, RowsWithoutAnIconOfTheirOwnShowAGenericOne) {
+    auto pkgs = sample();
+    pkgs[0].icon = "orchard-no-such-icon";
+    database(pkgs);
+    ASSERT_TRUE(page.scan());
+    page.show(PkgShow::All);
+    page.only_manual(false);
+    ASSERT_EQ(page.visible_names().size(), 4u);
+    for (const auto& name : page.visible_names()) {
+        SCOPED_TRACE(name);
+        GdkPixbuf* icon = page.cell<GdkPixbuf*>(name, P_PIXBUF);
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(icon), 16);
+        EXPECT_EQ(icon, app_icons::get(name == "alpha" ? "application-x-executable" : "package-x-generic"));
+        g_object_unref(icon);
+    }
+    gui_testing::pump_for(200);
+    screenshot("packages-generic-icons.png");
+}
+
 TEST_F(PackagesPage, HeaderCountsPackagesAndThoseUnusedForAYear) {
     time_t now = time(nullptr);
     struct Case {

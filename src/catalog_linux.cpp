@@ -130,7 +130,7 @@ void add_system_rows(State& s) {
     add(s,
         with(row("apps.snap_revisions", G::Apps, "snap_revisions", Glyph::Snap, "/var/lib/snapd/snaps",
                  L::Provided, sys, caution),
-             {}, 4, "snap set system refresh.retain=2"),
+             {}, 4, "snap remove"),  // one call per listed revision
         Rule::AddIfReadable);
     add(s,
         with(row("apps.flatpak_unused", G::Apps, "flatpak_unused", Glyph::Flatpak, "/var/lib/flatpak",

@@ -294,9 +294,8 @@ Plan sort_chosen(const std::vector<CleanGroup>& groups, const std::vector<const 
         const CategoryDef& def = groups[it->category_index].def;
         if (cleaned_by_command(def)) {
             std::string cmd = def.privileged_cmd;
-            // Old snap revisions go one by one; the retention setting would touch every snap.
-            if (def.id == "apps.snap_revisions")
-                cmd = "snap remove " + it->path + " --revision=" + it->revision;
+            // Old snap revisions go one by one; a retention setting would touch every snap.
+            if (def.id == "apps.snap_revisions") cmd += " " + it->path + " --revision=" + it->revision;
             if (std::find(plan.commands.begin(), plan.commands.end(), cmd) == plan.commands.end()) {
                 plan.commands.push_back(cmd);
                 plan.command_folders.push_back(scanner::source_path(def));

@@ -107,7 +107,7 @@ TEST_F(Catalog, RowsCarryTheirListingAndCommands) {
         {"pkg.apt_lists", GroupKind::PackageCache, Glyph::Package, "/var/lib/apt/lists",
          ListingKind::MatchingFiles, 4, Scope::System, SafetyLevel::Caution, "apt-get clean"},
         {"apps.snap_revisions", GroupKind::Apps, Glyph::Snap, "/var/lib/snapd/snaps", ListingKind::Provided,
-         4, Scope::System, SafetyLevel::Caution, "snap set system refresh.retain=2"},
+         4, Scope::System, SafetyLevel::Caution, "snap remove"},
         {"apps.flatpak_unused", GroupKind::Apps, Glyph::Flatpak, "/var/lib/flatpak", ListingKind::Provided, 4,
          Scope::System, SafetyLevel::Safe, "flatpak uninstall --unused -y --noninteractive"},
         {"user.thumbnails", GroupKind::UserCaches, Glyph::Image, home.home() + "/.cache/thumbnails",

@@ -275,7 +275,7 @@ TEST_F(CleanModelTest, SnapRevisionsBecomeOneRemovalEach) {
         g.def.scope = Scope::System;
         g.def.listing = ListingKind::Provided;
     }
-    groups[0].def.privileged_cmd = "snap set system refresh.retain=2";
+    groups[0].def.privileged_cmd = "snap remove";
     groups[1].def.privileged_cmd = "journalctl --vacuum-size=200M";
     auto item = [](const char* name, const char* revision, std::size_t g) {
         CleanItem it;
@@ -296,6 +296,8 @@ TEST_F(CleanModelTest, SnapRevisionsBecomeOneRemovalEach) {
     EXPECT_EQ(plan.command_folders,
               (std::vector<std::string>{"/var/lib/snapd/snaps", "/var/log/journal", "/var/lib/snapd/snaps",
                                         "/var/lib/snapd/snaps"}));
+    // The terminal offers the same removals, never a retention setting.
+    EXPECT_EQ(clean_model::terminal_commands(plan), plan.commands);
 }
 
 TEST_F(CleanModelTest, TerminalCommandsHoldEveryChosenPartQuoted) {

@@ -1222,6 +1222,14 @@ void App::action_shortcuts() {
     GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(window));
     GtkWidget* custom =
         bar && GTK_IS_HEADER_BAR(bar) ? gtk_header_bar_get_custom_title(GTK_HEADER_BAR(bar)) : nullptr;
+    // Its search button shows only an icon; it and the search field are named in the window's language.
+    if (bar && GTK_IS_CONTAINER(bar)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+        for (GList* c = children; c; c = c->next)
+            if (GTK_IS_TOGGLE_BUTTON(c->data))
+                labels::set_accessible_name(GTK_WIDGET(c->data), tr("shortcuts.search_button"));
+        g_list_free(children);
+    }
     if (custom && GTK_IS_CONTAINER(custom)) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(custom));
         for (GList* c = children; c; c = c->next)

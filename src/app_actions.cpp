@@ -43,13 +43,15 @@ constexpr guint kScrollTickMs = 30;
 constexpr const char* kJoin = "  ·  ";
 constexpr int kScrollMaxTries = 30;
 
-// A modal message box with the standard close button; runs it and destroys it.
+// A modal message box with a Close button; runs it and destroys it. GTK's own Close would come in
+// the desktop's language, not the window's.
 void message(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& body) {
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               type, GTK_BUTTONS_CLOSE, "%s", su::without_mnemonic(title).c_str());
+                               type, GTK_BUTTONS_NONE, "%s", su::without_mnemonic(title).c_str());
     if (!body.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
 }
@@ -1110,6 +1112,7 @@ std::string snap_line() {
 void about_identity(GtkWidget* box) {
     if (GObj<GdkPixbuf> icon(app_icon(kAboutIcon)); icon) {
         GtkWidget* image = gtk_image_new_from_pixbuf(icon.get());
+        labels::set_accessible_name(image, build_info::PRODUCT);
         gtk_widget_set_margin_bottom(image, 8);
         pack(box, image);
     }
@@ -1338,6 +1341,7 @@ void App::action_licenses(GtkWidget* parent) {
     gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 12);
     gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 10);
     gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(view), 10);
+    labels::set_accessible_name(view, tr("dialog.licenses"));
     std::string text = licenses_text();
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);

@@ -446,6 +446,7 @@ const char* const KEYS[KEY_COUNT] = {
     "shortcuts.lists",
     "shortcuts.reload",
     "shortcuts.search",
+    "shortcuts.search_button",
     "shortcuts.switch_page",
     "source.flatpak",
     "source.snap",

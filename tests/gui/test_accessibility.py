@@ -168,9 +168,10 @@ def reachable(root, only_showing):
             role, state = node.getRole(), node.getState()
             if only_showing and not state.contains(pyatspi.STATE_SHOWING):
                 continue
-            # A scrolled pane or a tab strip hands its focus to its child or tab.
+            # A scrolled pane or a tab strip hands its focus to its child or tab; a link in a
+            # text reads its own words.
             takes_focus = state.contains(pyatspi.STATE_FOCUSABLE) and role not in (
-                pyatspi.ROLE_LABEL, pyatspi.ROLE_SCROLL_PANE, pyatspi.ROLE_PAGE_TAB_LIST)
+                pyatspi.ROLE_LABEL, pyatspi.ROLE_SCROLL_PANE, pyatspi.ROLE_PAGE_TAB_LIST, pyatspi.ROLE_LINK)
             if role in wanted or takes_focus:
                 found.append(node)
             if role not in leaves:
@@ -259,6 +260,35 @@ def walk_window_and_forms(s, app, code):
     look(keep, "keep list", False)
     s.xdotool("key", "Escape")
     walk.no_dialog(app)
+
+    # The information windows: About with its licences, Permissions, the keyboard shortcuts.
+    def window(title):
+        root = walk.app_root(app)
+        return wait_for(lambda: next((w for w in (root.getChildAtIndex(i) for i in range(root.childCount))
+                                      if w is not None and w.name == title and showing(w)), None),
+                        what="the window " + title)
+
+    def close(w):
+        s.xdotool("key", "Escape")
+        wait_for(lambda: not showing(w), what="the window to close")
+
+    test_dialogs.choose(s, frame, label(t["menu.help"]), label(t["menu.about"]))
+    about = window(t["dialog.about"])
+    look(about, "about", True)
+    walk.press(s, showing_button(about, label(t["dialog.licenses"])))
+    licenses = window(t["dialog.licenses"])
+    look(licenses, "licenses", True)
+    close(licenses)
+    close(about)
+    test_dialogs.choose(s, frame, label(t["menu.help"]), label(t["menu.permissions"]))
+    permissions = walk.dialog(app)  # natively a message that nothing needs setting up
+    look(permissions, "permissions", True)
+    close(permissions)
+    app.key("F1")
+    shortcuts = window(label(t["menu.shortcuts"]))
+    look(shortcuts, "shortcuts", True)
+    s.screenshot("accessibility-%s-shortcuts" % code)
+    close(shortcuts)
     return gaps, names
 
 

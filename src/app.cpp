@@ -1213,6 +1213,22 @@ void App::reload_visible_page() {
         start_scan();
 }
 
+namespace {
+
+// The shortcuts window's title bar buttons show only icons, and GTK names its close button in the
+// desktop's language: both get names in the window's.
+void name_title_buttons(GtkWidget* widget, gpointer) {
+    if (GTK_IS_TOGGLE_BUTTON(widget))
+        labels::set_accessible_name(widget, tr("shortcuts.search_button"));
+    else if (GTK_IS_BUTTON(widget) &&
+             gtk_style_context_has_class(gtk_widget_get_style_context(widget), "close"))
+        labels::set_accessible_name(widget, tr("dialog.close"));
+    else if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), name_title_buttons, nullptr);
+}
+
+}  // namespace
+
 void App::action_shortcuts() {
     GtkWidget* window = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_WINDOW, "modal", TRUE, nullptr));
     gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(m_window));
@@ -1222,14 +1238,6 @@ void App::action_shortcuts() {
     GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(window));
     GtkWidget* custom =
         bar && GTK_IS_HEADER_BAR(bar) ? gtk_header_bar_get_custom_title(GTK_HEADER_BAR(bar)) : nullptr;
-    // Its search button shows only an icon; it and the search field are named in the window's language.
-    if (bar && GTK_IS_CONTAINER(bar)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
-        for (GList* c = children; c; c = c->next)
-            if (GTK_IS_TOGGLE_BUTTON(c->data))
-                labels::set_accessible_name(GTK_WIDGET(c->data), tr("shortcuts.search_button"));
-        g_list_free(children);
-    }
     if (custom && GTK_IS_CONTAINER(custom)) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(custom));
         for (GList* c = children; c; c = c->next)
@@ -1259,6 +1267,7 @@ void App::action_shortcuts() {
     shortcut(lists, "Delete", tr("shortcuts.delete"));
     gtk_container_add(GTK_CONTAINER(window), section);
     gtk_widget_show_all(window);
+    if (bar) name_title_buttons(bar, nullptr);
 }
 
 void App::fit_visible_columns(const std::string& page_name) {

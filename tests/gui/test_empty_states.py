@@ -63,6 +63,11 @@ def packages_hidden_by_the_filters(s, app, frame, t, code):
     installed along with another package)."""
     label = test_languages.without_mnemonic
     walk.show_page(frame, t["page.packages"])
+    # The filters as a new window has them (a language change keeps what was chosen before).
+    harness.find(frame, pyatspi().ROLE_COMBO_BOX, t["packages.show_label"]).querySelection().selectChild(0)
+    manual = harness.find(frame, pyatspi().ROLE_CHECK_BOX, t["packages.only_manual"])
+    if not manual.getState().contains(pyatspi().STATE_CHECKED):
+        walk.press(s, manual)
     title = t["packages.empty_hidden"] % 3
     wait_label(frame, title, "the packages page saying its filters hide everything")
     reason = " ".join([t["packages.hidden_kind"] % t["packages.show_apps"],
@@ -72,7 +77,6 @@ def packages_hidden_by_the_filters(s, app, frame, t, code):
     walk.press(s, showing_buttons(frame, label(t["button.show_everything"]))[0])
     wait_for(lambda: rows(frame) == PACKAGES, what="every package")
     assert title not in showing_labels(frame)
-    manual = harness.find(frame, pyatspi().ROLE_CHECK_BOX, t["packages.only_manual"])
     assert not manual.getState().contains(pyatspi().STATE_CHECKED)
 
     # A search without results names the search, as typed, and clears it.

@@ -126,7 +126,10 @@ void provided_items(RowWork& w, const std::atomic<bool>* cancel, bool& leftovers
         if (above && above->bytes > 0) {
             CleanItem it;
             it.name = su::basename_of(path);
-            it.path = it.detail = path;
+            it.path = path;
+            it.detail =
+                path + kJoin +
+                trf("clean.journal_kept", fmt::bytes(above->usage).c_str(), fmt::bytes(above->limit).c_str());
             it.bytes = above->bytes;
             it.modified = above->modified;
             w.items.push_back(std::move(it));

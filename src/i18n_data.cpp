@@ -122,6 +122,7 @@ const char* const KEYS[KEY_COUNT] = {
     "cat.user_cache.sub",
     "cat.zypp_cache",
     "cat.zypp_cache.sub",
+    "clean.journal_kept",
     "clean.not_authorized",
     "clean.size_unknown",
     "clean.size_unknown.why",

@@ -142,7 +142,8 @@ std::optional<Above> above_limit(const std::string& folder, bool this_folder_onl
     if (!f || !f->has_entries) return Above{};
     std::optional<std::int64_t> usage = disk_usage(folder, this_folder_only, cancel);
     if (!usage) return std::nullopt;
-    return Above{std::max<std::int64_t>(0, *usage - vacuum_limit(command)), f->newest};
+    std::int64_t limit = vacuum_limit(command);
+    return Above{std::max<std::int64_t>(0, *usage - limit), *usage, limit, f->newest};
 }
 
 }  // namespace journal

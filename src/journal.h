@@ -27,6 +27,8 @@ std::optional<std::int64_t> disk_usage(const std::string& folder, bool this_fold
 
 struct Above {
     std::int64_t bytes = 0;  // what the vacuum command would free
+    std::int64_t usage = 0;  // what the journal takes in all
+    std::int64_t limit = 0;  // what the vacuum command keeps
     time_t modified = 0;     // newest change of the folder or an entry directly in it
 };
 // What `command` would free in the journal at `folder`: 0 bytes for a missing or empty

@@ -125,6 +125,10 @@ TEST_F(CleanModelTest, JournalRowShowsWhatTheVacuumFrees) {
         ASSERT_EQ(journal->items.size(), 1u);
         EXPECT_EQ(journal->items[0].bytes, c.want);
         EXPECT_EQ(journal->total_bytes, c.want);
+        // Its tooltip says what the whole journal takes and what the vacuum keeps.
+        EXPECT_EQ(journal->items[0].detail, fx.sys("journal") + "  ·  " + fmt::bytes(1024 * 1048576) +
+                                                " in all; trimming keeps the newest " +
+                                                fmt::bytes(200 * 1048576));
     }
     // With a limit below the folder's size, the folder counts when journalctl fails.
     Fixture fx;

@@ -1015,9 +1015,29 @@ void App::action_remove_selected_packages() {
 
 bool App::confirm_remove_packages(const std::vector<PackageInfo>& pkgs) {
     std::string err;
-    std::vector<PackageInfo> extra = packages::removal_impact(pkgs, err);
-    package_guard::Review review = package_guard::review(pkgs, extra, !err.empty());
+    std::vector<PackageInfo> extra;
     GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
+    bool system = std::any_of(pkgs.begin(), pkgs.end(),
+                              [](const PackageInfo& p) { return p.source == PkgSource::System; });
+    if (system) {
+        // The package system may take its time: the window goes on meanwhile, and Cancel ends the check.
+        std::string step = tr("guard.checking");
+        bool stopped = false;
+        ProgressDialog check(parent, step);
+        check.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
+            report({-1.0, step, 0});
+            extra = packages::removal_impact(pkgs, err, &cancelled);
+            stopped = cancelled.load();
+            report({1.0, "", 0});
+        });
+        Log::instance().infof("Auswirkung der Entfernung: %zu weitere, Fehler='%s', abgebrochen=%s",
+                              extra.size(), err.c_str(), stopped ? "ja" : "nein");
+        if (stopped) {
+            check.show_result(tr("guard.check_cancelled"), "", false);
+            return false;
+        }
+    }
+    package_guard::Review review = package_guard::review(pkgs, extra, !err.empty());
     if (!review.allowed) {
         show_refusal(parent, pkgs, review, err);
         return false;

@@ -311,6 +311,8 @@ const char* const KEYS[KEY_COUNT] = {
     "group.logs",
     "group.package_cache",
     "group.user_caches",
+    "guard.check_cancelled",
+    "guard.checking",
     "guard.desktop_session",
     "guard.do_it_yourself",
     "guard.essential",

@@ -273,9 +273,13 @@ std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, st
     for (const auto& p : pkgs)
         if (p.source == PkgSource::System) system.push_back(p);
     if (system.empty()) return {};
-    if (env::packagekit_reachable()) return pkg_pk::simulate_remove(system, error);
+    if (env::packagekit_reachable()) return pkg_pk::simulate_remove(system, error, cancel);
     if (impact::native_tool() != impact::Tool::None) {
         impact::Result r = impact::native_dry_run(system, cancel);
+        if (cancelled(cancel)) {
+            error = "guard.check_cancelled";
+            return {};
+        }
         if (r.established) return std::move(r.also_removed);
         error = r.error.empty() ? "guard.impact_unknown" : r.error;
         return {};

@@ -59,7 +59,8 @@ struct RemovalJob {
 // Removes one after another; a cancel, by flag or at a prompt, stops the rest.
 RemovalJob remove_all(const std::vector<PackageInfo>& pkgs, Cancel cancel,
                       const std::function<void(const PackageInfo&)>& on_next);
-// What else goes along with pkgs; a failure leaves the error set (a key or the tool's words).
+// What else goes along with pkgs; a failure leaves the error set (a key or the tool's words), a
+// cancel leaves "guard.check_cancelled".
 std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, std::string& error,
                                         Cancel cancel = nullptr);
 std::string remove_command(const std::vector<PackageInfo>& pkgs);

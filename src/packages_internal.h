@@ -36,7 +36,9 @@ using ProgressFn = std::function<void(const std::string&, int, int)>;
 bool available();
 std::vector<PackageInfo> list(packages::Cancel cancel);
 bool remove(const PackageInfo& pkg, std::string& error);
-std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, std::string& error);
+// A set cancel flag ends the check within a second: no result, error "guard.check_cancelled".
+std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, std::string& error,
+                                         packages::Cancel cancel = nullptr);
 std::vector<RawUpdate> updates(std::string& error);
 bool install_updates(const std::vector<std::string>& ids, std::string& error, const ProgressFn& on_progress);
 bool network_offline();

@@ -23,6 +23,8 @@ constexpr const char* kManagerIface = "org.freedesktop.PackageKit";
 constexpr const char* kTransactionIface = "org.freedesktop.PackageKit.Transaction";
 constexpr int kSignals = 6;  // the five signals of a transaction and its property changes
 constexpr const char* kPropertiesIface = "org.freedesktop.DBus.Properties";
+constexpr guint kCancelPollMs = 100;
+constexpr int kCancelAnswerMs = 400;
 
 constexpr guint64 kFilterNone = 0;
 constexpr guint64 kFilterInstalled = 4;
@@ -44,6 +46,10 @@ guint g_run_limit_ms = 600000;
 #else
 constexpr guint g_run_limit_ms = 600000;
 #endif
+
+bool stopped(packages::Cancel cancel) {
+    return cancel && cancel->load();
+}
 
 bool contains(const char* text, const char* what) {
     return text && std::strstr(text, what) != nullptr;
@@ -70,12 +76,18 @@ class Transaction {
         std::vector<guint32> infos;
     };
 
-    Result run(const char* method, GVariant* args, bool collect, pkg_pk::ProgressFn progress, int total);
+    // A set cancel flag stops the wait within kCancelPollMs and asks the daemon to cancel.
+    Result run(const char* method, GVariant* args, bool collect, pkg_pk::ProgressFn progress, int total,
+               packages::Cancel cancel = nullptr);
 
   private:
     void finish_context();
     void subscribe(GDBusConnection* bus, const char* path, guint (&ids)[kSignals]);
     void call_and_wait(GDBusConnection* bus, const char* path, const char* method, GVariant* args, Result& r);
+    GVariantPtr call(GDBusConnection* bus, const char* path, const char* iface, const char* method,
+                     GVariant* args, const GVariantType* reply_type, int timeout_ms, GErrorSlot& error,
+                     bool cancellable = true);
+    void check_cancel();
     void report() {
         if (m_progress) m_progress(m_phase, static_cast<int>(m_done_ids.size()), m_total);
     }
@@ -103,25 +115,42 @@ class Transaction {
     GMainLoop* m_loop = nullptr;
     Result* m_result = nullptr;
     bool m_collect = false;
+    bool m_finished = false;
+    packages::Cancel m_cancel = nullptr;
+    GCancellable* m_cancellable = nullptr;
+    bool m_stopped = false;  // the caller's cancel flag was seen
 };
 
 Transaction::Result Transaction::run(const char* method, GVariant* args, bool collect,
-                                     pkg_pk::ProgressFn progress, int total) {
+                                     pkg_pk::ProgressFn progress, int total, packages::Cancel cancel) {
     m_progress = std::move(progress);
     m_total = total;
+    m_cancel = cancel;
     Result r;
     m_context = g_main_context_new();
     g_main_context_push_thread_default(m_context);
+    m_cancellable = g_cancellable_new();
+    GSource* poll = g_timeout_source_new(kCancelPollMs);
+    g_source_set_callback(
+        poll,
+        +[](gpointer self) -> gboolean {
+            static_cast<Transaction*>(self)->check_cancel();
+            return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_attach(poll, m_context);
+    check_cancel();
     bool args_used = false;
     GErrorSlot error;
-    GObj<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
-    if (!bus) {
+    GObj<GDBusConnection> bus(m_stopped ? nullptr : g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
+    if (m_stopped) {
+        // nothing asked yet
+    } else if (!bus) {
         r.error = error_text(error, "no system bus");
     } else {
         GErrorSlot create_error;
-        GVariantPtr reply(g_dbus_connection_call_sync(
-            bus.get(), kService, kManagerPath, kManagerIface, "CreateTransaction", nullptr,
-            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, create_error.out()));
+        GVariantPtr reply(call(bus.get(), kManagerPath, kManagerIface, "CreateTransaction", nullptr,
+                               G_VARIANT_TYPE("(o)"), 10000, create_error));
         if (!reply) {
             r.error = error_text(create_error, "CreateTransaction failed");
         } else {
@@ -134,21 +163,73 @@ Transaction::Result Transaction::run(const char* method, GVariant* args, bool co
             guint ids[kSignals] = {};
             subscribe(bus.get(), tid.c_str(), ids);
             const char* hints[] = {"interactive=true", nullptr};
-            GVariantPtr ignored(g_dbus_connection_call_sync(
-                bus.get(), kService, tid.c_str(), kTransactionIface, "SetHints",
-                g_variant_new("(^as)", hints), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+            GErrorSlot hints_error;
+            GVariantPtr ignored(call(bus.get(), tid.c_str(), kTransactionIface, "SetHints",
+                                     g_variant_new("(^as)", hints), nullptr, 5000, hints_error));
             args_used = true;
-            call_and_wait(bus.get(), tid.c_str(), method, args, r);
+            if (!m_stopped)
+                call_and_wait(bus.get(), tid.c_str(), method, args, r);
+            else
+                g_variant_unref(g_variant_ref_sink(args));
             for (guint id : ids) g_dbus_connection_signal_unsubscribe(bus.get(), id);
+            // A transaction left running (cancelled, or past the time limit) is cancelled at
+            // the daemon too, with a short wait for its answer.
+            if (!m_finished) {
+                GErrorSlot cancel_error;
+                GVariantPtr done(call(bus.get(), tid.c_str(), kTransactionIface, "Cancel", nullptr, nullptr,
+                                      kCancelAnswerMs, cancel_error, false));
+            }
             m_result = nullptr;
             g_main_loop_unref(m_loop);
             m_loop = nullptr;
         }
     }
+    if (m_stopped) {
+        r.ok = false;
+        r.cancelled = true;
+        r.not_authorized = r.refused = false;
+        r.error.clear();
+    }
     bus.reset();
+    g_source_destroy(poll);
+    g_source_unref(poll);
+    g_object_unref(m_cancellable);
+    m_cancellable = nullptr;
     finish_context();
     if (!args_used && args) g_variant_unref(g_variant_ref_sink(args));
     return r;
+}
+
+void Transaction::check_cancel() {
+    if (m_stopped || !m_cancel || !m_cancel->load()) return;
+    m_stopped = true;
+    g_cancellable_cancel(m_cancellable);
+    if (m_loop) g_main_loop_quit(m_loop);
+}
+
+// One method call, answered on this thread's own context, so the cancel flag is
+// seen while the daemon takes its time.
+GVariantPtr Transaction::call(GDBusConnection* bus, const char* path, const char* iface, const char* method,
+                              GVariant* args, const GVariantType* reply_type, int timeout_ms,
+                              GErrorSlot& error, bool cancellable) {
+    struct Reply {
+        GVariant* value = nullptr;
+        GError* error = nullptr;
+        bool done = false;
+    } reply;
+    g_dbus_connection_call(
+        bus, kService, path, iface, method, args, reply_type, G_DBUS_CALL_FLAGS_NONE, timeout_ms,
+        cancellable ? m_cancellable : nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer p) {
+            auto* r = static_cast<Reply*>(p);
+            r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &r->error);
+            r->done = true;
+        },
+        &reply);
+    // A cancelled call still ends through its callback, soon after the cancel.
+    while (!reply.done) g_main_context_iteration(m_context, TRUE);
+    if (reply.error) *error.out() = reply.error;
+    return GVariantPtr(reply.value);
 }
 
 void Transaction::subscribe(GDBusConnection* bus, const char* path, guint (&ids)[kSignals]) {
@@ -173,9 +254,9 @@ void Transaction::subscribe(GDBusConnection* bus, const char* path, guint (&ids)
 void Transaction::call_and_wait(GDBusConnection* bus, const char* path, const char* method, GVariant* args,
                                 Result& r) {
     GErrorSlot error;
-    GVariantPtr reply(g_dbus_connection_call_sync(bus, kService, path, kTransactionIface, method, args,
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+    GVariantPtr reply(call(bus, path, kTransactionIface, method, args, nullptr, -1, error));
     if (!reply) {
+        if (m_stopped) return;
         r.error = error_text(error, "call failed");
         if (contains(error.message(), "NotAuthorized") || contains(error.message(), "not authorized")) {
             r.cancelled = true;
@@ -184,6 +265,7 @@ void Transaction::call_and_wait(GDBusConnection* bus, const char* path, const ch
         }
         return;
     }
+    if (m_stopped || m_finished) return;
     GSource* timeout = g_timeout_source_new(g_run_limit_ms);
     g_source_set_callback(
         timeout,
@@ -211,6 +293,7 @@ void Transaction::on_finished(GDBusConnection*, const gchar*, const gchar*, cons
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
     guint32 exit = 0, runtime = 0;
     g_variant_get(params, "(uu)", &exit, &runtime);
+    t->m_finished = true;
     if (t->m_result) {
         t->m_result->ok = exit == kExitSuccess;
         t->m_result->cancelled = exit == kExitCancelled;
@@ -332,10 +415,11 @@ std::string matching_id(const PackageInfo& pkg, const std::vector<PackageInfo>& 
 // `failed`: the Resolve did not finish successfully (no bus, refused, cut off), unlike one
 // that finished without knowing the name; `ambiguous`: installed under that name, but not
 // as this record.
-std::string resolve_exact(const PackageInfo& pkg, bool& failed, bool& ambiguous, std::string& error) {
+std::string resolve_exact(const PackageInfo& pkg, bool& failed, bool& ambiguous, std::string& error,
+                          packages::Cancel cancel = nullptr) {
     const char* names[] = {pkg.name.c_str(), nullptr};
     Transaction t;
-    auto r = t.run("Resolve", g_variant_new("(t^as)", kFilterInstalled, names), true, {}, 0);
+    auto r = t.run("Resolve", g_variant_new("(t^as)", kFilterInstalled, names), true, {}, 0, cancel);
     failed = !r.ok;
     error = r.error;
     if (!r.ok) return {};
@@ -441,16 +525,18 @@ bool remove(const PackageInfo& pkg, std::string& error) {
     return false;
 }
 
-std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, std::string& error) {
+std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, std::string& error,
+                                         packages::Cancel cancel) {
     error.clear();
     if (pkgs.empty()) return {};
     std::vector<std::string> ids;
     for (const auto& p : pkgs) {
         bool failed = false, ambiguous = false;
-        std::string id = resolve_exact(p, failed, ambiguous, error);
+        std::string id = resolve_exact(p, failed, ambiguous, error, cancel);
         // A name PackageKit could not be asked about, or one it knows only as
         // another package, leaves the impact unknown.
         if (failed || ambiguous) {
+            if (stopped(cancel)) error = "guard.check_cancelled";
             if (error.empty()) error = "guard.impact_unknown";
             return {};
         }
@@ -459,9 +545,12 @@ std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, s
     error.clear();
     if (ids.empty()) return {};
     Transaction t;
-    auto r = t.run("RemovePackages", strv_variant("(t^asbb)", kFlagsSimulate, ids, true), true, {}, 0);
+    auto r =
+        t.run("RemovePackages", strv_variant("(t^asbb)", kFlagsSimulate, ids, true), true, {}, 0, cancel);
     if (!r.ok) {
-        error = r.error.empty() ? "guard.impact_unknown" : r.error;
+        error = r.cancelled && stopped(cancel) ? "guard.check_cancelled"
+                : r.error.empty()              ? "guard.impact_unknown"
+                                               : r.error;
         return {};
     }
     std::vector<PackageInfo> out;

@@ -33,6 +33,7 @@ struct Script {
     std::string dbus_error;  // answer the method with this D-Bus error name instead
     std::string error_message = "refused";
     std::vector<Signal> signals;
+    bool no_reply = false;  // leave the method call unanswered (until the service ends)
 };
 
 inline Signal package(guint32 info, const char* id, const char* summary) {
@@ -111,6 +112,7 @@ class Service {
     std::map<std::string, Script> m_scripts;
     std::map<std::string, std::vector<std::string>> m_resolve;
     std::vector<std::string> m_calls;
+    std::vector<GDBusMethodInvocation*> m_held;  // calls left unanswered
     guint32 m_network = 2;
     std::function<void()> m_on_quit;
 };
@@ -184,6 +186,7 @@ constexpr const char* kTransactionXml =
     "<method name='RemovePackages'><arg type='t' direction='in'/><arg type='as' direction='in'/>"
     "<arg type='b' direction='in'/><arg type='b' direction='in'/></method>"
     "<method name='UpdatePackages'><arg type='t' direction='in'/><arg type='as' direction='in'/></method>"
+    "<method name='Cancel'/>"
     "</interface></node>";
 
 inline Service::Service(const std::string& address) : m_address(address) {
@@ -234,6 +237,10 @@ inline void Service::thread_main() {
     }
     m_ready_cv.notify_all();
     g_main_loop_run(m_loop);
+    for (GDBusMethodInvocation* held : m_held)
+        g_dbus_method_invocation_return_dbus_error(held, "org.freedesktop.DBus.Error.NoReply",
+                                                   "service ended");
+    m_held.clear();
     if (m_conn) {
         g_dbus_connection_close_sync(m_conn, nullptr, nullptr);
         g_object_unref(m_conn);
@@ -307,6 +314,16 @@ inline void Service::handle(const std::string& path, const std::string& method, 
         g_dbus_method_invocation_return_value(invocation, nullptr);
         return;
     }
+    if (method == "Cancel") {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back("Cancel");
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        g_dbus_connection_emit_signal(m_conn, nullptr, path.c_str(), "org.freedesktop.PackageKit.Transaction",
+                                      "Finished", g_variant_new("(uu)", 3u, 1u), nullptr);
+        return;
+    }
     if (method == "SetHints") {
         GChars text(g_variant_print(params, TRUE));
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -317,6 +334,7 @@ inline void Service::handle(const std::string& path, const std::string& method, 
     std::vector<GVariant*> to_emit;
     std::vector<std::string> emit_names;
     std::string dbus_error, message;
+    bool no_reply = false;
     {
         GChars text(g_variant_print(params, TRUE));
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -336,6 +354,7 @@ inline void Service::handle(const std::string& path, const std::string& method, 
         } else if (auto it = m_scripts.find(method); it != m_scripts.end()) {
             dbus_error = it->second.dbus_error;
             message = it->second.error_message;
+            no_reply = it->second.no_reply;
             for (auto& sig : it->second.signals) {
                 to_emit.push_back(g_variant_ref(sig.params));
                 emit_names.push_back(sig.name);
@@ -344,6 +363,11 @@ inline void Service::handle(const std::string& path, const std::string& method, 
             to_emit.push_back(g_variant_ref_sink(g_variant_new("(uu)", 2u, 1u)));
             emit_names.push_back("Finished");
         }
+    }
+    if (no_reply) {
+        m_held.push_back(invocation);
+        for (GVariant* v : to_emit) g_variant_unref(v);
+        return;
     }
     if (!dbus_error.empty()) {
         g_dbus_method_invocation_return_dbus_error(invocation, dbus_error.c_str(), message.c_str());

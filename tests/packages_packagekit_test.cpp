@@ -250,6 +250,59 @@ TEST_F(PackageKit, SimulatedRemovalGivesTheCollateral) {
     pk().forget("Resolve");
 }
 
+// A daemon that takes its time: the caller's cancel flag ends the check within a
+// second, wherever it hangs, and the daemon is told to cancel what it started.
+TEST_F(PackageKit, ACancelledCheckEndsWithinASecond) {
+    pk().resolve("libfoo", {"libfoo;1;amd64;installed:debian"});
+    struct Case {
+        const char* what;
+        const char* method;
+        fakepk::Script script;
+    };
+    Case cases[] = {
+        {"simulation never finishes", "RemovePackages", {"", "", {package(1, "x;1;a;b", "")}}},
+        {"simulation never answers", "RemovePackages", {"", "", {}, true}},
+        {"resolve never finishes", "Resolve", {"", "", {}}},
+        {"resolve never answers", "Resolve", {"", "", {}, true}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pk().forget("Resolve");
+        pk().script(c.method, std::move(c.script));
+        pk().clear_calls();
+        std::atomic<bool> cancel{false};
+        std::string error = "stale";
+        std::vector<PackageInfo> impact{named("stale")};
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            impact = pkg_pk::simulate_remove({named("libfoo")}, error, &cancel);
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(done) << "the check ended before the cancel";
+        auto asked = std::chrono::steady_clock::now();
+        cancel = true;
+        worker.join();
+        auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_TRUE(impact.empty());
+        EXPECT_EQ(error, "guard.check_cancelled");
+        // The daemon hears of it (the call is not waited for).
+        for (int i = 0; i < 200 && !called("Cancel"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(called("Cancel"));
+    }
+    pk().forget("Resolve");
+
+    // Set before the check: nothing is asked.
+    pk().clear_calls();
+    std::atomic<bool> cancel{true};
+    std::string error;
+    EXPECT_TRUE(pkg_pk::simulate_remove({named("libfoo")}, error, &cancel).empty());
+    EXPECT_EQ(error, "guard.check_cancelled");
+    EXPECT_TRUE(pk().calls().empty());
+}
+
 TEST_F(PackageKit, Updates) {
     pk().script("GetUpdates", {"",
                                "",

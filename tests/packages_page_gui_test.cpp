@@ -59,6 +59,7 @@ struct SeenDialog {
     std::string body;   // secondary text, or every label of the dialog joined by newlines
     GtkMessageType type = GTK_MESSAGE_OTHER;
     bool progress = false;
+    bool check = false;          // the progress dialog of the check before a removal
     bool failed_result = false;  // a progress dialog that turned into its result view
 };
 
@@ -91,7 +92,8 @@ SeenDialog describe(GtkWidget* w) {
     const char* title = gtk_window_get_title(GTK_WINDOW(w));
     d.title = title ? title : "";
     collect_labels(w, d.body);
-    d.progress = d.title == tr("progress.title");
+    d.check = d.title == tr("guard.checking");
+    d.progress = d.check || d.title == tr("progress.title");
     return d;
 }
 
@@ -116,7 +118,13 @@ class DialogDriver {
     DialogDriver(const DialogDriver&) = delete;
     DialogDriver& operator=(const DialogDriver&) = delete;
 
-    const std::vector<SeenDialog>& seen() const { return m_seen; }
+    // Every dialog but the check's progress, which comes before each removal's questions.
+    std::vector<SeenDialog> seen() const {
+        std::vector<SeenDialog> out;
+        for (const auto& d : m_seen)
+            if (!d.check) out.push_back(d);
+        return out;
+    }
     std::vector<SeenDialog> of_type(GtkMessageType type) const {
         std::vector<SeenDialog> out;
         for (const auto& d : m_seen)
@@ -724,7 +732,7 @@ TEST_F(PackagesPage, ConfirmationNamesWhatGoesAlong) {
         });
         app.action_remove_selected_packages();
         ASSERT_EQ(driver.seen().size(), 1u);
-        const SeenDialog& d = driver.seen()[0];
+        const SeenDialog d = driver.seen()[0];
         EXPECT_EQ(d.title, c.title);
         for (const auto& p : c.present) EXPECT_TRUE(contains(d.body, p)) << d.body;
         for (const auto& a : c.absent) EXPECT_FALSE(contains(d.body, a)) << d.body;
@@ -846,7 +854,7 @@ TEST_F(PackagesPage, WithoutPackageKitPacmansDryRunDecides) {
         });
         app.action_remove_selected_packages();
         ASSERT_EQ(driver.seen().size(), 1u);
-        const SeenDialog& d = driver.seen()[0];
+        const SeenDialog d = driver.seen()[0];
         EXPECT_EQ(d.type, c.type);
         EXPECT_EQ(d.title, c.title);
         for (const auto& p : c.present) EXPECT_TRUE(contains(d.body, p)) << d.body;
@@ -1230,7 +1238,7 @@ TEST_F(RealDb, ConfirmationNamesThePackageThatGoesAlong) {
     DialogDriver driver([](SeenDialog&, int) { return int(GTK_RESPONSE_CANCEL); });
     app.action_remove_selected_packages();
     ASSERT_EQ(driver.seen().size(), 1u);
-    const SeenDialog& d = driver.seen()[0];
+    const SeenDialog d = driver.seen()[0];
     EXPECT_EQ(d.title, "Uninstall 2 packages in total?");
     EXPECT_TRUE(contains(d.body, std::string("These packages need it and would be removed as well:\n• ") +
                                      kDependent + "\n\nThat is one more than you selected.\n"))

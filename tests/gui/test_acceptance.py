@@ -632,10 +632,12 @@ def uninstall_the_viewer(s, fx, debs, app, frame):
     shot(s, "uninstall-list-before", app)
     press(s, uninstall)
 
-    # The confirmation waits for the daemon's answer on what else would go.
-    confirm = dialog(app, timeout=60)
+    # The confirmation waits for the daemon's answer on what else would go; the check runs behind
+    # a progress dialog first.
+    confirm = wait_for(steady(lambda: next((w for w in [dialog(app, timeout=60)]
+                                            if "Uninstall this package?" in labels(w)), None)),
+                       timeout=120, what="the confirmation")
     texts = labels(confirm)
-    assert "Uninstall this package?" in texts, texts
     body = next((t for t in texts if "• " in t), "")
     assert "• %s\n" % VIEWER in body + "\n" and TOOL not in body, texts
     shot(s, "uninstall-confirm")

@@ -387,7 +387,8 @@ int App::run(int argc, char** argv) {
     cancel_all();
     // Every tool stops within a second of its cancel; a worker stuck past that (a read
     // that does not return) is left behind rather than holding the process open.
-    for (int waited = 0; m_scan_running && waited < kQuitWaitMs; waited += 50) g_usleep(50 * 1000);
+    for (int waited = 0; (m_scan_running || m_tool_workers > 0) && waited < kQuitWaitMs; waited += 50)
+        g_usleep(50 * 1000);
     if (m_worker.joinable()) {
         if (m_scan_running) {
             Log::instance().warnf("Suche endet nicht, Programm beendet sich trotzdem");
@@ -784,6 +785,11 @@ void App::show_package_store(GtkListStore* store) {
 
 void App::update_package_note(int visible, int total) {
     if (!m_pkg_area) return;
+    // A rescan over a list that was read keeps it in view.
+    if (m_pkg_loading && total == 0) {
+        gtk_stack_set_visible_child_name(GTK_STACK(m_pkg_area), "loading");
+        return;
+    }
     if (visible > 0 || total == 0) {
         empty_state::hide(m_pkg_area);
         return;
@@ -853,6 +859,7 @@ GtkWidget* App::build_packages_page() {
     gtk_container_add(GTK_CONTAINER(scroll), m_pkg_view);
     m_pkg_area = empty_state::wrap(scroll);
     gtk_box_pack_start(GTK_BOX(page), m_pkg_area, TRUE, TRUE, 0);
+    gtk_stack_add_named(GTK_STACK(m_pkg_area), labels::loading(tr("packages.loading")), "loading");
     gtk_box_pack_start(GTK_BOX(page), pkg_footer(this), FALSE, FALSE, 0);
     return page;
 }
@@ -1287,5 +1294,6 @@ void App::cancel_scan() {
 void App::cancel_all() {
     cancel_scan();
     if (m_pkg_cancel) *m_pkg_cancel = true;
+    if (m_cron_cancel) *m_cron_cancel = true;
     if (std::atomic<bool>* check = m_upd_cancel) *check = true;
 }

@@ -142,7 +142,8 @@ class App {
     void action_restart_as_root();
 
     // Cron page (app_cron.cpp).
-    void load_cron();
+    void load_cron();  // reads the crontab on a worker; the page shows that it is reading
+    void take_cron_read(bool ok, std::vector<cron::Entry> entries, std::string error);
     void refill_cron_view();
     void update_cron_footer();
     int selected_cron_index();
@@ -158,9 +159,14 @@ class App {
     std::vector<cron::Entry> m_cron_entries;
     // Why the crontab could not be read; while set, nothing on the page may change it.
     std::string m_cron_read_error;
+    // A read is on its way: what the page holds may be stale, so nothing on it may change the crontab.
+    bool m_cron_loading = false;
+    unsigned m_cron_load = 0;  // counts the reads; only the newest one's answer is taken
+    std::shared_ptr<std::atomic<bool>> m_cron_cancel;
 
     // Autostart page (app_autostart.cpp).
-    void load_autostart();
+    void load_autostart();  // reads the folders on a worker; the page shows that it is reading
+    void take_autostart_read(std::vector<autostart::Entry> entries);
     void refill_autostart_view();
     void update_autostart_footer();
     int selected_autostart_index();
@@ -169,6 +175,8 @@ class App {
     void action_autostart_add();
     void action_autostart_edit();
     std::vector<autostart::Entry> m_auto_entries;
+    bool m_auto_loading = false;
+    unsigned m_auto_load = 0;  // counts the reads; only the newest one's answer is taken
 
     // Updates page (app_updates.cpp).
     void start_update_check_once();
@@ -223,6 +231,7 @@ class App {
     GtkWidget* m_pkg_area = nullptr;
     // The note in place of the list when the search or the filters leave no row.
     void update_package_note(int visible, int total);
+    bool m_pkg_loading = false;  // the newest package scan has not handed back yet
 
     GtkWidget* m_cron_view = nullptr;
     GtkListStore* m_cron_store = nullptr;
@@ -275,6 +284,9 @@ class App {
     std::thread m_worker;
     std::shared_ptr<std::atomic<bool>> m_pkg_cancel;        // the newest package scan and its icons
     std::atomic<std::atomic<bool>*> m_upd_cancel{nullptr};  // the running update check's dialog flag
+    // Workers that may have an outside program running; each ends it at its cancel, so the
+    // program waits for them (a while) before it ends.
+    std::atomic<int> m_tool_workers{0};
     bool m_scanning = false;
     bool m_leftovers_unreadable = false;
     std::vector<catalog::Skipped> m_skipped;  // categories the last scan could not read

@@ -735,6 +735,7 @@ gboolean package_scan_done(gpointer p) {
     // A stopped scan's list may be partial: it never stands for the newest.
     if (result->scan < g_package_scan_shown || *result->cancel) return G_SOURCE_REMOVE;
     g_package_scan_shown = result->scan;
+    if (result->scan == g_package_scans_started) app->m_pkg_loading = false;
     app->m_packages = std::move(result->packages);
     app->refill_package_view();
     app->update_package_footer();
@@ -764,10 +765,16 @@ void App::start_package_scan() {
     // A newer scan replaces an older one, which may stop.
     if (m_pkg_cancel) *m_pkg_cancel = true;
     m_pkg_cancel = std::make_shared<std::atomic<bool>>(false);
+    m_pkg_loading = true;
+    ++m_tool_workers;
     std::thread([this, scan, cancel = m_pkg_cancel] {
+        // The footer asks it when the list is empty; its probe of PackageKit may take seconds.
+        env::list_packages();
         auto* result = new PackageResult{this, packages::list_all(cancel.get()), {}, scan, cancel};
+        --m_tool_workers;
         g_idle_add(package_icons_wanted, result);
     }).detach();
+    update_package_footer();
 }
 
 void App::refill_package_view() {
@@ -809,6 +816,12 @@ void App::update_package_footer() {
     int visible = m_pkg_filter ? gtk_tree_model_iter_n_children(m_pkg_filter, nullptr) : 0;
     int total = static_cast<int>(m_packages.size());
     std::string text = trf_n("footer.packages_one", "footer.packages", total, visible, total);
+    if (m_pkg_loading) {
+        gtk_label_set_text(GTK_LABEL(m_pkg_footer), total == 0 ? "" : tr("packages.loading"));
+        if (m_pkg_button) gtk_widget_set_sensitive(m_pkg_button, selected >= 1);
+        update_package_note(visible, total);
+        return;
+    }
     const env::Capability& cap = env::list_packages();
     if (m_packages.empty() && !cap.available && cap.reason_key) {
         text = std::string(tr("packages.not_readable")) + kJoin + tr(cap.reason_key);

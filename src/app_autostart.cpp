@@ -1,6 +1,10 @@
 // The autostart page: the session's autostart entries and scripts.
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "app.h"
 #include "autostart.h"
@@ -93,6 +97,7 @@ GtkWidget* App::build_autostart_page() {
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(scroller), m_auto_view);
     m_auto_area = empty_state::wrap(scroller);
+    gtk_stack_add_named(GTK_STACK(m_auto_area), labels::loading(tr("autostart.loading")), "loading");
     gtk_box_pack_start(GTK_BOX(page), m_auto_area, TRUE, TRUE, 0);
 
     GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
@@ -133,9 +138,39 @@ GtkWidget* App::build_autostart_page() {
     return page;
 }
 
+namespace {
+
+struct AutostartRead {
+    App* app;
+    unsigned load;
+    std::vector<autostart::Entry> entries;
+};
+
+}  // namespace
+
 void App::load_autostart() {
     if (!autostart::available() || !m_auto_store) return;
-    m_auto_entries = autostart::list();
+    // A folder on a stalled mount can hold a read for ever; a newer read does not wait for it,
+    // and its late answer is dropped.
+    unsigned load = ++m_auto_load;
+    m_auto_loading = true;
+    std::thread([this, load] {
+        auto* read = new AutostartRead{this, load, autostart::list()};
+        g_idle_add(
+            +[](gpointer p) -> gboolean {
+                std::unique_ptr<AutostartRead> r(static_cast<AutostartRead*>(p));
+                if (r->load == r->app->m_auto_load) r->app->take_autostart_read(std::move(r->entries));
+                return G_SOURCE_REMOVE;
+            },
+            read);
+    }).detach();
+    refill_autostart_view();
+    update_autostart_footer();
+}
+
+void App::take_autostart_read(std::vector<autostart::Entry> entries) {
+    m_auto_loading = false;
+    m_auto_entries = std::move(entries);
     refill_autostart_view();
     update_autostart_footer();
 }
@@ -153,6 +188,11 @@ void App::refill_autostart_view() {
                                           !e.script, -1);
     }
     columns::fit_to_content(GTK_TREE_VIEW(m_auto_view), kFitMaxWidth);
+    // A reload over a list that was read keeps it in view (and the keyboard focus in it).
+    if (m_auto_loading && m_auto_entries.empty()) {
+        gtk_stack_set_visible_child_name(GTK_STACK(m_auto_area), "loading");
+        return;
+    }
     if (!m_auto_entries.empty()) {
         empty_state::hide(m_auto_area);
         return;
@@ -175,9 +215,11 @@ void App::update_autostart_footer() {
     for (const auto& e : m_auto_entries) on += e.enabled ? 1 : 0;
     // The singular text shows only the switched-on count.
     std::string text = n == 1 ? trf("autostart.footer_one", on) : trf("autostart.footer", n, on);
+    if (m_auto_loading) text = n == 0 ? "" : tr("autostart.loading");
     gtk_label_set_text(GTK_LABEL(m_auto_footer), text.c_str());
 
-    int index = selected_autostart_index();
+    // While a read is on its way, what the page holds may be stale: nothing is changed from it.
+    int index = m_auto_loading ? -1 : selected_autostart_index();
     bool any = index != -1;
     bool valid = index >= 0 && index < n;
     bool deletable = valid && autostart::is_own(m_auto_entries[index]);
@@ -193,7 +235,7 @@ void App::on_autostart_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
     if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(app->m_auto_store), &iter, path)) return;
     int index = -1;
     gtk_tree_model_get(GTK_TREE_MODEL(app->m_auto_store), &iter, A_INDEX, &index, -1);
-    if (index < 0 || index >= static_cast<int>(app->m_auto_entries.size())) return;
+    if (index < 0 || index >= static_cast<int>(app->m_auto_entries.size()) || app->m_auto_loading) return;
     const autostart::Entry entry = app->m_auto_entries[index];
     std::string error;
     if (autostart::set_enabled(entry, !entry.enabled, error))
@@ -203,7 +245,7 @@ void App::on_autostart_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
 }
 
 void App::action_autostart_delete() {
-    int index = selected_autostart_index();
+    int index = m_auto_loading ? -1 : selected_autostart_index();
     if (index < 0 || index >= static_cast<int>(m_auto_entries.size())) return;
     autostart::Entry entry = m_auto_entries[index];
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
@@ -346,7 +388,7 @@ void App::action_autostart_add() {
 }
 
 void App::action_autostart_edit() {
-    int index = selected_autostart_index();
+    int index = m_auto_loading ? -1 : selected_autostart_index();
     if (index < 0 || index >= static_cast<int>(m_auto_entries.size())) return;
     const autostart::Entry entry = m_auto_entries[index];
     if (!autostart::is_editable(entry)) return;

@@ -2,6 +2,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app.h"
@@ -153,6 +155,7 @@ GtkWidget* App::build_cron_page() {
     m_cron_area = empty_state::wrap(scroller);
     gtk_stack_add_named(GTK_STACK(m_cron_stack), m_cron_area, "list");
     gtk_stack_add_named(GTK_STACK(m_cron_stack), m_cron_empty, "empty");
+    gtk_stack_add_named(GTK_STACK(m_cron_stack), labels::loading(tr("cron.loading")), "loading");
     gtk_box_pack_start(GTK_BOX(page), m_cron_stack, TRUE, TRUE, 0);
 
     GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
@@ -187,11 +190,47 @@ GtkWidget* App::build_cron_page() {
     return page;
 }
 
+namespace {
+
+struct CronRead {
+    App* app;
+    unsigned load;
+    bool ok = false;
+    std::vector<cron::Entry> entries;
+    std::string error;
+};
+
+}  // namespace
+
 void App::load_cron() {
     if (!cron::available() || !m_cron_store) return;
-    std::string error;
-    std::vector<cron::Entry> entries;
-    if (!cron::read(entries, error)) {
+    // A newer read replaces an older one, which stops; its late answer is dropped.
+    if (m_cron_cancel) *m_cron_cancel = true;
+    m_cron_cancel = std::make_shared<std::atomic<bool>>(false);
+    unsigned load = ++m_cron_load;
+    m_cron_loading = true;
+    ++m_tool_workers;
+    std::thread([this, load, cancel = m_cron_cancel] {
+        auto* read = new CronRead{this, load, false, {}, {}};
+        read->ok = cron::read(read->entries, read->error, cancel.get());
+        --m_tool_workers;
+        g_idle_add(
+            +[](gpointer p) -> gboolean {
+                std::unique_ptr<CronRead> r(static_cast<CronRead*>(p));
+                if (r->load == r->app->m_cron_load)
+                    r->app->take_cron_read(r->ok, std::move(r->entries), std::move(r->error));
+                return G_SOURCE_REMOVE;
+            },
+            read);
+    }).detach();
+    refill_cron_view();
+    update_cron_footer();
+}
+
+void App::take_cron_read(bool ok, std::vector<cron::Entry> entries, std::string error) {
+    m_cron_loading = false;
+    if (!m_cron_store) return;
+    if (!ok) {
         // Nothing read is nothing to write back: the page stays unchangeable until a read works.
         m_cron_read_error = error.empty() ? "crontab failed" : error;
         m_cron_entries.clear();
@@ -263,7 +302,10 @@ void App::refill_cron_view() {
     }
     columns::fit_to_content(GTK_TREE_VIEW(m_cron_view), kFitMaxWidth);
     bool none = m_cron_entries.empty() && m_cron_read_error.empty();
-    gtk_stack_set_visible_child_name(GTK_STACK(m_cron_stack), none ? "empty" : "list");
+    // A reload over a list that was read keeps it in view (and the keyboard focus in it).
+    bool nothing_read = m_cron_entries.empty() || !m_cron_read_error.empty();
+    const char* child = m_cron_loading && nothing_read ? "loading" : none ? "empty" : "list";
+    gtk_stack_set_visible_child_name(GTK_STACK(m_cron_stack), child);
     if (shown == 0 && !filter.empty()) {
         empty_state::show(m_cron_area,
                           {trf("empty.no_match", typed.c_str()), "", "", {{"button.clear_search", [this] {
@@ -296,18 +338,24 @@ void App::update_cron_footer() {
     }
     std::string text = trf_n("cron.footer_one", "cron.footer", jobs, jobs);
     if (off > 0) text += kSeparator + trf_n("cron.footer_off_one", "cron.footer_off", off, off);
+    // While a read is on its way, what the page holds may be stale: nothing changes the crontab.
+    if (m_cron_loading) text = m_cron_entries.empty() || !m_cron_read_error.empty() ? "" : tr("cron.loading");
     gtk_label_set_text(GTK_LABEL(m_cron_footer), text.c_str());
-    bool readable = m_cron_read_error.empty();
+    bool readable = m_cron_read_error.empty() && !m_cron_loading;
     bool selected = readable && selected_cron_index() >= 0;
     gtk_widget_set_sensitive(m_cron_edit, selected);
     gtk_widget_set_sensitive(m_cron_delete, selected);
     gtk_widget_set_sensitive(m_cron_undo, readable && !cron::latest_backup().empty());
     gtk_widget_set_sensitive(m_cron_add, readable);
     gtk_widget_set_sensitive(m_cron_raw, readable);
-    gtk_widget_set_sensitive(m_cron_view, readable);
+    gtk_widget_set_sensitive(m_cron_view, m_cron_read_error.empty());
 }
 
 bool App::install_cron(const std::vector<cron::Entry>& entries, std::string& error) {
+    if (m_cron_loading) {
+        error = "cron.err_loading";
+        return false;
+    }
     if (!m_cron_read_error.empty()) {
         error = trf("cron.err_read", tr(m_cron_read_error.c_str()));
         return false;
@@ -333,7 +381,8 @@ void App::on_cron_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
     if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(app->m_cron_store), &iter, path)) return;
     int index = -1;
     gtk_tree_model_get(GTK_TREE_MODEL(app->m_cron_store), &iter, CR_INDEX, &index, -1);
-    if (index < 0 || index >= static_cast<int>(app->m_cron_entries.size()) || !app->m_cron_read_error.empty())
+    if (index < 0 || index >= static_cast<int>(app->m_cron_entries.size()) ||
+        !app->m_cron_read_error.empty() || app->m_cron_loading)
         return;
     // The cursor moves to the job switched, and stays there through the reload.
     GtkTreePath* row = gtk_tree_path_new_from_string(path);
@@ -344,7 +393,7 @@ void App::on_cron_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
 }
 
 void App::action_cron_delete() {
-    int index = m_cron_read_error.empty() ? selected_cron_index() : -1;
+    int index = m_cron_read_error.empty() && !m_cron_loading ? selected_cron_index() : -1;
     if (index < 0 || index >= static_cast<int>(m_cron_entries.size())) return;
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                                GTK_BUTTONS_NONE, "%s", tr("cron.confirm_delete"));
@@ -363,7 +412,7 @@ void App::action_cron_delete() {
 }
 
 void App::action_cron_undo() {
-    if (!m_cron_read_error.empty()) return;
+    if (!m_cron_read_error.empty() || m_cron_loading) return;
     std::string latest = cron::latest_backup();
     if (latest.empty()) {
         labels::note(m_window, GTK_MESSAGE_INFO, tr("cron.err_no_backup"), "");
@@ -389,11 +438,11 @@ void App::action_cron_undo() {
 }
 
 void App::action_cron_add() {
-    if (m_cron_read_error.empty()) run_cron_dialog(-1);
+    if (m_cron_read_error.empty() && !m_cron_loading) run_cron_dialog(-1);
 }
 
 void App::action_cron_edit() {
-    int index = m_cron_read_error.empty() ? selected_cron_index() : -1;
+    int index = m_cron_read_error.empty() && !m_cron_loading ? selected_cron_index() : -1;
     if (index >= 0) run_cron_dialog(index);
 }
 
@@ -789,6 +838,7 @@ std::string buffer_text(GtkWidget* view) {
 }  // namespace
 
 void App::action_cron_edit_raw() {
+    if (!m_cron_read_error.empty() || m_cron_loading) return;
     GtkWidget* dialog = gtk_dialog_new_with_buttons(
         tr("cron.raw_title"), GTK_WINDOW(m_window),
         GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), tr("button.cancel"),

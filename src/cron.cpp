@@ -606,7 +606,8 @@ std::vector<std::string> crontab_argv(const std::string& program, const std::vec
 }
 
 // Runs the crontab program. `out` receives its output byte for byte (a NUL included).
-bool run_crontab(const std::vector<std::string>& args, std::string* out, std::string& error) {
+bool run_crontab(const std::vector<std::string>& args, std::string* out, std::string& error,
+                 const std::atomic<bool>* cancel = nullptr) {
     error.clear();
     std::string program = crontab_path();
     if (program.empty()) {
@@ -614,8 +615,9 @@ bool run_crontab(const std::vector<std::string>& args, std::string* out, std::st
         return false;
     }
     tool_run::Result r =
-        tool_run::run(crontab_argv(program, args), {.timeout = tool_run::kCrontab, .env_set = {"LC_ALL=C"}});
-    if (!r.started || r.timed_out) {
+        tool_run::run(crontab_argv(program, args),
+                      {.timeout = tool_run::kCrontab, .cancel = cancel, .env_set = {"LC_ALL=C"}});
+    if (!r.started || r.timed_out || r.cancelled) {
         error = r.error;
         return false;
     }
@@ -812,7 +814,7 @@ std::vector<Entry> parse_text(const std::string& text) {
     return entries;
 }
 
-bool read(std::vector<Entry>& entries, std::string& error) {
+bool read(std::vector<Entry>& entries, std::string& error, const std::atomic<bool>* cancel) {
     entries.clear();
     error.clear();
     if (const char* why = unavailable_reason()) {
@@ -820,7 +822,7 @@ bool read(std::vector<Entry>& entries, std::string& error) {
         return false;
     }
     std::string out;
-    if (!run_crontab({"-l"}, &out, error)) return false;
+    if (!run_crontab({"-l"}, &out, error, cancel)) return false;
     entries = parse_text(out);
     for (auto& e : entries)
         if (!e.raw.empty() && e.raw.back() == '\r') e = parse_line(e.raw.substr(0, e.raw.size() - 1));

@@ -2,6 +2,7 @@
 // reading and installing it through the crontab program with backups.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -87,7 +88,8 @@ std::string crontab_path();
 bool daemon_running();
 bool available();
 const char* unavailable_reason();
-bool read(std::vector<Entry>& entries, std::string& error);
+// Reads the installed crontab; a set `cancel` stops the crontab program within a second.
+bool read(std::vector<Entry>& entries, std::string& error, const std::atomic<bool>* cancel = nullptr);
 bool write(const std::vector<Entry>& entries, std::string& error);
 std::string backup_dir();
 // Saves the installed crontab unless the newest backup holds the same bytes (then `written_path`

@@ -49,6 +49,19 @@ GtkWidget* wrapping(const char* text, int max_chars) {
     return label;
 }
 
+GtkWidget* loading(const char* text) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    GtkWidget* spinner = gtk_spinner_new();
+    gtk_spinner_start(GTK_SPINNER(spinner));
+    gtk_box_pack_start(GTK_BOX(box), spinner, FALSE, FALSE, 0);
+    GtkWidget* label = gtk_label_new(text);
+    gtk_style_context_add_class(gtk_widget_get_style_context(label), "dim-text");
+    gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+    return box;
+}
+
 GtkWidget* footer(const char* text) {
     GtkWidget* label = gtk_label_new(text);
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);

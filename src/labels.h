@@ -25,6 +25,8 @@ GtkWidget* wrapping(const char* text, int max_chars);
 // little room and then shown in full as its tooltip, so a long translation cannot make the
 // window taller than a small screen.
 GtkWidget* footer(const char* text);
+// What a list shows while it is being read: a turning spinner and the text, centred.
+GtkWidget* loading(const char* text);
 // The same margin left and right, and the given ones above and below.
 void set_margins(GtkWidget* widget, int start_end, int top, int bottom);
 // The name screen readers say for the widget (an icon-only button, a list as a whole, a field).

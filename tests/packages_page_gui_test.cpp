@@ -236,15 +236,11 @@ class PageDriver {
         if (m_app.m_window) gtk_widget_destroy(m_app.m_window);
         pump_for(20);
     }
-    void scan_started() {
-        gtk_label_set_text(GTK_LABEL(m_app.m_pkg_footer), "");
-        m_app.start_package_scan();
-    }
-    // Starts a scan and waits for its hand-back (which always sets the footer).
+    void scan_started() { m_app.start_package_scan(); }
+    // Starts a scan and waits for its hand-back (which ends the page's loading state).
     bool scan(int timeout_ms = 60000) {
-        gtk_label_set_text(GTK_LABEL(m_app.m_pkg_footer), "");
         m_app.start_package_scan();
-        return pump_until([&] { return !footer().empty(); }, timeout_ms);
+        return pump_until([&] { return !m_app.m_pkg_loading; }, timeout_ms);
     }
     std::string footer() const { return gtk_label_get_text(GTK_LABEL(m_app.m_pkg_footer)); }
     GtkTreeView* view() const { return GTK_TREE_VIEW(m_app.m_pkg_view); }
@@ -1375,7 +1371,7 @@ TEST_F(PackagesPage, StoppingOrRestartingTheCleanUpScanLeavesThePackageScanWhole
     EXPECT_EQ(write(fd, bytes, length), static_cast<ssize_t>(length));
     close(fd);
     g_free(bytes);
-    ASSERT_TRUE(pump_until([&] { return !page.footer().empty(); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return !app.m_pkg_loading; }, 20000));
     EXPECT_EQ(app.m_packages.size(), 2u);
     EXPECT_TRUE(app_icons::files_to_decode({pipe, later}).empty())
         << "an icon of the package scan was skipped";

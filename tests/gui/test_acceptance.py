@@ -440,8 +440,13 @@ def switch_autostart_off_and_on(s, fx, app, frame):
         app.key("Home")
         focus_row_by_keys(app, table, row)
         app.key("space")
-        wait_for(lambda: checked(toggle_cell(table, cell_row(table, "Fixture Agent"))) != was,
-                 what="the switch to change")
+        def switched():
+            from gi.repository import GLib
+            try:
+                return checked(toggle_cell(table, cell_row(table, "Fixture Agent"))) != was
+            except GLib.GError:
+                return False  # read while the page fills the list again after the switch
+        wait_for(switched, what="the switch to change")
         return not was
 
     assert toggle() is False

@@ -137,7 +137,11 @@ class Cron:
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
     def rows(self):
-        return table_rows(self.view)
+        from gi.repository import GLib
+        try:
+            return table_rows(self.view)
+        except GLib.GError:
+            return None  # read while the page fills the list again after a save
 
     def wait_rows(self, want, what):
         return wait_for(lambda: self.rows() == want, what=what + " (rows: %r)" % (self.rows(),))

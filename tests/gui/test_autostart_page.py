@@ -70,13 +70,17 @@ class Autostart:
     def rows(self):
         """Each row as (ticked, clickable, program, command, origin)."""
         import pyatspi
+        from gi.repository import GLib
         table = self.view.queryTable()
         out = []
-        for r in range(table.nRows):
-            cells = [table.getAccessibleAt(r, c) for c in range(table.nColumns)]
-            state = cells[0].getState()
-            out.append((state.contains(pyatspi.STATE_CHECKED), state.contains(pyatspi.STATE_SENSITIVE))
-                       + tuple(c.name for c in cells[1:]))
+        try:
+            for r in range(table.nRows):
+                cells = [table.getAccessibleAt(r, c) for c in range(table.nColumns)]
+                state = cells[0].getState()
+                out.append((state.contains(pyatspi.STATE_CHECKED), state.contains(pyatspi.STATE_SENSITIVE))
+                           + tuple(c.name for c in cells[1:]))
+        except GLib.GError:
+            return None  # read while the page fills the list again after a change
         return out
 
     def wait_rows(self, want, what):

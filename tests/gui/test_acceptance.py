@@ -444,7 +444,7 @@ def switch_autostart_off_and_on(s, fx, app, frame):
             from gi.repository import GLib
             try:
                 return checked(toggle_cell(table, cell_row(table, "Fixture Agent"))) != was
-            except GLib.GError:
+            except (GLib.GError, AttributeError):
                 return False  # read while the page fills the list again after the switch
         wait_for(switched, what="the switch to change")
         return not was

@@ -79,7 +79,7 @@ class Autostart:
                 state = cells[0].getState()
                 out.append((state.contains(pyatspi.STATE_CHECKED), state.contains(pyatspi.STATE_SENSITIVE))
                            + tuple(c.name for c in cells[1:]))
-        except GLib.GError:
+        except (GLib.GError, AttributeError):
             return None  # read while the page fills the list again after a change
         return out
 

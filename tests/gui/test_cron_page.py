@@ -140,7 +140,7 @@ class Cron:
         from gi.repository import GLib
         try:
             return table_rows(self.view)
-        except GLib.GError:
+        except (GLib.GError, AttributeError):
             return None  # read while the page fills the list again after a save
 
     def wait_rows(self, want, what):

@@ -94,9 +94,13 @@ def sensitive(acc):
 
 def table_rows(frame):
     import pyatspi
+    from gi.repository import GLib
     view = showing(frame, pyatspi.ROLE_TABLE, None)
     table = view.queryTable()
-    return [tuple(table.getAccessibleAt(r, c).name for c in range(table.nColumns)) for r in range(table.nRows)]
+    try:
+        return [tuple(table.getAccessibleAt(r, c).name for c in range(table.nColumns)) for r in range(table.nRows)]
+    except (GLib.GError, AttributeError):
+        return None  # read while the page fills the list
 
 
 # Well above a start-up on a loaded machine, well below the crontab's time-out of 15 s.
@@ -213,14 +217,14 @@ def pages_fill_when_slow_reads_answer():
         assert not sensitive(showing(frame, pyatspi.ROLE_PUSH_BUTTON, "Add…"))
         with open(answer, "w"):
             pass
-        wait_for(lambda: [r[1:2] + r[3:] for r in table_rows(frame)] == [("Every Sunday at 02:30", "30 2 * * 0",
+        wait_for(lambda: [r[1:2] + r[3:] for r in table_rows(frame) or []] == [("Every Sunday at 02:30", "30 2 * * 0",
                                                                           "/usr/bin/backup --all")],
                  what="the job of the crontab")
         assert sensitive(showing(frame, pyatspi.ROLE_PUSH_BUTTON, "Add…"))
         s.screenshot("slow-crontab-answered")
 
         show_page(frame, "Autostart")
-        wait_for(lambda: [r[1:3] for r in table_rows(frame)] == [("Notes", "/usr/bin/notes --tray")],
+        wait_for(lambda: [r[1:3] for r in table_rows(frame) or []] == [("Notes", "/usr/bin/notes --tray")],
                  what="the autostart entry beside the FIFO")
         app.close_window()
         assert app.wait_exit(timeout=10) == 0

@@ -955,7 +955,7 @@ struct App::Place {
     std::string pkg_search, cron_filter;
     int pkg_show = -1;
     bool pkg_only_manual = true;
-    std::vector<std::string> clean, clean_open, packages, cron, autostart, updates;
+    std::vector<std::string> clean, clean_open, packages, cron, autostart, updates, updates_off;
 };
 
 std::string App::clean_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
@@ -1000,6 +1000,7 @@ App::Place App::keep_place() {
     place.cron = selected_keys(m_cron_view, std::bind(&App::cron_row_key, this, _1, _2));
     place.autostart = selected_keys(m_auto_view, std::bind(&App::autostart_row_key, this, _1, _2));
     place.updates = selected_keys(m_upd_view, std::bind(&App::update_row_key, this, _1, _2));
+    place.updates_off = unticked_update_keys();
     return place;
 }
 
@@ -1032,6 +1033,7 @@ void App::restore_place(const Place& place) {
     select_keys(m_pkg_view, place.packages, std::bind(&App::package_row_key, this, _1, _2));
     select_keys(m_cron_view, place.cron, std::bind(&App::cron_row_key, this, _1, _2));
     select_keys(m_auto_view, place.autostart, std::bind(&App::autostart_row_key, this, _1, _2));
+    untick_updates(place.updates_off);
     select_keys(m_upd_view, place.updates, std::bind(&App::update_row_key, this, _1, _2));
     if (!place.page.empty() && m_stack && gtk_stack_get_child_by_name(GTK_STACK(m_stack), place.page.c_str()))
         gtk_stack_set_visible_child_name(GTK_STACK(m_stack), place.page.c_str());

@@ -305,6 +305,9 @@ class App {
     std::string cron_row_key(GtkTreeModel* model, GtkTreeIter* iter);       // app_cron.cpp
     std::string autostart_row_key(GtkTreeModel* model, GtkTreeIter* iter);  // app_autostart.cpp
     std::string update_row_key(GtkTreeModel* model, GtkTreeIter* iter);     // app_updates.cpp
+    // The updates the user unticked, and unticking them again in a refilled list (app_updates.cpp).
+    std::vector<std::string> unticked_update_keys();
+    void untick_updates(const std::vector<std::string>& keys);
 };
 
 // The readable time of a crontab backup file name (crontab_2024-03-01_17-05-09.txt

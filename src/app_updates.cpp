@@ -1,4 +1,5 @@
 // The updates page: available updates of the system, snaps and Flatpaks.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -445,4 +446,42 @@ std::string App::update_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
     if (index < 0 || static_cast<std::size_t>(index) >= m_updates.size()) return {};
     const auto& e = m_updates[static_cast<std::size_t>(index)];
     return e.id + "\n" + std::to_string(static_cast<int>(e.source));
+}
+
+std::vector<std::string> App::unticked_update_keys() {
+    std::vector<std::string> keys;
+    if (!m_upd_store) return keys;
+    GtkTreeModel* model = GTK_TREE_MODEL(m_upd_store);
+    GtkTreeIter group;
+    for (bool g = gtk_tree_model_get_iter_first(model, &group); g;
+         g = gtk_tree_model_iter_next(model, &group)) {
+        GtkTreeIter child;
+        for (bool c = gtk_tree_model_iter_children(model, &child, &group); c;
+             c = gtk_tree_model_iter_next(model, &child)) {
+            gboolean on = TRUE;
+            gtk_tree_model_get(model, &child, U_SELECTED, &on, -1);
+            if (!on) keys.push_back(update_row_key(model, &child));
+        }
+    }
+    return keys;
+}
+
+void App::untick_updates(const std::vector<std::string>& keys) {
+    if (!m_upd_store || keys.empty()) return;
+    GtkTreeModel* model = GTK_TREE_MODEL(m_upd_store);
+    GtkTreeIter group;
+    for (bool g = gtk_tree_model_get_iter_first(model, &group); g;
+         g = gtk_tree_model_iter_next(model, &group)) {
+        bool any_on = false, any = false;
+        GtkTreeIter child;
+        for (bool c = gtk_tree_model_iter_children(model, &child, &group); c;
+             c = gtk_tree_model_iter_next(model, &child)) {
+            any = true;
+            bool off = std::find(keys.begin(), keys.end(), update_row_key(model, &child)) != keys.end();
+            if (off) gtk_tree_store_set(m_upd_store, &child, U_SELECTED, FALSE, -1);
+            any_on = any_on || !off;
+        }
+        // A group whose updates are all unticked was unticked as a whole.
+        if (any && !any_on) gtk_tree_store_set(m_upd_store, &group, U_SELECTED, FALSE, -1);
+    }
 }

@@ -379,6 +379,23 @@ TEST_F(UpdatesPage, UntickingAGroupUnticksItsUpdatesAndTicksDecideFromThen) {
         << calls();
 }
 
+// A language change rebuilds the list: what the user unticked stays unticked.
+TEST_F(UpdatesPage, LanguageChangeKeepsTheTicks) {
+    App& app = window();
+    show_page("updates");
+    App::on_update_toggled(nullptr, const_cast<gchar*>("0"), &app);
+    App::on_update_toggled(nullptr, const_cast<gchar*>("1:1"), &app);
+    app.set_language("de");
+    while (gtk_events_pending()) gtk_main_iteration();
+    EXPECT_FALSE(ticked("0")) << "a group unticked as a whole";
+    EXPECT_FALSE(ticked("0:0"));
+    EXPECT_TRUE(ticked("1"));
+    EXPECT_TRUE(ticked("1:0"));
+    EXPECT_FALSE(ticked("1:1"));
+    EXPECT_TRUE(ticked("1:2"));
+    app.set_language("en");
+}
+
 TEST_F(UpdatesPage, CancelDuringTheCheckSaysSoInsteadOfShowingAPartialList) {
     App& app = window();
     gate("remote-ls", [] {

@@ -1,9 +1,13 @@
 #include "cli.h"
 
+#include <glib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -14,27 +18,33 @@
 #include "build_info.h"
 #include "catalog.h"
 #include "clean_model.h"
+#include "disk_usage.h"
 #include "environment.h"
 #include "format.h"
+#include "gobj.h"
 #include "i18n.h"
 #include "keep_list.h"
 #include "logger.h"
+#include "paths.h"
 #include "settings.h"
+#include "strutil.h"
+#include "tool_run.h"
 
 namespace {
 
 using nlohmann::json;
 
-enum class Verb { None, List, Preview, Clean, Keep, Unkeep, ListKept, Help, Version };
+enum class Verb { None, List, Preview, Clean, Keep, Unkeep, ListKept, Usage, Help, Version };
 
 struct VerbOption {
     const char* name;
     Verb verb;
 };
 constexpr VerbOption kVerbs[] = {
-    {"--list", Verb::List}, {"--preview", Verb::Preview}, {"--clean", Verb::Clean},
-    {"--keep", Verb::Keep}, {"--unkeep", Verb::Unkeep},   {"--list-kept", Verb::ListKept},
-    {"--help", Verb::Help}, {"-h", Verb::Help},           {"--version", Verb::Version},
+    {"--list", Verb::List},       {"--preview", Verb::Preview}, {"--clean", Verb::Clean},
+    {"--keep", Verb::Keep},       {"--unkeep", Verb::Unkeep},   {"--list-kept", Verb::ListKept},
+    {"--usage", Verb::Usage},     {"--help", Verb::Help},       {"-h", Verb::Help},
+    {"--version", Verb::Version},
 };
 
 struct Request {
@@ -87,8 +97,11 @@ bool parse(const std::vector<std::string>& args, Request& r, std::string& error)
         error = trf("cli.err_not_with", "--safe", r.verb_name.c_str());
         return false;
     }
-    if (!r.operands.empty() && !takes_ids(r.verb) && !takes_paths(r.verb)) {
-        error = trf("cli.err_unexpected", r.operands.front().c_str());
+    // --usage takes one folder at most.
+    std::size_t allowed = r.operands.size();
+    if (!takes_ids(r.verb) && !takes_paths(r.verb)) allowed = r.verb == Verb::Usage ? 1 : 0;
+    if (r.operands.size() > allowed) {
+        error = trf("cli.err_unexpected", r.operands[allowed].c_str());
         return false;
     }
     if ((takes_ids(r.verb) && r.operands.empty() && !r.safe) || (takes_paths(r.verb) && r.operands.empty())) {
@@ -351,6 +364,160 @@ int list_kept(const Request& r, std::string& out) {
     return cli::kDone;
 }
 
+// ---- Where the space goes ---------------------------------------------------------------
+
+// Measuring one entry may take this long; a disk that hangs should not hold the command.
+constexpr std::chrono::milliseconds kUsageMeasureTime{120000};
+
+// Set by Ctrl+C while --usage measures. Walks that ran out of time may still read it.
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void on_interrupt(int) {
+    g_interrupted.store(true);
+}
+
+// While alive, Ctrl+C stops the walk instead of the process; a second one ends the process
+// as usual.
+class StopOnInterrupt {
+  public:
+    StopOnInterrupt() {
+        g_interrupted.store(false);
+        struct sigaction sa {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        m_installed = sigaction(SIGINT, &sa, &m_before) == 0;
+    }
+    ~StopOnInterrupt() {
+        if (m_installed) sigaction(SIGINT, &m_before, nullptr);
+    }
+    StopOnInterrupt(const StopOnInterrupt&) = delete;
+    StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
+
+  private:
+    struct sigaction m_before {};
+    bool m_installed = false;
+};
+
+std::string base64(const std::string& raw) {
+    GChars text(g_base64_encode(reinterpret_cast<const guchar*>(raw.data()), raw.size()));
+    return text.get();
+}
+
+// A name as a line of text shows it: valid UTF-8, control characters as "?" as ls does.
+std::string shown_name(const std::string& raw) {
+    std::string s = su::sanitize_utf8(raw);
+    for (char& ch : s)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    return s;
+}
+
+// A text field of JSON and, when the text had to be repaired, its exact bytes beside it.
+void put_name(json& obj, const char* key, const std::string& raw) {
+    obj[key] = su::sanitize_utf8(raw);
+    if (!su::is_valid_utf8(raw)) obj[std::string(key) + "_base64"] = base64(raw);
+}
+
+const char* reason_code(disk_usage::State s) {
+    switch (s) {
+        case disk_usage::State::OtherMount:
+            return "other_mount";
+        case disk_usage::State::Unreadable:
+            return "unreadable";
+        case disk_usage::State::Unfinished:
+            return "unfinished";
+        case disk_usage::State::Stopped:
+            return "stopped";
+        case disk_usage::State::Measured:
+            break;
+    }
+    return "";
+}
+
+const char* reason_text(disk_usage::State s) {
+    switch (s) {
+        case disk_usage::State::OtherMount:
+            return tr("cli.usage_other_mount");
+        case disk_usage::State::Unreadable:
+            return tr("cli.usage_unreadable");
+        case disk_usage::State::Unfinished:
+            return tr("cli.usage_unfinished");
+        case disk_usage::State::Stopped:
+            return tr("cli.usage_stopped");
+        case disk_usage::State::Measured:
+            break;
+    }
+    return "";
+}
+
+// "/a/b/" and "/a/b" name the same folder; "/" stays.
+std::string without_trailing_slashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+int usage(const Request& r, std::string& out, std::string& err) {
+    std::string path = without_trailing_slashes(r.operands.empty() ? real_home() : absolute(r.operands[0]));
+    double seconds = static_cast<double>(tool_run::effective_timeout(kUsageMeasureTime).count()) / 1000.0;
+    disk_usage::Listing l;
+    {
+        StopOnInterrupt stop;
+        l = disk_usage::list(path, seconds, &g_interrupted);
+    }
+    if (!l.ok) {
+        std::string shown = su::sanitize_utf8(path);
+        if (l.error == ENOENT) {
+            err += trf("cli.err_no_folder", shown.c_str()) + "\n";
+            return cli::kBadArguments;
+        }
+        if (l.error == ENOTDIR) {
+            err += trf("cli.err_not_folder", shown.c_str()) + "\n";
+            return cli::kBadArguments;
+        }
+        err += trf("cli.err_cannot_read", shown.c_str(), std::strerror(l.error));
+        if (l.error == EACCES) err += std::string(" ") + tr("cli.usage_try_sudo");
+        err += "\n";
+        return cli::kNotAll;
+    }
+    std::string items = items_text(l.children.size());
+    if (r.json) {
+        json doc;
+        put_name(doc, "path", path);
+        json list = json::array();
+        for (const auto& c : l.children) {
+            json it;
+            put_name(it, "name", c.name);
+            it["folder"] = c.is_folder;
+            it["bytes"] = c.complete() ? json(c.bytes) : json(nullptr);
+            it["complete"] = c.complete();
+            if (!c.complete()) it["reason"] = reason_code(c.state);
+            list.push_back(std::move(it));
+        }
+        doc["items"] = std::move(list);
+        doc["total_bytes"] = l.total();
+        doc["complete"] = l.complete() && !l.stopped;
+        doc["stopped"] = l.stopped;
+        out = dump(doc);
+    } else {
+        for (const auto& c : l.children) {
+            std::string size = c.complete() ? fmt::bytes(c.bytes)
+                               : c.state == disk_usage::State::OtherMount
+                                   ? std::string("-")
+                                   : std::string(tr("clean.size_unknown"));
+            out += size + "\t" + shown_name(c.name) + (c.is_folder ? "/" : "");
+            if (!c.complete()) out += std::string("\t") + reason_text(c.state);
+            out += "\n";
+        }
+        const char* total = l.complete() && !l.stopped ? "cli.total" : "cli.usage_total_partial";
+        out += trf(total, fmt::bytes(l.total()).c_str(), items.c_str()) + "\n";
+    }
+    if (l.stopped) {
+        err += std::string(tr("cli.usage_stopped_note")) + "\n";
+        return cli::kStopped;
+    }
+    return l.complete() ? cli::kDone : cli::kNotAll;
+}
+
 }  // namespace
 
 namespace cli {
@@ -387,6 +554,8 @@ int run(const std::vector<std::string>& args, std::string& out, std::string& err
             return change_keep(r, out, err);
         case Verb::ListKept:
             return list_kept(r, out);
+        case Verb::Usage:
+            return usage(r, out, err);
         case Verb::None:
             break;
     }

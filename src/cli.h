@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum Exit : int { kDone = 0, kNotAll = 1, kBadArguments = 2 };
+enum Exit : int { kDone = 0, kNotAll = 1, kBadArguments = 2, kStopped = 130 };
 
 // One of the command line's own options is among the arguments: the window is not started.
 bool wanted(int argc, char** argv);

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <set>
 
 #include "autostart.h"
 #include "catalog.h"
+#include "cli.h"
 #include "cron.h"
 #include "deletion_guard.h"
 #include "logger.h"
@@ -126,6 +129,15 @@ TEST_F(AdminInstance, WorksInTheInvokingUsersHome) {
         EXPECT_TRUE(deletion_guard::is_protected(home + "/" + rel));
     }
     EXPECT_FALSE(deletion_guard::is_protected(home + "/.cache/some-app"));
+
+    // --usage without a folder measures the user's home.
+    std::string out, err;
+    EXPECT_EQ(cli::run({"--usage", "--json"}, out, err), cli::kDone) << err;
+    nlohmann::json doc = nlohmann::json::parse(out);
+    EXPECT_EQ(doc["path"], home);
+    std::set<std::string> names;
+    for (const auto& it : doc["items"]) names.insert(it["name"].get<std::string>());
+    EXPECT_TRUE(names.count("Papiere")) << out;
 }
 
 TEST_F(AdminInstance, ReadsTheUsersSettingsAndGeometry) {

@@ -39,7 +39,8 @@ bool remove(const PackageInfo& pkg, std::string& error);
 // A set cancel flag ends the check within a second: no result, error "guard.check_cancelled".
 std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, std::string& error,
                                          packages::Cancel cancel = nullptr);
-std::vector<RawUpdate> updates(std::string& error);
+// A set `cancel` cancels the transaction and returns within a second.
+std::vector<RawUpdate> updates(std::string& error, packages::Cancel cancel = nullptr);
 bool install_updates(const std::vector<std::string>& ids, std::string& error, const ProgressFn& on_progress);
 bool network_offline();
 bool release_backend_lock(int wait_seconds);

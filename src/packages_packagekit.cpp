@@ -562,10 +562,10 @@ std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, s
     return out;
 }
 
-std::vector<RawUpdate> updates(std::string& error) {
+std::vector<RawUpdate> updates(std::string& error, packages::Cancel cancel) {
     error.clear();
     Transaction t;
-    auto r = t.run("GetUpdates", g_variant_new("(t)", kFilterNone), true, {}, 0);
+    auto r = t.run("GetUpdates", g_variant_new("(t)", kFilterNone), true, {}, 0, cancel);
     if (!r.ok) {
         error = r.error.empty() ? "updates.err_check_failed" : r.error;
         return {};

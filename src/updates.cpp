@@ -62,7 +62,7 @@ bool exists(const char* display_path) {
 
 void check_packagekit(Result& r, const std::atomic<bool>* cancel) {
     std::string error;
-    std::vector<pkg_pk::RawUpdate> raw = pkg_pk::updates(error);
+    std::vector<pkg_pk::RawUpdate> raw = pkg_pk::updates(error, cancel);
     if (!error.empty())
         r.error = error;
     else

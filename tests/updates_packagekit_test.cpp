@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "environment.h"
@@ -14,6 +16,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using fakepk::finished;
 using fakepk::package;
 using testing_support::EnvGuard;
@@ -134,6 +137,31 @@ TEST_F(UpdatesPk, CancelDuringTheCheckKeepsWhatWasCollected) {
     ASSERT_EQ(r.items.size(), 2u);
     EXPECT_EQ(r.items[1].name, "b");
     EXPECT_EQ(calls().find("flatpak"), std::string::npos);
+}
+
+// A daemon that starts the query and never finishes it: the check's Cancel reaches PackageKit,
+// asks it to cancel the transaction and ends the wait within a second.
+TEST_F(UpdatesPk, CancelStopsAQueryThatNeverFinishes) {
+    pkg_pk_testing::set_run_limit_ms(8000);
+    pk().script("GetUpdates", {"", "", {package(2, "a;1;amd64;debian", "")}});
+    pk().script("Cancel", {"", "", {}});
+    std::atomic<bool> cancel{false};
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+        for (int i = 0; i < 500 && !pk_called("GetUpdates"); ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(200ms);
+        cancelled_at = std::chrono::steady_clock::now();
+        cancel = true;
+    });
+    updates::Result r = updates::check(&cancel);
+    auto waited = std::chrono::steady_clock::now() - cancelled_at;
+    canceller.join();
+    pkg_pk_testing::set_run_limit_ms(600000);
+    EXPECT_LT(waited, 1s);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.items.empty());
+    for (int i = 0; i < 200 && !pk_called("Cancel"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(pk_called("Cancel")) << "the daemon was not asked to cancel the transaction";
 }
 
 constexpr const char* kAptUpgrade =

@@ -16,6 +16,7 @@
 #include "elevate.h"
 #include "empty_state.h"
 #include "environment.h"
+#include "gap_probe.h"
 #include "gobj.h"
 #include "i18n.h"
 #include "labels.h"
@@ -363,6 +364,7 @@ void add_clean_columns(App* app) {
 
 int App::run(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    gap_probe::start_from_environment();
     std::setlocale(LC_NUMERIC, "C");
     SettingsStore::instance().load();
     I18n::instance().set_language(SettingsStore::instance().get().language);
@@ -548,15 +550,19 @@ GtkWidget* App::build_menubar() {
     return bar;
 }
 
+GtkTreeStore* App::new_clean_store() {
+    return gtk_tree_store_new(C_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT64,
+                              G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT, G_TYPE_INT,
+                              G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING,
+                              G_TYPE_ICON, G_TYPE_INT);
+}
+
 GtkWidget* App::build_clean_page() {
     GtkWidget* page = page_box();
     if (elevate::running_as_root()) gtk_box_pack_start(GTK_BOX(page), root_banner(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(page), clean_notice(this), FALSE, FALSE, 0);
 
-    m_clean_store = gtk_tree_store_new(C_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                                       G_TYPE_INT64, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT,
-                                       G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN,
-                                       G_TYPE_STRING, G_TYPE_STRING, G_TYPE_ICON, G_TYPE_INT);
+    m_clean_store = new_clean_store();
     gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_clean_store), C_SIZE, GTK_SORT_DESCENDING);
     m_clean_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_clean_store));
     g_object_unref(m_clean_store);  // the view holds it
@@ -1042,6 +1048,7 @@ void App::restore_place(const Place& place) {
 void App::set_language(const std::string& code) {
     Settings& settings = SettingsStore::instance().mutable_get();
     if (code == settings.language) return;
+    finish_clean_fill();
     settings.language = code;
     SettingsStore::instance().save();
     I18n::instance().set_language(code);

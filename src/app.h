@@ -22,6 +22,8 @@
 #include "updates.h"
 #include "window_manager.h"
 
+struct CleanFill;
+
 // Model columns of the clean-up tree.
 enum CleanCol {
     C_SELECTED = 0,
@@ -117,6 +119,14 @@ class App {
     // Clean-up and packages pages (app_actions.cpp).
     void start_scan();
     void refill_clean_view();
+    // The scan's hand-back: the tree is filled a slice at a time between turns
+    // of the main loop; until it is complete, the page shows the previous result.
+    void fill_scan_result(std::vector<CleanGroup> groups, std::vector<std::vector<char>> sensitive,
+                          bool leftovers_unreadable);
+    bool clean_fill_pending() const;
+    // Completes a pending fill at once (before the window is built again).
+    void finish_clean_fill();
+    static GtkTreeStore* new_clean_store();
     void update_clean_footer();
     void start_package_scan();
     void refill_package_view();
@@ -268,6 +278,10 @@ class App {
 
     // Clean-up page and action (app_actions.cpp), header figures.
     void take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unreadable);
+    void show_clean_fill();
+    void scan_result_shown(bool leftovers_unreadable);
+    CleanFill* m_clean_fill = nullptr;  // owned by the idle source m_clean_fill_source
+    guint m_clean_fill_source = 0;
     void apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on);
     static void on_clean_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
     static gboolean on_clean_button_press(GtkWidget* view, GdkEventButton* event, App* app);

@@ -233,6 +233,7 @@ constexpr int kScanNice = 10;
 struct ScanResult {
     App* app;
     std::vector<CleanGroup> groups;
+    std::vector<std::vector<char>> sensitive;
     bool leftovers_unreadable;
     std::vector<catalog::Skipped> skipped;
 };
@@ -244,15 +245,21 @@ void scan_worker(App* app) {
     std::vector<CategoryDef> rows = clean_model::rows();
     std::vector<catalog::Skipped> skipped = clean_model::skipped_rows();
     clean_model::ScanOutcome outcome = clean_model::scan(rows, &app->m_scan_cancel);
+    std::vector<std::vector<char>> sensitive;
+    for (const CleanGroup& g : outcome.groups) {
+        auto& flags = sensitive.emplace_back();
+        for (const CleanItem& it : g.items) flags.push_back(clean_model::item_sensitive(g.def, it));
+    }
     app->m_scan_running = false;
     g_idle_add(
         +[](gpointer p) -> gboolean {
             std::unique_ptr<ScanResult> r(static_cast<ScanResult*>(p));
             r->app->m_skipped = std::move(r->skipped);
-            r->app->take_scan_result(std::move(r->groups), r->leftovers_unreadable);
+            r->app->fill_scan_result(std::move(r->groups), std::move(r->sensitive), r->leftovers_unreadable);
             return G_SOURCE_REMOVE;
         },
-        new ScanResult{app, std::move(outcome.groups), outcome.leftovers_unreadable, std::move(skipped)});
+        new ScanResult{app, std::move(outcome.groups), std::move(sensitive), outcome.leftovers_unreadable,
+                       std::move(skipped)});
 }
 
 const char* lock_icon(const CategoryDef& def) {
@@ -300,29 +307,29 @@ std::set<std::string> expanded_ids(const App& app) {
     return ids;
 }
 
-void append_group(GtkTreeStore* store, const CleanGroup& g, int gi, GtkTreeIter* parent) {
+void append_category(GtkTreeStore* store, const CleanGroup& g, int gi, GtkTreeIter* row) {
     const CategoryDef& def = g.def;
-    bool changeable = clean_model::changeable(def);
-    const char* color = catalog::safety_color(def.safety);
     GObj<GIcon> icon(labels::themed_icon(catalog::glyph_icon_names(def.glyph)));
     gtk_tree_store_insert_with_values(
-        store, parent, nullptr, -1, C_SELECTED, FALSE, C_NAME, tr(def.title.c_str()), C_DETAIL,
+        store, row, nullptr, -1, C_SELECTED, FALSE, C_NAME, tr(def.title.c_str()), C_DETAIL,
         tr(def.subtitle.c_str()), C_SIZE_TEXT, fmt::bytes(g.total_bytes).c_str(), C_SIZE,
-        gint64{g.total_bytes}, C_SAFETY, tr(catalog::safety_title(def.safety)), C_SAFETY_COLOR, color, C_DATE,
-        "", C_GROUP, gi, C_ITEM, -1, C_IS_CATEGORY, TRUE, C_INCONSISTENT, FALSE, C_SENSITIVE, changeable,
-        C_PATH, def.path.c_str(), C_LOCK, lock_icon(def), C_ICON, icon.get(), C_WEIGHT, 700, -1);
-    for (std::size_t ii = 0; ii < g.items.size(); ++ii) {
-        const CleanItem& it = g.items[ii];
-        std::string date = it.modified > 0 ? fmt::relative(it.modified) : "—";
-        GtkTreeIter child;
-        gtk_tree_store_insert_with_values(
-            store, &child, parent, -1, C_SELECTED, it.selected, C_NAME, it.name.c_str(), C_DETAIL,
-            it.detail.c_str(), C_SIZE_TEXT, clean_model::size_text(it).c_str(), C_SIZE, gint64{it.bytes},
-            C_SAFETY, "", C_SAFETY_COLOR, color, C_DATE, date.c_str(), C_GROUP, gi, C_ITEM,
-            static_cast<int>(ii), C_IS_CATEGORY, FALSE, C_INCONSISTENT, FALSE, C_SENSITIVE,
-            clean_model::item_sensitive(def, it), C_PATH, it.path.c_str(), C_LOCK, lock_icon(def), C_ICON,
-            nullptr, C_WEIGHT, 400, -1);
-    }
+        gint64{g.total_bytes}, C_SAFETY, tr(catalog::safety_title(def.safety)), C_SAFETY_COLOR,
+        catalog::safety_color(def.safety), C_DATE, "", C_GROUP, gi, C_ITEM, -1, C_IS_CATEGORY, TRUE,
+        C_INCONSISTENT, FALSE, C_SENSITIVE, clean_model::changeable(def), C_PATH, def.path.c_str(), C_LOCK,
+        lock_icon(def), C_ICON, icon.get(), C_WEIGHT, 700, -1);
+}
+
+void append_item(GtkTreeStore* store, const CleanGroup& g, int gi, std::size_t ii, GtkTreeIter* parent,
+                 bool sensitive) {
+    const CleanItem& it = g.items[ii];
+    std::string date = it.modified > 0 ? fmt::relative(it.modified) : "—";
+    GtkTreeIter child;
+    gtk_tree_store_insert_with_values(
+        store, &child, parent, -1, C_SELECTED, it.selected, C_NAME, it.name.c_str(), C_DETAIL,
+        it.detail.c_str(), C_SIZE_TEXT, clean_model::size_text(it).c_str(), C_SIZE, gint64{it.bytes},
+        C_SAFETY, "", C_SAFETY_COLOR, catalog::safety_color(g.def.safety), C_DATE, date.c_str(), C_GROUP, gi,
+        C_ITEM, static_cast<int>(ii), C_IS_CATEGORY, FALSE, C_INCONSISTENT, FALSE, C_SENSITIVE, sensitive,
+        C_PATH, it.path.c_str(), C_LOCK, lock_icon(g.def), C_ICON, nullptr, C_WEIGHT, 400, -1);
 }
 
 // The notice above the list: what this app cannot read here, and which
@@ -350,7 +357,8 @@ void update_notice(App& app) {
     gtk_widget_show(app.m_clean_notice);
 }
 
-// Every category row's check box from its items: ticked, partly (inconsistent) or empty.
+// Every category row's check box from its item rows: ticked, partly (inconsistent) or empty.
+// The rows hold each item's tick and whether it can be ticked, so no path is judged again here.
 void sync_category_ticks(App& app) {
     GtkTreeModel* model = GTK_TREE_MODEL(app.m_clean_store);
     GtkTreeIter iter;
@@ -359,34 +367,115 @@ void sync_category_ticks(App& app) {
         RowRead r = read_row(model, &iter);
         if (!r.is_category || r.group < 0 || static_cast<std::size_t>(r.group) >= app.m_groups.size())
             continue;
-        clean_model::Tick tick = clean_model::category_tick(app.m_groups[static_cast<std::size_t>(r.group)]);
-        gtk_tree_store_set(app.m_clean_store, &iter, C_SELECTED, tick == clean_model::Tick::All,
-                           C_INCONSISTENT, tick == clean_model::Tick::Partly, -1);
+        std::size_t sensitive = 0, ticked = 0;
+        GtkTreeIter child;
+        for (bool kid = gtk_tree_model_iter_children(model, &child, &iter); kid;
+             kid = gtk_tree_model_iter_next(model, &child)) {
+            RowRead c = read_row(model, &child);
+            if (!c.sensitive) continue;
+            ++sensitive;
+            if (c.selected) ++ticked;
+        }
+        bool all = ticked > 0 && ticked == sensitive;
+        gtk_tree_store_set(app.m_clean_store, &iter, C_SELECTED, all, C_INCONSISTENT, ticked > 0 && !all, -1);
     }
 }
 
-void refill_keeping(App& app, const std::set<std::string>& expanded) {
-    if (!app.m_clean_store || !app.m_clean_view) return;
-    GtkTreeView* view = GTK_TREE_VIEW(app.m_clean_view);
-    gtk_tree_store_clear(app.m_clean_store);
-    std::vector<std::pair<GtkTreeIter, bool>> categories;
-    for (std::size_t gi = 0; gi < app.m_groups.size(); ++gi) {
-        const CleanGroup& g = app.m_groups[gi];
+}  // namespace
+
+// A scan's groups going into a new store, a slice at a time or all at once.
+// The view keeps showing the old store, and m_groups stays the groups that
+// store was built from, until the new one is complete: a tick during the fill
+// still reaches the item its row shows.
+struct CleanFill {
+    App* app = nullptr;
+    std::vector<CleanGroup> groups;
+    // Whether each item can be ticked, judged on the scan's thread (the guard
+    // resolves paths); empty: judged here as the rows are built.
+    std::vector<std::vector<char>> sensitive;
+    bool leftovers_unreadable = false;
+    GObj<GtkTreeStore> store;
+    std::vector<std::pair<GtkTreeIter, std::string>> categories;  // row and category id
+    std::size_t group = 0, item = 0;
+    bool in_group = false;
+};
+
+namespace {
+
+constexpr gint64 kFillSliceUs = 8000;
+constexpr int kMaxSliceRows = 400;
+constexpr int kRowsBetweenClockReads = 16;
+
+// Appends rows until the monotonic time `deadline` or a slice's row count (no
+// limit with a deadline of 0); true when all are in.
+bool fill_rows(CleanFill& f, gint64 deadline) {
+    int rows = 0;
+    auto slice_done = [&] {
+        if (!deadline) return false;
+        ++rows;
+        return rows >= kMaxSliceRows ||
+               (rows % kRowsBetweenClockReads == 0 && g_get_monotonic_time() >= deadline);
+    };
+    for (; f.group < f.groups.size(); ++f.group, f.in_group = false) {
+        const CleanGroup& g = f.groups[f.group];
         if (g.items.empty()) continue;
-        GtkTreeIter iter;
-        append_group(app.m_clean_store, g, static_cast<int>(gi), &iter);
-        categories.push_back({iter, expanded.count(g.def.id) > 0});
+        int gi = static_cast<int>(f.group);
+        if (!f.in_group) {
+            GtkTreeIter row;
+            append_category(f.store.get(), g, gi, &row);
+            f.categories.emplace_back(row, g.def.id);
+            f.in_group = true;
+            f.item = 0;
+        }
+        GtkTreeIter* parent = &f.categories.back().first;
+        while (f.item < g.items.size()) {
+            bool sensitive = f.group < f.sensitive.size() && f.item < f.sensitive[f.group].size()
+                                 ? f.sensitive[f.group][f.item] != 0
+                                 : clean_model::item_sensitive(g.def, g.items[f.item]);
+            append_item(f.store.get(), g, gi, f.item, parent, sensitive);
+            ++f.item;
+            if (slice_done()) return false;
+        }
     }
+    return true;
+}
+
+// The complete store under the view, keeping its sort order and the categories the user had open.
+void show_filled(App& app, CleanFill& f, const std::set<std::string>& expanded) {
+    app.m_groups = std::move(f.groups);
+    if (!app.m_clean_view) return;
+    GtkTreeView* view = GTK_TREE_VIEW(app.m_clean_view);
+    int sort_column = C_SIZE;
+    GtkSortType order = GTK_SORT_DESCENDING;
+    if (app.m_clean_store)
+        gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(app.m_clean_store), &sort_column, &order);
+    // Sorted once, complete: sorted as they came, each row would be moved into place.
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(f.store.get()), sort_column, order);
+    app.m_clean_store = f.store.get();
+    gtk_tree_view_set_model(view, GTK_TREE_MODEL(app.m_clean_store));  // the view holds it
     sync_category_ticks(app);
-    gtk_tree_view_collapse_all(view);
-    for (auto& [iter, open] : categories) {
-        if (!open) continue;
-        GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(app.m_clean_store), &iter);
+    for (auto& [row, id] : f.categories) {
+        if (!expanded.count(id)) continue;
+        GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(app.m_clean_store), &row);
         gtk_tree_view_expand_row(view, path, FALSE);
         gtk_tree_path_free(path);
     }
     update_notice(app);
     columns::fit_to_content(view, kFitWidth);
+}
+
+std::unique_ptr<CleanFill> new_fill(App& app, std::vector<CleanGroup> groups) {
+    auto f = std::make_unique<CleanFill>();
+    f->app = &app;
+    f->groups = std::move(groups);
+    f->store.reset(App::new_clean_store());
+    return f;
+}
+
+void refill_keeping(App& app, const std::set<std::string>& expanded, std::vector<CleanGroup> groups) {
+    std::unique_ptr<CleanFill> f = new_fill(app, std::move(groups));
+    fill_rows(*f, 0);
+    show_filled(app, *f, expanded);
 }
 
 std::vector<GtkTreeIter> highlighted_rows(GtkTreeView* view) {
@@ -468,12 +557,52 @@ void App::start_scan() {
 }
 
 void App::take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unreadable) {
-    std::set<std::string> expanded = expanded_ids(*this);
-    m_groups = std::move(groups);
+    refill_keeping(*this, expanded_ids(*this), std::move(groups));
+    scan_result_shown(leftovers_unreadable);
+}
+
+void App::fill_scan_result(std::vector<CleanGroup> groups, std::vector<std::vector<char>> sensitive,
+                           bool leftovers_unreadable) {
+    if (m_clean_fill_source) g_source_remove(m_clean_fill_source);
+    std::unique_ptr<CleanFill> f = new_fill(*this, std::move(groups));
+    f->sensitive = std::move(sensitive);
+    f->leftovers_unreadable = leftovers_unreadable;
+    m_clean_fill = f.release();
+    // Below redraws and input: between two slices the window is drawn and answers.
+    m_clean_fill_source = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer p) -> gboolean {
+            auto* fill = static_cast<CleanFill*>(p);
+            if (!fill_rows(*fill, g_get_monotonic_time() + kFillSliceUs)) return G_SOURCE_CONTINUE;
+            fill->app->m_clean_fill_source = 0;
+            fill->app->show_clean_fill();
+            return G_SOURCE_REMOVE;
+        },
+        m_clean_fill,
+        +[](gpointer p) {
+            auto* fill = static_cast<CleanFill*>(p);
+            if (fill->app->m_clean_fill == fill) fill->app->m_clean_fill = nullptr;
+            delete fill;
+        });
+}
+
+void App::finish_clean_fill() {
+    if (!m_clean_fill_source) return;
+    fill_rows(*m_clean_fill, 0);
+    show_clean_fill();
+    g_source_remove(m_clean_fill_source);
+    m_clean_fill_source = 0;
+}
+
+void App::show_clean_fill() {
+    show_filled(*this, *m_clean_fill, expanded_ids(*this));
+    scan_result_shown(m_clean_fill->leftovers_unreadable);
+}
+
+void App::scan_result_shown(bool leftovers_unreadable) {
     m_scanning = false;
     m_leftovers_unreadable = leftovers_unreadable;
     if (m_clean_progress) gtk_widget_hide(m_clean_progress);
-    refill_keeping(*this, expanded);
     update_clean_footer();
     m_stats.cleanable = 0;
     for (const auto& g : m_groups) m_stats.cleanable += g.total_bytes;
@@ -485,7 +614,12 @@ void App::take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unread
 }
 
 void App::refill_clean_view() {
-    refill_keeping(*this, expanded_ids(*this));
+    std::set<std::string> expanded = expanded_ids(*this);
+    refill_keeping(*this, expanded, std::move(m_groups));
+}
+
+bool App::clean_fill_pending() const {
+    return m_clean_fill_source != 0;
 }
 
 void App::update_clean_footer() {

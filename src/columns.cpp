@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "gobj.h"
@@ -9,6 +10,8 @@
 namespace {
 
 constexpr const char* kTextColumnKey = "orsw-text-col";
+constexpr const char* kWidthCacheKey = "orsw-text-widths";
+constexpr std::size_t kMaxCachedWidths = 20000;
 constexpr int kMaxTopRows = 400;
 constexpr int kMaxChildRows = 200;
 constexpr int kPadding = 34;
@@ -36,16 +39,51 @@ int text_width(PangoLayout* layout, const char* text) {
     return width;
 }
 
+// The widths of the texts a view's columns were fitted to, while the view's
+// font stays the same: fitting again after a page switch or a refill of mostly
+// the same rows measures only the new texts.
+struct WidthCache {
+    PangoContext* context = nullptr;
+    guint serial = 0;
+    std::unordered_map<std::string, int> widths;
+
+    int width(PangoLayout* layout, const char* text) {
+        auto found = widths.find(text);
+        if (found != widths.end()) return found->second;
+        if (widths.size() >= kMaxCachedWidths) widths.clear();
+        int w = text_width(layout, text);
+        widths.emplace(text, w);
+        return w;
+    }
+};
+
+WidthCache& width_cache(GtkTreeView* view, PangoLayout* layout) {
+    auto* cache = static_cast<WidthCache*>(g_object_get_data(G_OBJECT(view), kWidthCacheKey));
+    if (!cache) {
+        cache = new WidthCache;
+        g_object_set_data_full(
+            G_OBJECT(view), kWidthCacheKey, cache, +[](gpointer p) { delete static_cast<WidthCache*>(p); });
+    }
+    PangoContext* context = pango_layout_get_context(layout);
+    guint serial = pango_context_get_serial(context);
+    if (cache->context != context || cache->serial != serial) {
+        cache->widths.clear();
+        cache->context = context;
+        cache->serial = serial;
+    }
+    return *cache;
+}
+
 // Texts that repeat down a column (dates, sources, sizes) are measured once.
 class WidestText {
   public:
-    WidestText(GtkTreeModel* model, int model_column, PangoLayout* layout)
-        : m_model(model), m_column(model_column), m_layout(layout) {}
+    WidestText(GtkTreeModel* model, int model_column, PangoLayout* layout, WidthCache& cache)
+        : m_model(model), m_column(model_column), m_layout(layout), m_cache(cache) {}
     void add(GtkTreeIter* iter) {
         gchar* text = nullptr;
         gtk_tree_model_get(m_model, iter, m_column, &text, -1);
         GChars owned(text);
-        if (text && m_seen.insert(text).second) m_widest = std::max(m_widest, text_width(m_layout, text));
+        if (text && m_seen.insert(text).second) m_widest = std::max(m_widest, m_cache.width(m_layout, text));
     }
     int widest() const { return m_widest; }
 
@@ -53,12 +91,13 @@ class WidestText {
     GtkTreeModel* m_model;
     int m_column;
     PangoLayout* m_layout;
+    WidthCache& m_cache;
     std::unordered_set<std::string> m_seen;
     int m_widest = 0;
 };
 
-int widest_text(GtkTreeModel* model, int model_column, PangoLayout* layout) {
-    WidestText widest(model, model_column, layout);
+int widest_text(GtkTreeModel* model, int model_column, PangoLayout* layout, WidthCache& cache) {
+    WidestText widest(model, model_column, layout, cache);
     GtkTreeIter top;
     bool more = gtk_tree_model_get_iter_first(model, &top);
     for (int i = 0; more && i < kMaxTopRows; ++i, more = gtk_tree_model_iter_next(model, &top)) {
@@ -85,6 +124,7 @@ void fit_to_content(GtkTreeView* view, int max_width) {
     GtkTreeModel* model = gtk_tree_view_get_model(view);
     if (!model) return;
     GObj<PangoLayout> layout(gtk_widget_create_pango_layout(GTK_WIDGET(view), nullptr));
+    WidthCache& cache = width_cache(view, layout.get());
     GList* all = gtk_tree_view_get_columns(view);
     for (GList* c = all; c; c = c->next) {
         auto* column = GTK_TREE_VIEW_COLUMN(c->data);
@@ -95,7 +135,7 @@ void fit_to_content(GtkTreeView* view, int max_width) {
         int model_column = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(column), kTextColumnKey)) - 1;
         if (model_column < 0 || !has_text_renderer(column)) continue;
         int widest = std::max(text_width(layout.get(), gtk_tree_view_column_get_title(column)),
-                              widest_text(model, model_column, layout.get()));
+                              widest_text(model, model_column, layout.get(), cache));
         set_fixed(column, std::min(widest + kPadding, max_width));
     }
     g_list_free(all);

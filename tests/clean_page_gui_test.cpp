@@ -788,6 +788,108 @@ TEST_F(CleanPageTest, NothingFoundInASnapWithoutAccessShowsTheNotice) {
 
 // Run by the clean-up benchmark on its generated home: the longest gap of a
 // 10 ms heartbeat on the window's main loop while the page scans.
+// Every row of the tree with all its columns, in order, and which rows are open.
+std::vector<std::string> tree_snapshot(GtkTreeView* view) {
+    std::vector<std::string> rows;
+    std::pair<GtkTreeView*, std::vector<std::string>*> where{view, &rows};
+    gtk_tree_model_foreach(
+        gtk_tree_view_get_model(view),
+        +[](GtkTreeModel* model, GtkTreePath* path, GtkTreeIter* it, gpointer data) -> gboolean {
+            auto* out = static_cast<std::pair<GtkTreeView*, std::vector<std::string>*>*>(data);
+            Row r = read(model, it);
+            GChars where(gtk_tree_path_to_string(path));
+            out->second->push_back(std::string(where.get()) + " " + r.name + " | " + r.path + " | " +
+                                   r.size_text + " " + std::to_string(r.size) + " | " + r.date + " | " +
+                                   r.color + " | " + r.lock + " | g" + std::to_string(r.group) + " i" +
+                                   std::to_string(r.item) + (r.selected ? " ticked" : "") +
+                                   (r.inconsistent ? " partly" : "") + (r.sensitive ? "" : " insensitive") +
+                                   (r.is_category ? " category" : "") +
+                                   (gtk_tree_view_row_expanded(out->first, path) ? " open" : ""));
+            return FALSE;
+        },
+        &where);
+    return rows;
+}
+
+// A large scan result reaches the tree a slice at a time: the main loop turns
+// many times between the scan's hand-back and the filled tree, and the page
+// shows the previous rows until the new ones are complete. The filled tree is
+// the one a fill in one go builds from the same groups: same rows in the same
+// order, sizes, ticks and boxes, rows that cannot be ticked, open categories.
+TEST_F(CleanPageTest, LargeScanResultFillsTheTreeInSlicesLikeAFillInOneGo) {
+    Fixture fx;
+    constexpr int kFolders = 1200;
+    for (int i = 0; i < kFolders; ++i)
+        clean_fixture::write_bytes(fx.h(".cache/app" + std::to_string(i) + "/data"),
+                                   static_cast<std::size_t>(100 + (i % 700) * 13));
+    std::string error;
+    ASSERT_TRUE(keep_list::add(fx.h(".cache/app7/data"), error)) << error;  // app7 holds a kept path
+    open(fx);
+    GtkTreeView* view = GTK_TREE_VIEW(m_app.m_clean_view);
+    std::string caches = row_path("/.cache", true);
+    ASSERT_FALSE(caches.empty());
+    GtkTreePath* open_path = gtk_tree_path_new_from_string(caches.c_str());
+    gtk_tree_view_expand_row(view, open_path, FALSE);
+    gtk_tree_path_free(open_path);
+    tick("/.cache/app12");
+    tick("/.cache/app13");
+
+    GtkTreeModel* before = gtk_tree_view_get_model(view);
+    m_app.start_scan();
+    ASSERT_TRUE(pump_until([&] { return !m_app.m_scan_running; }, 60000));
+    // Which turns of the main loop put rows into a tree model.
+    struct Inserts {
+        int turn = 0;
+        std::set<int> turns;
+    } inserts;
+    guint inserted = g_signal_lookup("row-inserted", GTK_TYPE_TREE_MODEL);
+    gulong hook = g_signal_add_emission_hook(
+        inserted, 0,
+        +[](GSignalInvocationHint*, guint, const GValue*, gpointer p) -> gboolean {
+            auto* i = static_cast<Inserts*>(p);
+            i->turns.insert(i->turn);
+            return TRUE;
+        },
+        &inserts, nullptr);
+    bool old_rows_shown = true;
+    while (m_app.m_scanning && inserts.turn < 100000) {
+        ++inserts.turn;
+        g_main_context_iteration(nullptr, TRUE);
+        if (m_app.m_scanning && gtk_tree_view_get_model(view) != before) old_rows_shown = false;
+    }
+    g_signal_remove_emission_hook(inserted, hook);
+    EXPECT_FALSE(m_app.m_scanning);
+    EXPECT_GE(inserts.turns.size(), 3u) << "the tree was filled in one go";
+    EXPECT_TRUE(old_rows_shown);
+    gui_testing::pump_for(50);
+
+    std::vector<std::string> sliced = tree_snapshot(view);
+    ASSERT_GT(sliced.size(), static_cast<std::size_t>(kFolders));
+    EXPECT_FALSE(row(row_path("/.cache/app7")).sensitive);
+    EXPECT_NE(std::find_if(sliced.begin(), sliced.end(),
+                           [](const std::string& r) {
+                               return r.find("/.cache |") != std::string::npos &&
+                                      r.find(" category open") != std::string::npos;
+                           }),
+              sliced.end())
+        << "the open category closed";
+    m_app.refill_clean_view();
+    EXPECT_EQ(tree_snapshot(view), sliced);
+
+    // Ticks after the fill: the category box follows the model's judgement.
+    tick("/.cache/app20");
+    tick("/.cache/app7");  // cannot be ticked: nothing changes
+    std::string box = row_path("/.cache", true);
+    Row category = row(box);
+    auto expected = clean_model::category_tick(m_app.m_groups[static_cast<std::size_t>(category.group)]);
+    EXPECT_EQ(category.selected, expected == clean_model::Tick::All);
+    EXPECT_EQ(category.inconsistent, expected == clean_model::Tick::Partly);
+    EXPECT_EQ(expected, clean_model::Tick::Partly);
+    std::vector<std::string> ticked = tree_snapshot(view);
+    m_app.refill_clean_view();
+    EXPECT_EQ(tree_snapshot(view), ticked);
+}
+
 TEST_F(CleanPageTest, HeartbeatWhileScanningTheBenchmarkHome) {
     const char* home = std::getenv("ORCHARD_BENCH_HOME");
     if (!home || !*home) GTEST_SKIP() << "run by the clean-up benchmark only";

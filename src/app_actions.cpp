@@ -1010,8 +1010,9 @@ std::string confirm_title(std::size_t chosen, std::size_t extra) {
                  static_cast<int>(total));
 }
 
+// notes: what the check found besides, such as runtimes still in use.
 std::string confirm_body(const std::vector<PackageInfo>& pkgs, const std::vector<PackageInfo>& extra,
-                         const package_guard::Review& review) {
+                         const package_guard::Review& review, const std::string& notes) {
     std::string body = bullet_lines(pkgs, pkgs.size());
     if (!extra.empty()) {
         body += "\n" + std::string(tr("confirm.needed_by")) + "\n";
@@ -1028,6 +1029,7 @@ std::string confirm_body(const std::vector<PackageInfo>& pkgs, const std::vector
         body += "\n" +
                 trf_n("guard.large_impact_one", "guard.large_impact", review.collateral, review.collateral) +
                 "\n";
+    if (!notes.empty()) body += "\n" + notes + "\n";
     std::int64_t freed = positive_sizes(pkgs) + positive_sizes(extra);
     if (freed != 0) body += "\n" + trf("confirm.frees", fmt::bytes(freed).c_str());
     return body;
@@ -1164,9 +1166,13 @@ bool App::confirm_remove_packages(const std::vector<PackageInfo>& pkgs) {
     std::string err;
     std::vector<PackageInfo> extra;
     GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
+    std::vector<packages::RuntimeUsers> users;
     bool system = std::any_of(pkgs.begin(), pkgs.end(),
                               [](const PackageInfo& p) { return p.source == PkgSource::System; });
-    if (system) {
+    bool runtimes = std::any_of(pkgs.begin(), pkgs.end(), [](const PackageInfo& p) {
+        return p.source == PkgSource::Flatpak && p.runtime;
+    });
+    if (system || runtimes) {
         // The package system may take its time: the window goes on meanwhile, and Cancel ends the check.
         std::string step = tr("guard.checking");
         bool stopped = false;
@@ -1174,11 +1180,16 @@ bool App::confirm_remove_packages(const std::vector<PackageInfo>& pkgs) {
         check.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
             report({-1.0, step, 0});
             extra = packages::removal_impact(pkgs, err, &cancelled);
+            users = packages::runtime_users(pkgs, &cancelled);
             stopped = cancelled.load();
             report({1.0, "", 0});
         });
         Log::instance().infof("Auswirkung der Entfernung: %zu weitere, Fehler='%s', abgebrochen=%s",
                               extra.size(), err.c_str(), stopped ? "ja" : "nein");
+        for (const auto& u : users)
+            Log::instance().infof("Laufzeit '%s': %s", u.runtime.c_str(),
+                                  u.known ? (std::to_string(u.apps.size()) + " Apps nutzen sie noch").c_str()
+                                          : "Nutzer unbekannt");
         if (stopped) {
             check.show_result(tr("guard.check_cancelled"), "", false);
             return false;
@@ -1189,7 +1200,8 @@ bool App::confirm_remove_packages(const std::vector<PackageInfo>& pkgs) {
         show_refusal(parent, pkgs, review, err);
         return false;
     }
-    return ask_uninstall(parent, confirm_title(pkgs.size(), extra.size()), confirm_body(pkgs, extra, review));
+    return ask_uninstall(parent, confirm_title(pkgs.size(), extra.size()),
+                         confirm_body(pkgs, extra, review, packages::runtime_users_text(users)));
 }
 
 namespace {

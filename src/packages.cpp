@@ -245,7 +245,12 @@ bool remove(const PackageInfo& pkg, std::string& error) {
 RemovalJob remove_all(const std::vector<PackageInfo>& pkgs, Cancel cancel,
                       const std::function<void(const PackageInfo&)>& on_next) {
     RemovalJob job;
-    for (const PackageInfo& pkg : pkgs) {
+    // Flatpak keeps a runtime while an app uses it: apps chosen along go first.
+    std::vector<PackageInfo> ordered = pkgs;
+    std::stable_partition(ordered.begin(), ordered.end(), [](const PackageInfo& p) {
+        return !(p.source == PkgSource::Flatpak && p.runtime);
+    });
+    for (const PackageInfo& pkg : ordered) {
         if (cancelled(cancel)) {
             job.cancelled = true;
             break;
@@ -286,6 +291,56 @@ std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, st
     }
     error = "guard.impact_unknown";
     return {};
+}
+
+std::vector<RuntimeUsers> runtime_users(const std::vector<PackageInfo>& chosen, Cancel cancel) {
+    std::vector<RuntimeUsers> out;
+    std::vector<const PackageInfo*> runtimes;
+    for (const auto& p : chosen)
+        if (p.source == PkgSource::Flatpak && p.runtime) runtimes.push_back(&p);
+    if (runtimes.empty()) return out;
+    std::vector<pkg_flatpak::AppRuntime> uses;
+    const bool known = pkg_flatpak::app_runtimes(cancel, uses);
+    auto chosen_along = [&](const pkg_flatpak::AppRuntime& use) {
+        return std::any_of(chosen.begin(), chosen.end(), [&](const PackageInfo& p) {
+            return p.source == PkgSource::Flatpak && !p.runtime && p.installation == use.installation &&
+                   pkg_flatpak::ref_id(p.id) == use.app;
+        });
+    };
+    for (const PackageInfo* r : runtimes) {
+        RuntimeUsers u;
+        u.runtime = r->name;
+        u.known = known;
+        for (const auto& use : uses) {
+            if (use.runtime != r->id || (!r->installation.empty() && use.installation != r->installation))
+                continue;
+            if (chosen_along(use) || std::find(u.apps.begin(), u.apps.end(), use.app) != u.apps.end())
+                continue;
+            u.apps.push_back(use.app);
+        }
+        out.push_back(std::move(u));
+    }
+    return out;
+}
+
+std::string runtime_users_text(const std::vector<RuntimeUsers>& users) {
+    constexpr std::size_t kNamed = 10;
+    std::string text;
+    for (const auto& u : users) {
+        std::string part;
+        if (!u.known) {
+            part = trf("confirm.runtime_users_unknown", u.runtime.c_str());
+        } else if (!u.apps.empty()) {
+            std::string apps;
+            for (std::size_t i = 0; i < u.apps.size() && i < kNamed; ++i) apps += (i ? ", " : "") + u.apps[i];
+            if (u.apps.size() > kNamed) apps += ", …";
+            part = trf("confirm.runtime_in_use", u.runtime.c_str(), apps.c_str());
+        }
+        if (part.empty()) continue;
+        if (!text.empty()) text += "\n\n";
+        text += part;
+    }
+    return text;
 }
 
 }  // namespace packages

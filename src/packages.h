@@ -33,6 +33,7 @@ struct PackageInfo {
     std::string installation;  // Flatpak: "user", "system" or the name of another installation
     bool held = false;         // dpkg: kept at its version (apt-mark hold)
     bool shares_name = false;  // another record of the same source has the same name
+    bool runtime = false;      // Flatpak: a runtime, not an application
 };
 
 namespace packages {
@@ -64,6 +65,18 @@ RemovalJob remove_all(const std::vector<PackageInfo>& pkgs, Cancel cancel,
 std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, std::string& error,
                                         Cancel cancel = nullptr);
 std::string remove_command(const std::vector<PackageInfo>& pkgs);
+
+// A chosen Flatpak runtime and the installed apps of its installation that use it,
+// leaving out apps chosen along with it.
+struct RuntimeUsers {
+    std::string runtime;  // the runtime's name
+    std::vector<std::string> apps;
+    bool known = false;  // false: flatpak's list of apps could not be read
+};
+// One entry per chosen runtime; flatpak is asked only when a runtime is chosen.
+std::vector<RuntimeUsers> runtime_users(const std::vector<PackageInfo>& chosen, Cancel cancel);
+// What the confirmation says about runtimes still in use or of unknown use; empty when none is.
+std::string runtime_users_text(const std::vector<RuntimeUsers>& users);
 
 // The programs among a listing's records: what the show selector offers.
 int program_count(const std::vector<PackageInfo>& pkgs);

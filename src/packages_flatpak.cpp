@@ -8,6 +8,7 @@
 
 #include "environment.h"
 #include "gobj.h"
+#include "i18n.h"
 #include "paths.h"
 #include "strutil.h"
 #include "tool_run.h"
@@ -41,14 +42,31 @@ std::vector<std::string> non_empty_lines(const std::string& text) {
     return lines;
 }
 
-bool run_flatpak(const std::vector<std::string>& args, std::string& out,
-                 std::chrono::milliseconds timeout = tool_run::kQuery, packages::Cancel cancel = nullptr) {
+tool_run::Result flatpak_result(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                                packages::Cancel cancel) {
     std::vector<std::string> argv = {"flatpak"};
     argv.insert(argv.end(), args.begin(), args.end());
-    tool_run::Result r =
-        tool_run::run(argv, {.timeout = timeout, .cancel = cancel, .env_set = {"LC_ALL=C", "LANGUAGE=C"}});
+    return tool_run::run(argv, {.timeout = timeout, .cancel = cancel, .env_set = {"LC_ALL=C", "LANGUAGE=C"}});
+}
+
+bool run_flatpak(const std::vector<std::string>& args, std::string& out,
+                 std::chrono::milliseconds timeout = tool_run::kQuery, packages::Cancel cancel = nullptr) {
+    tool_run::Result r = flatpak_result(args, timeout, cancel);
     out = std::move(r.out);
     return r.ok();
+}
+
+// The apps flatpak names when it keeps a runtime: "Can't remove R, it is needed for: A, B".
+std::string needed_for(const std::string& text) {
+    static const std::string marker = "needed for:";
+    auto pos = text.find(marker);
+    if (pos == std::string::npos) return {};
+    std::string rest = text.substr(pos + marker.size());
+    rest = rest.substr(0, rest.find('\n'));
+    auto first = rest.find_first_not_of(" \t\r");
+    auto last = rest.find_last_not_of(" \t\r");
+    rest = first == std::string::npos ? std::string() : rest.substr(first, last - first + 1);
+    return su::is_valid_utf8(rest) ? rest : su::sanitize_utf8(rest);
 }
 
 std::string ref_id(const std::string& ref) {
@@ -113,6 +131,7 @@ PackageInfo record_of(bool apps, const std::vector<std::string>& f, packages::Ca
     p.user_installed_known = true;
     p.summary = ref_id(f[0]);
     p.installation = f[4];
+    p.runtime = !apps;
     std::string path = deploy_path(apps, f[4], f[0]);
     p.installed = path.empty() ? 0 : mtime_of(path);
     if (apps) {
@@ -218,10 +237,35 @@ bool remove(const PackageInfo& pkg, std::string& error) {
         args.push_back("--installation=" + pkg.installation);
     }
     args.push_back(pkg.id);
-    std::string out;
-    if (run_flatpak(args, out, tool_run::kPackageChange)) return true;
-    error = "error.flatpak_remove_failed";
+    tool_run::Result r = flatpak_result(args, tool_run::kPackageChange, nullptr);
+    if (r.ok()) return true;
+    std::string users = needed_for(r.err);
+    if (users.empty()) users = needed_for(r.out);
+    error = users.empty() ? "error.flatpak_remove_failed"
+                          : trf("error.flatpak_runtime_needed", pkg.name.c_str(), users.c_str());
     return false;
+}
+
+bool app_runtimes(packages::Cancel cancel, std::vector<AppRuntime>& out) {
+    out.clear();
+    if (!available()) return false;
+    std::string text;
+    if (!run_flatpak({"list", "--app", "--columns=application,runtime,installation"}, text, tool_run::kQuery,
+                     cancel))
+        return false;
+    for (const auto& line : non_empty_lines(text)) {
+        auto f = split_tabs(line);
+        if (f.size() != 3 || f[0].empty() || f[1].find('/') == std::string::npos || f[2].empty()) {
+            out.clear();
+            return false;
+        }
+        out.push_back({f[0], f[1], f[2]});
+    }
+    return true;
+}
+
+std::string ref_id(const std::string& ref) {
+    return ::ref_id(ref);
 }
 
 }  // namespace pkg_flatpak

@@ -60,6 +60,15 @@ bool available();
 std::vector<PackageInfo> list(packages::Cancel cancel);
 std::vector<PackageInfo> unused_runtimes(packages::Cancel cancel);
 bool remove(const PackageInfo& pkg, std::string& error);
+struct AppRuntime {
+    std::string app;           // application id
+    std::string runtime;       // the runtime's ref, as a runtime record's id
+    std::string installation;  // as in the records
+};
+// Which runtime every installed app uses; false when flatpak failed, was stopped or
+// printed something other than that list.
+bool app_runtimes(packages::Cancel cancel, std::vector<AppRuntime>& out);
+std::string ref_id(const std::string& ref);
 }  // namespace pkg_flatpak
 
 namespace pkg_usage {

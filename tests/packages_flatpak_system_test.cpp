@@ -150,4 +150,46 @@ TEST_F(RealFlatpak, CleanUpRemovesAnUnusedSystemRuntimeWithoutAQuestion) {
     EXPECT_EQ(left.out.find("org.test.Spare"), std::string::npos) << left.out;
 }
 
+// A runtime chosen alone names the app that uses it, before the removal and when flatpak
+// refuses it; chosen with the app, both go, the app first.
+TEST_F(RealFlatpak, ARuntimeInUseNamesItsAppAndGoesAfterIt) {
+    auto list = packages::list_flatpaks(nullptr);
+    PackageInfo app, platform;
+    for (const auto& p : list) {
+        if (p.id == "org.test.App/" + kArch + "/stable") app = p;
+        if (p.id == "org.test.Platform/" + kArch + "/1") platform = p;
+    }
+    ASSERT_FALSE(app.id.empty());
+    ASSERT_FALSE(platform.id.empty());
+    EXPECT_TRUE(platform.runtime);
+    EXPECT_FALSE(app.runtime);
+
+    std::atomic<bool> cancel{false};
+    auto users = packages::runtime_users({platform}, &cancel);
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_TRUE(users[0].known);
+    EXPECT_EQ(users[0].apps, std::vector<std::string>{"org.test.App"});
+    EXPECT_NE(packages::runtime_users_text(users).find("org.test.App"), std::string::npos);
+
+    auto refused = packages::remove_all({platform}, &cancel, nullptr);
+    EXPECT_EQ(refused.removed, 0);
+    EXPECT_NE(refused.error.find("org.test.App"), std::string::npos) << refused.error;
+
+    users = packages::runtime_users({platform, app}, &cancel);
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_TRUE(users[0].known);
+    EXPECT_TRUE(users[0].apps.empty());
+    EXPECT_EQ(packages::runtime_users_text(users), "");
+    std::vector<std::string> order;
+    auto job =
+        packages::remove_all({platform, app}, &cancel, [&](const PackageInfo& p) { order.push_back(p.id); });
+    EXPECT_EQ(job.error, "");
+    EXPECT_EQ(job.removed, 2);
+    EXPECT_EQ(order, (std::vector<std::string>{app.id, platform.id}));
+    for (const auto& p : pkg_flatpak::list(nullptr)) {
+        EXPECT_NE(p.id, app.id);
+        EXPECT_NE(p.id, platform.id);
+    }
+}
+
 }  // namespace

@@ -58,13 +58,18 @@ class Flatpak : public pkgtest::SysRoot {
                 "  'list --app --columns=ref,name,version,size,installation') cat $d/apps;;\n"
                 "  'list --runtime --columns=ref,name,version,size,installation') cat $d/runtimes;;\n"
                 "  'list --app --columns=runtime') cat $d/app_runtimes;;\n"
+                "  'list --app --columns=application,runtime,installation') cat $d/app_users;"
+                " exit $(cat $d/users_rc);;\n"
                 "  'pin') cat $d/pins;;\n"
                 "  'pin --user') cat $d/user_pins;;\n"
-                "  uninstall*) exit $(cat $d/uninstall_rc);;\n"
+                "  uninstall*) cat $d/uninstall_err >&2; exit $(cat $d/uninstall_rc);;\n"
                 "esac\n"
                 "exit $(cat $d/rc 2>/dev/null || echo 0)\n");
-        for (const char* f : {"apps", "runtimes", "app_runtimes", "pins", "user_pins"}) tool(f, "");
+        for (const char* f :
+             {"apps", "runtimes", "app_runtimes", "pins", "user_pins", "app_users", "uninstall_err"})
+            tool(f, "");
         tool("uninstall_rc", "0");
+        tool("users_rc", "0");
         env_testing::reset_cache();
     }
     void TearDown() override {
@@ -206,6 +211,102 @@ TEST_F(Flatpak, RemoveNamesTheRecordsInstallation) {
         EXPECT_TRUE(pkg_flatpak::remove(p, error)) << error;
         EXPECT_NE(read_file(log).value_or("").find(c.args), std::string::npos) << read_file(log).value_or("");
     }
+}
+
+PackageInfo flatpak_record(const char* id, const char* installation, bool runtime) {
+    PackageInfo p{};
+    p.id = id;
+    p.name = std::string(id).substr(0, std::string(id).find('/'));
+    p.source = PkgSource::Flatpak;
+    p.installation = installation;
+    p.runtime = runtime;
+    return p;
+}
+
+// The apps that still use a chosen runtime: only those of the runtime's own installation, not
+// the ones chosen along; an unreadable or failing list leaves them unknown.
+TEST_F(Flatpak, ChosenRuntimesNameTheAppsThatUseThem) {
+    const char* normal =
+        "org.a.Editor\torg.gnome.Platform/x86_64/46\tuser\n"
+        "org.b.Viewer\torg.gnome.Platform/x86_64/46\tuser\n"
+        "org.c.Old\torg.gnome.Platform/x86_64/45\tuser\n"
+        "org.d.Sys\torg.gnome.Platform/x86_64/46\tsystem\n";
+    struct Case {
+        const char* name;
+        const char* list;
+        const char* rc;
+        std::vector<PackageInfo> chosen;
+        bool known;
+        std::vector<std::string> apps;
+    } cases[] = {
+        {"normal",
+         normal,
+         "0",
+         {flatpak_record("org.gnome.Platform/x86_64/46", "user", true),
+          flatpak_record("org.b.Viewer/x86_64/stable", "user", false)},
+         true,
+         {"org.a.Editor"}},
+        {"system installation",
+         normal,
+         "0",
+         {flatpak_record("org.gnome.Platform/x86_64/46", "system", true)},
+         true,
+         {"org.d.Sys"}},
+        {"all users chosen",
+         normal,
+         "0",
+         {flatpak_record("org.gnome.Platform/x86_64/45", "user", true),
+          flatpak_record("org.c.Old/x86_64/stable", "user", false)},
+         true,
+         {}},
+        {"same ref in two installations, the app chosen in the other one",
+         "org.a.Editor\torg.gnome.Platform/x86_64/46\tuser\n"
+         "org.a.Editor\torg.gnome.Platform/x86_64/46\tsystem\n",
+         "0",
+         {flatpak_record("org.gnome.Platform/x86_64/46", "user", true),
+          flatpak_record("org.a.Editor/x86_64/stable", "system", false)},
+         true,
+         {"org.a.Editor"}},
+        {"garbage",
+         "\x01\xff<b>no tabs here</b>\n",
+         "0",
+         {flatpak_record("org.gnome.Platform/x86_64/46", "user", true)},
+         false,
+         {}},
+        {"failure", normal, "1", {flatpak_record("org.gnome.Platform/x86_64/46", "user", true)}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool("app_users", c.list);
+        tool("users_rc", c.rc);
+        std::atomic<bool> cancel{false};
+        auto users = packages::runtime_users(c.chosen, &cancel);
+        ASSERT_EQ(users.size(), 1u) << "one chosen runtime";
+        EXPECT_EQ(users[0].known, c.known);
+        EXPECT_EQ(users[0].apps, c.apps);
+        std::string text = packages::runtime_users_text(users);
+        for (const auto& a : c.apps) EXPECT_NE(text.find(a), std::string::npos) << text;
+        EXPECT_EQ(text.empty(), c.known && c.apps.empty()) << text;
+    }
+    // No runtime chosen: flatpak is not asked.
+    std::remove(log.c_str());
+    EXPECT_TRUE(
+        packages::runtime_users({flatpak_record("org.a.Editor/x86_64/stable", "user", false)}, nullptr)
+            .empty());
+    EXPECT_FALSE(testing_support::exists(log));
+}
+
+TEST_F(Flatpak, ARefusedRuntimeRemovalNamesTheAppsFlatpakNamed) {
+    tool("uninstall_rc", "1");
+    tool("uninstall_err",
+         "error: Can't remove org.gnome.Platform/x86_64/46, it is needed for: org.a.Editor, org.b.Viewer\n");
+    std::string error;
+    EXPECT_FALSE(pkg_flatpak::remove(flatpak_record("org.gnome.Platform/x86_64/46", "user", true), error));
+    EXPECT_NE(error.find("org.a.Editor, org.b.Viewer"), std::string::npos) << error;
+    EXPECT_NE(error, "error.flatpak_remove_failed");
+    tool("uninstall_err", "error: something else\n");
+    EXPECT_FALSE(pkg_flatpak::remove(flatpak_record("org.gnome.Platform/x86_64/46", "user", true), error));
+    EXPECT_EQ(error, "error.flatpak_remove_failed");
 }
 
 TEST_F(Flatpak, SandboxWithoutFlatpakRunsNothing) {

@@ -285,6 +285,29 @@ def key_to(s, acc, keys):
     s.xdotool("key", "--clearmodifiers", *keys)
 
 
+def key_to_row(s, c, command, column, keys):
+    """Clicks a job's cell and, once its row is the selected one, sends it keys (on a loaded
+    machine a click can land while the list is still being filled again and select nothing)."""
+    from gi.repository import GLib
+
+    def selected():
+        try:
+            table = c.view.queryTable()
+            return [r for r in range(table.nRows) if table.isRowSelected(r)
+                    and command in [table.getAccessibleAt(r, k).name for k in range(table.nColumns)]]
+        except (GLib.GError, AttributeError):
+            return []
+
+    for _ in range(3):
+        press(s, c.cell(command, column))
+        try:
+            wait_for(selected, timeout=3, what="the row of %r selected" % command)
+            break
+        except TimeoutError:
+            continue
+    s.xdotool("key", "--clearmodifiers", *keys)
+
+
 # --- the tests -----------------------------------------------------------------------------
 
 ROWS = [
@@ -461,7 +484,9 @@ def text_editor_bytes_and_rejected_line():
                 if t.getState().contains(pyatspi.STATE_SHOWING)][0]
         key_to(s, text, ["ctrl+End"])
         s.xdotool("type", "--delay", "5", "hello world")
-        typed = text.queryText().getText(0, -1)
+        # xdotool returns before the editor has taken the last keys in; wait for them.
+        typed = wait_for(lambda: (lambda t: t.endswith("hello world") and t)(text.queryText().getText(0, -1)),
+                         what="the typed line in the editor")
         press(s, find_role(editor, "button", "Save"))
         said = wait_for(lambda: [t for t in label_texts(editor) if ":5: bad minute" in t],
                         what="the complaint in the editor (%r)" % label_texts(editor))
@@ -501,7 +526,7 @@ def keyboard_form_reopening_next_run_and_filter():
 
         # Enter opens the job under the cursor; it never switches it.
         before = c.table()
-        key_to(s, c.cell("/usr/bin/backup --all", 4), ["Return"])
+        key_to_row(s, c, "/usr/bin/backup --all", 4, ["Return"])
         form = dialog(c.frame, "Edit scheduled job")
         # The form opens in the frequency that made the job, with its fields filled.
         assert combo_choosing(form, "Every week"), "not reopened as weekly"
@@ -523,7 +548,7 @@ def keyboard_form_reopening_next_run_and_filter():
         press(s, find_role(form, "button", "Cancel"))
         wait_for(lambda: gone(form), what="the form to close")
 
-        key_to(s, c.cell("/usr/bin/sync-mail", 4), ["Return"])
+        key_to_row(s, c, "/usr/bin/sync-mail", 4, ["Return"])
         form = dialog(c.frame, "Edit scheduled job")
         assert combo_choosing(form, "Every few minutes"), "not reopened as every 15 minutes"
         assert "Every 15 minutes" in label_texts(form), label_texts(form)

@@ -269,13 +269,20 @@ def language_change_keeps_page_searches_and_selections():
         frame = app.frame()
 
         def cell_with(table_acc, text):
-            t = table_acc.queryTable()
-            row = walk.cell_row(table_acc, text)
-            for c in range(t.nColumns):
-                cell = t.getAccessibleAt(row, c)
-                if any(text in n for n in walk.cell_texts(cell)):
-                    return cell
-            raise AssertionError("no cell with " + text)
+            from gi.repository import GLib
+
+            def find():
+                try:
+                    t = table_acc.queryTable()
+                    row = walk.cell_row(table_acc, text)
+                    for c in range(t.nColumns):
+                        cell = t.getAccessibleAt(row, c)
+                        if any(text in n for n in walk.cell_texts(cell)):
+                            return cell
+                except (GLib.GError, AttributeError):
+                    pass  # read while the page fills its list again
+                return None
+            return wait_for(find, what="a cell with " + text)
 
         def selected_names(table_acc, names):
             rows = walk.selected_rows(table_acc)
@@ -290,7 +297,18 @@ def language_change_keeps_page_searches_and_selections():
         harness.find(frame, pyatspi.ROLE_COMBO_BOX, "Show").querySelection().selectChild(2)
         names = ["orchard-fixture-viewer", "orchard-fixture-tool"]
         wait_for(lambda: walk.rows_named(packages, names) == names, what="both fixture packages")
-        press(s, cell_with(packages, "orchard-fixture-tool"))
+        def press_cell_with(table_acc, text):
+            from gi.repository import GLib
+
+            def attempt():
+                try:
+                    press(s, cell_with(table_acc, text))
+                    return True
+                except (GLib.GError, AttributeError):
+                    return False  # the cell went with a refill between finding and clicking it
+            wait_for(attempt, what="a click on " + text)
+
+        press_cell_with(packages, "orchard-fixture-tool")
         wait_for(lambda: selected_names(packages, names) == ["orchard-fixture-tool"], what="the tool selected")
 
         # Cron jobs: a filter that leaves two of three jobs, the second of them selected.
@@ -301,7 +319,7 @@ def language_change_keeps_page_searches_and_selections():
         s.xdotool("type", "--delay", "10", "tidy")
         commands = ["tidy-a", "other", "tidy-b"]
         wait_for(lambda: walk.rows_named(jobs, commands) == ["tidy-a", "tidy-b"], what="the filtered jobs")
-        press(s, cell_with(jobs, "tidy-b"))
+        press_cell_with(jobs, "tidy-b")
         wait_for(lambda: selected_names(jobs, commands) == ["tidy-b"], what="tidy-b selected")
         s.screenshot("language-keeps-place-before")
 

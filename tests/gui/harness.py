@@ -420,7 +420,10 @@ def descendants(acc, role=None, name=None, limit=20000):
         except Exception:
             continue
         for i in reversed(range(count)):
-            child = node.getChildAtIndex(i)
+            try:
+                child = node.getChildAtIndex(i)
+            except Exception:
+                break  # the node went while it was read: a list being filled again
             if child is not None:
                 stack.append((child, False))
     return found

@@ -71,7 +71,7 @@ struct CheckOutcome {
 
 GtkWidget* App::build_updates_page() {
     GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    GtkWidget* intro = labels::wrapping(tr("updates.intro"), 64);
+    GtkWidget* intro = labels::wrapping(tr("updates.intro"), 110);
     gtk_widget_set_margin_start(intro, 10);
     gtk_widget_set_margin_end(intro, 10);
     gtk_widget_set_margin_top(intro, 6);

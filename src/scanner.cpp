@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -114,6 +115,7 @@ class DirReader {
                 if (m_end) return nullptr;
                 long n = syscall(SYS_getdents64, m_fd, m_buf, kDirBuffer);
                 if (n <= 0) {
+                    m_failed = n < 0;
                     m_end = true;
                     return nullptr;
                 }
@@ -127,6 +129,8 @@ class DirReader {
             return name;
         }
     }
+    // Reading stopped on an error, not at the end.
+    bool failed() const { return m_failed; }
 
   private:
     int m_fd;
@@ -134,6 +138,7 @@ class DirReader {
     long m_len = 0;
     long m_pos = 0;
     bool m_end = false;
+    bool m_failed = false;
 };
 
 // One buffer per directory level of a walk, allocated on first use.
@@ -179,10 +184,15 @@ std::size_t max_depth() {
     return scanner::kMaxDepth;
 }
 
-// One measurement: its rules, its shared figures and the folders still to read.
+// One walk: its rules, its shared figures and the folders still to read. A
+// measurement adds everything up; a walk for a sink hands on what it finds per
+// folder, each folder named by the tag the sink gave it (0: the walked folder).
 struct Job {
+    virtual ~Job() = default;
     const std::atomic<bool>* cancel = nullptr;
     const std::atomic<bool>* abandoned = nullptr;  // the caller stopped waiting
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool has_deadline = false;
     mounts::Entry top;
     int nice = 0;  // the caller's priority, taken on by every thread that helps
     LinkSet links;
@@ -195,24 +205,66 @@ struct Job {
     std::mutex m;
     std::condition_variable cv;
 
-    bool stopped() const { return cancelled(cancel) || cancelled(abandoned); }
+    bool stopped() const {
+        return cancelled(cancel) || cancelled(abandoned) ||
+               (has_deadline && std::chrono::steady_clock::now() > deadline);
+    }
     void add(int64_t bytes, time_t newest_here) {
         if (bytes) total.fetch_add(bytes, std::memory_order_relaxed);
         time_t seen = newest.load(std::memory_order_relaxed);
         while (newest_here > seen && !newest.compare_exchange_weak(seen, newest_here)) {
         }
     }
+
+    // A subfolder about to be queued or entered; returns its tag.
+    virtual uint32_t subfolder(uint32_t /*parent*/, const char* /*name*/, int64_t /*own_bytes*/) { return 0; }
+    // One folder read: its files' bytes and its subfolders' own blocks.
+    virtual void folder_read(uint32_t /*folder*/, int64_t files, int64_t folders, time_t newest_here) {
+        add(files + folders, newest_here);
+    }
+    // A folder that could not be opened or read to its end (a measurement overlooks these).
+    virtual void unreadable(uint32_t /*folder*/) {}
+    // A folder whose contents were not all read: stopped, or too deep.
+    virtual void cut(uint32_t /*folder*/) { complete = false; }
 };
 
+// A walk for a sink: the subfolders' blocks are theirs, not their parent's.
+struct SinkJob : Job {
+    explicit SinkJob(scanner::FolderSink& s) : sink(s) {}
+    scanner::FolderSink& sink;
+    uint32_t subfolder(uint32_t parent, const char* name, int64_t own_bytes) override {
+        return sink.subfolder(parent, name, own_bytes);
+    }
+    void folder_read(uint32_t folder, int64_t files, int64_t folders, time_t newest_here) override {
+        add(files + folders, newest_here);
+        sink.folder_read(folder, files, folders);
+    }
+    void unreadable(uint32_t folder) override {
+        complete = false;
+        sink.unreadable(folder);
+    }
+    void cut(uint32_t folder) override {
+        complete = false;
+        sink.cut(folder);
+    }
+};
+
+// An error of opening a folder that means it is gone or was swapped for
+// something else meanwhile, rather than kept from us.
+bool gone(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
 // Counts one entry of an open folder by the walk's rules; true for a folder
-// that is to be entered (its own blocks are counted already).
-bool count_entry(Job& job, int dir_fd, const char* name, mounts::Entry& st, int64_t& bytes, time_t& newest) {
+// that is to be entered (its own blocks are counted already, in `folders`).
+bool count_entry(Job& job, int dir_fd, const char* name, mounts::Entry& st, int64_t& bytes, int64_t& folders,
+                 time_t& newest) {
     entry_hook();
     st = mounts::entry_at(dir_fd, name);
     if (!st.ok || S_ISLNK(st.mode) || !mounts::same_mount(st, job.top)) return false;
     newest = std::max(newest, st.mtime);
     if (S_ISDIR(st.mode)) {
-        bytes += st.blocks * 512;
+        folders += st.blocks * 512;
         return true;
     }
     if (st.nlink >= 2 && !job.links.first_time((st.dev << 32) ^ st.ino)) return false;
@@ -220,15 +272,25 @@ bool count_entry(Job& job, int dir_fd, const char* name, mounts::Entry& st, int6
     return false;
 }
 
-// Opens the folder `name` below `dir_fd` if it is still the one examined before (-1 otherwise).
+// Opens the folder `name` below `dir_fd` if it is still the one examined before
+// (-1 otherwise, with errno ENOENT when it was swapped meanwhile).
 int enter(int dir_fd, const char* name, uint64_t dev, uint64_t ino, mounts::Entry& now) {
     int fd = open_dir(dir_fd, name, O_NOFOLLOW);
     if (fd < 0) return -1;
     now = mounts::entry_at(fd, "");
-    if (!now.ok || now.dev != dev || now.ino != ino) {  // swapped meanwhile
+    if (!now.ok || now.dev != dev || now.ino != ino) {
         close(fd);
+        errno = ENOENT;
         return -1;
     }
+    return fd;
+}
+
+// Opens the folder of `tag` for a walk; a folder kept from us is told to the job.
+int enter_folder(Job& job, uint32_t tag, int dir_fd, const char* name, uint64_t dev, uint64_t ino,
+                 mounts::Entry& now) {
+    int fd = enter(dir_fd, name, dev, ino, now);
+    if (fd < 0 && !gone(errno)) job.unreadable(tag);
     return fd;
 }
 
@@ -242,37 +304,40 @@ struct SizeWalk {
     Job& job;
     std::size_t base_depth;  // levels above the walked folder
     char* buf;
-    int64_t total = 0;
-    time_t newest = 0;
 
     struct Level {
         uint64_t dev, ino;
+        uint32_t tag;
         std::vector<std::string> names;
-        std::size_t next;
+        std::size_t next = 0;
+        int64_t files = 0, folders = 0;
+        time_t newest = 0;
     };
     std::vector<Level> levels;
 
-    void read_level(int fd, const mounts::Entry& self) {
-        Level& l = levels.emplace_back(Level{self.dev, self.ino, {}, 0});
+    void read_level(int fd, const mounts::Entry& self, uint32_t tag) {
+        Level& l = levels.emplace_back(Level{self.dev, self.ino, tag, {}});
         DirReader reader(fd, buf);
         while (const char* name = reader.next()) l.names.emplace_back(name);
+        if (reader.failed()) job.unreadable(tag);
         l.names.shrink_to_fit();
     }
 
-    // `fd` is the open folder `self`; it is closed on return.
-    void walk(int fd, const mounts::Entry& self) {
-        run(fd, self);
-        job.add(total, newest);
+    void finish_level() {
+        Level& l = levels.back();
+        job.folder_read(l.tag, l.files, l.folders, l.newest);
+        levels.pop_back();
     }
 
-    void run(int fd, const mounts::Entry& self) {
+    // `fd` is the open folder `self` of `tag`; it is closed on return.
+    void walk(int fd, const mounts::Entry& self, uint32_t tag) {
         Fd cur(fd);
-        read_level(cur.fd, self);
+        read_level(cur.fd, self, tag);
         while (!levels.empty()) {
             if (job.stopped()) return stop();
             Level& level = levels.back();
             if (level.next >= level.names.size()) {
-                levels.pop_back();
+                finish_level();
                 if (levels.empty()) return;
                 int up = openat(cur.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 Fd above(up);
@@ -283,23 +348,28 @@ struct SizeWalk {
             }
             std::string name = std::move(level.names[level.next++]);
             mounts::Entry st;
-            if (!count_entry(job, cur.fd, name.c_str(), st, total, newest)) continue;
+            int64_t before = level.folders;
+            if (!count_entry(job, cur.fd, name.c_str(), st, level.files, level.folders, level.newest)) continue;
             if (base_depth + levels.size() >= max_depth()) {
-                job.complete = false;
+                job.cut(level.tag);
                 continue;
             }
+            uint32_t child_tag = job.subfolder(level.tag, name.c_str(), level.folders - before);
             mounts::Entry now;
-            int child = enter(cur.fd, name.c_str(), st.dev, st.ino, now);
+            int child = enter_folder(job, child_tag, cur.fd, name.c_str(), st.dev, st.ino, now);
             if (child < 0) continue;
             Fd below(child);
             std::swap(cur.fd, below.fd);
-            read_level(cur.fd, now);
+            read_level(cur.fd, now, child_tag);
         }
     }
 
+    // What was read is kept; every folder still open is marked cut.
     void stop() {
-        job.complete = false;
-        levels.clear();
+        while (!levels.empty()) {
+            job.cut(levels.back().tag);
+            finish_level();
+        }
     }
 };
 
@@ -347,6 +417,7 @@ struct Item {
     std::string name;
     uint64_t dev = 0, ino = 0;
     std::size_t depth = 0;  // 0: the measured folder
+    uint32_t tag = 0;
 };
 
 char* read_buffer() {
@@ -499,6 +570,7 @@ class Pool {
 struct Subfolder {
     std::string name;
     uint64_t dev, ino;
+    uint32_t tag;
 };
 
 void Pool::run(std::size_t slot, Item& item) {
@@ -506,49 +578,56 @@ void Pool::run(std::size_t slot, Item& item) {
     int fd = -1;
     std::shared_ptr<HeldDir> self;
     if (job->stopped()) {
-        job->complete = false;
+        job->cut(item.tag);
     } else if (item.name.empty()) {
         self = std::move(item.parent);
         fd = self->fd;
     } else {
         mounts::Entry now;
-        fd = enter(item.parent->fd, item.name.c_str(), item.dev, item.ino, now);
+        fd = enter_folder(*job, item.tag, item.parent->fd, item.name.c_str(), item.dev, item.ino, now);
         item.parent.reset();
     }
     if (fd >= 0) {
         thread_local std::vector<Subfolder> subs;
         subs.clear();
-        int64_t bytes = 0;
+        int64_t bytes = 0, folders = 0;
         time_t newest = 0;
         char* buf = read_buffer();
         DirReader reader(fd, buf);
+        bool stopped = false;
         while (const char* name = reader.next()) {
             if (job->stopped()) {
-                job->complete = false;
-                subs.clear();
+                job->cut(item.tag);
+                stopped = true;
                 break;
             }
             mounts::Entry st;
-            if (!count_entry(*job, fd, name, st, bytes, newest)) continue;
+            int64_t before = folders;
+            if (!count_entry(*job, fd, name, st, bytes, folders, newest)) continue;
             if (item.depth + 1 >= max_depth()) {
-                job->complete = false;
+                job->cut(item.tag);
                 continue;
             }
-            subs.push_back({name, st.dev, st.ino});
+            subs.push_back({name, st.dev, st.ino, job->subfolder(item.tag, name, folders - before)});
         }
-        job->add(bytes, newest);
+        if (reader.failed()) job->unreadable(item.tag);
+        job->folder_read(item.tag, bytes, folders, newest);
+        if (stopped) {
+            for (const auto& sub : subs) job->cut(sub.tag);
+            subs.clear();
+        }
         if (!subs.empty() && !self) self = HeldDir::hold(fd, false);
         if (self) {
             thread_local std::vector<Item> queued;
             for (auto& sub : subs)
-                queued.push_back({job, self, std::move(sub.name), sub.dev, sub.ino, item.depth + 1});
+                queued.push_back({job, self, std::move(sub.name), sub.dev, sub.ino, item.depth + 1, sub.tag});
             if (!queued.empty()) push(slot, *job, queued);
         } else {
             // Over the budget: these subfolders are walked here, one open folder at a time.
             for (const auto& sub : subs) {
                 mounts::Entry now;
-                int child = enter(fd, sub.name.c_str(), sub.dev, sub.ino, now);
-                if (child >= 0) SizeWalk(*job, item.depth + 1, buf).walk(child, now);
+                int child = enter_folder(*job, sub.tag, fd, sub.name.c_str(), sub.dev, sub.ino, now);
+                if (child >= 0) SizeWalk(*job, item.depth + 1, buf).walk(child, now, sub.tag);
             }
             close(fd);
         }
@@ -595,7 +674,7 @@ void walk_in_parallel(const std::shared_ptr<Job>& job, int fd) {
     Pool& p = pool();
     int slot = p.claim_caller_slot();
     if (slot < 0) {  // very many measurements at once: this one walks alone
-        SizeWalk(*job, 0, read_buffer()).walk(fd, job->top);
+        SizeWalk(*job, 0, read_buffer()).walk(fd, job->top, 0);
         return;
     }
     Item root{job, HeldDir::hold(fd, true), "", job->top.dev, job->top.ino, 0};
@@ -768,7 +847,7 @@ scanner::Measure measure_folder(const std::string& display_path, const std::atom
     if (parallel)
         walk_in_parallel(job, fd);
     else
-        SizeWalk(*job, 0, read_buffer()).walk(fd, st);
+        SizeWalk(*job, 0, read_buffer()).walk(fd, st, 0);
     m.bytes += job->total.load();
     m.newest_mtime = std::max(m.newest_mtime, job->newest.load());
     m.complete = job->complete.load() && !job->stopped();
@@ -834,6 +913,37 @@ Measure measure_guarded(const std::string& display_path, double timeout_seconds,
 Measure size_guarded(const std::string& display_path, double timeout_seconds,
                      const std::atomic<bool>* cancel) {
     return measure_guarded(display_path, timeout_seconds, cancel);
+}
+
+bool walk_folders(const std::string& display_path, FolderSink& sink, double deadline_seconds,
+                  const std::atomic<bool>* cancel, const std::atomic<bool>* stop, Measure& top, int& error) {
+    std::string scan = to_scan_path(display_path);
+    int fd = open_dir(AT_FDCWD, scan.c_str(), 0);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    mounts::Entry st = mounts::entry_at(fd, "");
+    if (!st.ok) {
+        error = errno;
+        close(fd);
+        return false;
+    }
+    auto job = std::make_shared<SinkJob>(sink);
+    job->cancel = cancel;
+    job->abandoned = stop;
+    if (deadline_seconds > 0) {
+        job->has_deadline = true;
+        job->deadline = std::chrono::steady_clock::now() +
+                        std::chrono::microseconds(static_cast<long long>(deadline_seconds * 1e6));
+    }
+    job->top = st;
+    job->nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    walk_in_parallel(job, fd);
+    top.bytes = st.blocks * 512 + job->total.load();
+    top.newest_mtime = std::max(st.mtime, job->newest.load());
+    top.complete = job->complete.load();
+    return true;
 }
 
 }  // namespace scanner

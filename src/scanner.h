@@ -51,6 +51,29 @@ Measure measure_guarded(const std::string& display_path, double timeout_seconds,
 Measure size_guarded(const std::string& display_path, double timeout_seconds,
                      const std::atomic<bool>* cancel);
 
+// Told what a walk finds, folder by folder, from the pool's threads at once. A
+// folder is named by the tag the sink gave it; the walked folder's is 0.
+class FolderSink {
+  public:
+    virtual ~FolderSink() = default;
+    // A subfolder of `parent` that is to be read, with its own blocks; returns its tag.
+    virtual uint32_t subfolder(uint32_t parent, const char* name, int64_t own_bytes) = 0;
+    // A folder read: the bytes of its files and the own blocks of its subfolders.
+    virtual void folder_read(uint32_t folder, int64_t files, int64_t subfolders) = 0;
+    // A folder that could not be opened, or not read to its end.
+    virtual void unreadable(uint32_t folder) = 0;
+    // A folder whose contents were not all read: cancelled, out of time, or too deep.
+    virtual void cut(uint32_t folder) = 0;
+};
+
+// Walks the folder at `display_path` by the measure's rules, on its pool, telling
+// `sink`. Unlike a measurement it also walks a folder that is itself a mount point.
+// False with `error` (an errno) when the folder cannot be opened; otherwise `top`
+// has its own blocks and the walk's total, complete when nothing was left out.
+// `deadline_seconds` 0: none.
+bool walk_folders(const std::string& display_path, FolderSink& sink, double deadline_seconds,
+                  const std::atomic<bool>* cancel, const std::atomic<bool>* stop, Measure& top, int& error);
+
 }  // namespace scanner
 
 namespace scanner_testing {

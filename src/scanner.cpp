@@ -255,13 +255,18 @@ bool gone(int error) {
     return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
-// Counts one entry of an open folder by the walk's rules; true for a folder
-// that is to be entered (its own blocks are counted already, in `folders`).
-bool count_entry(Job& job, int dir_fd, const char* name, mounts::Entry& st, int64_t& bytes, int64_t& folders,
-                 time_t& newest) {
+// Counts one entry of the open folder of `tag` by the walk's rules; true for a
+// folder that is to be entered (its own blocks are counted already, in `folders`).
+bool count_entry(Job& job, uint32_t tag, int dir_fd, const char* name, mounts::Entry& st, int64_t& bytes,
+                 int64_t& folders, time_t& newest) {
     entry_hook();
     st = mounts::entry_at(dir_fd, name);
-    if (!st.ok || S_ISLNK(st.mode) || !mounts::same_mount(st, job.top)) return false;
+    if (!st.ok) {
+        // A folder that may be listed but not entered keeps its entries' sizes back.
+        if (!gone(errno)) job.unreadable(tag);
+        return false;
+    }
+    if (S_ISLNK(st.mode) || !mounts::same_mount(st, job.top)) return false;
     newest = std::max(newest, st.mtime);
     if (S_ISDIR(st.mode)) {
         folders += st.blocks * 512;
@@ -349,7 +354,9 @@ struct SizeWalk {
             std::string name = std::move(level.names[level.next++]);
             mounts::Entry st;
             int64_t before = level.folders;
-            if (!count_entry(job, cur.fd, name.c_str(), st, level.files, level.folders, level.newest)) continue;
+            if (!count_entry(job, level.tag, cur.fd, name.c_str(), st, level.files, level.folders,
+                             level.newest))
+                continue;
             if (base_depth + levels.size() >= max_depth()) {
                 job.cut(level.tag);
                 continue;
@@ -603,7 +610,7 @@ void Pool::run(std::size_t slot, Item& item) {
             }
             mounts::Entry st;
             int64_t before = folders;
-            if (!count_entry(*job, fd, name, st, bytes, folders, newest)) continue;
+            if (!count_entry(*job, item.tag, fd, name, st, bytes, folders, newest)) continue;
             if (item.depth + 1 >= max_depth()) {
                 job->cut(item.tag);
                 continue;

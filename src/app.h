@@ -23,6 +23,7 @@
 #include "window_manager.h"
 
 struct CleanFill;
+struct PackageFill;
 
 // Model columns of the clean-up tree.
 enum CleanCol {
@@ -129,6 +130,9 @@ class App {
     static GtkTreeStore* new_clean_store();
     void update_clean_footer();
     void start_package_scan();
+    // The package scan's hand-back fills a new store a slice at a time, as the
+    // clean-up tree's; a refill meanwhile takes the new list at once.
+    bool package_fill_pending() const;
     void refill_package_view();
     void update_package_footer();
 
@@ -282,6 +286,8 @@ class App {
     void scan_result_shown(bool leftovers_unreadable);
     CleanFill* m_clean_fill = nullptr;  // owned by the idle source m_clean_fill_source
     guint m_clean_fill_source = 0;
+    PackageFill* m_pkg_fill = nullptr;  // owned by the idle source m_pkg_fill_source
+    guint m_pkg_fill_source = 0;
     void apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on);
     static void on_clean_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
     static gboolean on_clean_button_press(GtkWidget* view, GdkEventButton* event, App* app);

@@ -761,6 +761,17 @@ void App::action_clean_selected() {
     start_scan();
 }
 
+// A package scan's list going into a new store, a slice at a time. The view
+// keeps showing the old store, and m_packages stays the records its rows point
+// into, until the new one is complete.
+struct PackageFill {
+    App* app = nullptr;
+    std::vector<PackageInfo> packages;
+    GObj<GtkListStore> store;
+    std::size_t next = 0;
+    bool newest = false;  // the newest scan's list: showing it ends the page's loading
+};
+
 namespace {
 
 struct PackageResult {
@@ -861,7 +872,56 @@ void apply_package_controls(App* app) {
     }
 }
 
-// The hand-back of the package scan, on the ui thread.
+// Appends the fill's rows until the monotonic time `deadline` or a slice's row
+// count (no limit with a deadline of 0); true when all are in.
+bool fill_package_rows(PackageFill& f, gint64 deadline) {
+    bool locked = !elevate::running_as_root();
+    int rows = 0;
+    while (f.next < f.packages.size()) {
+        append_package_row(f.store.get(), f.packages[f.next], static_cast<int>(f.next), locked);
+        ++f.next;
+        if (!deadline) continue;
+        ++rows;
+        if (rows >= kMaxSliceRows ||
+            (rows % kRowsBetweenClockReads == 0 && g_get_monotonic_time() >= deadline))
+            break;
+    }
+    return f.next >= f.packages.size();
+}
+
+// A filled store under the view in place of the old one, keeping the selected
+// row's place and the sort order.
+void show_package_rows(App& app, GtkListStore* store) {
+    int saved_row = app.m_pkg_restore_row;
+    app.m_pkg_restore_row = -1;
+    GtkTreeView* view = app.m_pkg_view ? GTK_TREE_VIEW(app.m_pkg_view) : nullptr;
+    if (saved_row < 0 && view) {
+        std::vector<GtkTreePath*> paths = selected_paths(view);
+        if (!paths.empty()) {
+            saved_row = path_row(paths.front());
+            app.m_pkg_restore_name = name_at_row(app.m_pkg_sorted, saved_row);
+        }
+        free_paths(paths);
+    }
+    if (!app.m_pkg_store) return;
+
+    apply_package_controls(&app);
+    if (view) {
+        app.show_package_store(store);
+        columns::fit_to_content(view, 420);
+    }
+    if (saved_row >= 0 && view) App::scroll_back_to_row(view, saved_row, app.m_pkg_restore_name, P_NAME);
+    app.m_pkg_restore_name.clear();
+}
+
+// The records a finished or adopted fill was built from become the page's.
+void take_package_records(App& app, PackageFill& f) {
+    app.m_packages = std::move(f.packages);
+    if (f.newest) app.m_pkg_loading = false;
+}
+
+// The hand-back of the package scan, on the ui thread: a new store filled a
+// slice at a time below redraws and input, shown when complete.
 gboolean package_scan_done(gpointer p) {
     std::unique_ptr<PackageResult> result(static_cast<PackageResult*>(p));
     App* app = result->app;
@@ -869,11 +929,30 @@ gboolean package_scan_done(gpointer p) {
     // A stopped scan's list may be partial: it never stands for the newest.
     if (result->scan < g_package_scan_shown || *result->cancel) return G_SOURCE_REMOVE;
     g_package_scan_shown = result->scan;
-    if (result->scan == g_package_scans_started) app->m_pkg_loading = false;
-    app->m_packages = std::move(result->packages);
-    app->refill_package_view();
-    app->update_package_footer();
-    publish_package_figures(app);
+    if (app->m_pkg_fill_source) g_source_remove(app->m_pkg_fill_source);
+    auto* fill =
+        new PackageFill{app, std::move(result->packages), GObj<GtkListStore>(App::new_package_store()), 0,
+                        result->scan == g_package_scans_started};
+    app->m_pkg_fill = fill;
+    app->m_pkg_fill_source = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer data) -> gboolean {
+            auto* f = static_cast<PackageFill*>(data);
+            if (!fill_package_rows(*f, g_get_monotonic_time() + kFillSliceUs)) return G_SOURCE_CONTINUE;
+            App* a = f->app;
+            a->m_pkg_fill_source = 0;
+            take_package_records(*a, *f);
+            show_package_rows(*a, f->store.get());
+            a->update_package_footer();
+            publish_package_figures(a);
+            return G_SOURCE_REMOVE;
+        },
+        fill,
+        +[](gpointer data) {
+            auto* f = static_cast<PackageFill*>(data);
+            if (f->app->m_pkg_fill == f) f->app->m_pkg_fill = nullptr;
+            delete f;
+        });
     return G_SOURCE_REMOVE;
 }
 
@@ -912,33 +991,30 @@ void App::start_package_scan() {
 }
 
 void App::refill_package_view() {
-    int saved_row = m_pkg_restore_row;
-    m_pkg_restore_row = -1;
-    GtkTreeView* view = m_pkg_view ? GTK_TREE_VIEW(m_pkg_view) : nullptr;
-    if (saved_row < 0 && view) {
-        std::vector<GtkTreePath*> paths = selected_paths(view);
-        if (!paths.empty()) {
-            saved_row = path_row(paths.front());
-            m_pkg_restore_name = name_at_row(m_pkg_sorted, saved_row);
-        }
-        free_paths(paths);
+    // A scan's list still going in is taken whole and built again here: its
+    // rows may have been made in the language before a change.
+    bool adopted = m_pkg_fill_source != 0;
+    if (adopted) {
+        take_package_records(*this, *m_pkg_fill);
+        g_source_remove(m_pkg_fill_source);
+        m_pkg_fill_source = 0;
     }
-    if (!m_pkg_store) return;
-
-    apply_package_controls(this);
     // A new store, filled before anything listens to it: attached, every row
     // would pass through the filter and the sort model one by one, each
     // shifting the positions of all rows after it.
-    GObj<GtkListStore> store(new_package_store());
-    bool locked = !elevate::running_as_root();
-    for (std::size_t i = 0; i < m_packages.size(); ++i)
-        append_package_row(store.get(), m_packages[i], static_cast<int>(i), locked);
-    if (view) {
-        show_package_store(store.get());
-        columns::fit_to_content(view, 420);
+    PackageFill fill{this, {}, GObj<GtkListStore>(new_package_store()), 0, false};
+    std::swap(fill.packages, m_packages);
+    fill_package_rows(fill, 0);
+    std::swap(fill.packages, m_packages);
+    show_package_rows(*this, fill.store.get());
+    if (adopted) {
+        update_package_footer();
+        publish_package_figures(this);
     }
-    if (saved_row >= 0 && view) scroll_back_to_row(view, saved_row, m_pkg_restore_name, P_NAME);
-    m_pkg_restore_name.clear();
+}
+
+bool App::package_fill_pending() const {
+    return m_pkg_fill_source != 0;
 }
 
 void App::update_package_footer() {

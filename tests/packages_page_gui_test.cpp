@@ -939,6 +939,53 @@ TEST_F(PackagesPage, ThousandRowsCarryTheirIcons) {
     EXPECT_EQ(page.visible_names().size(), 143u) << "every seventh summary says Terminal";
 }
 
+// A scan's list goes into a new store a slice at a time between turns of the
+// main loop; until it is complete the page shows the list it had, read from the
+// records it was built from. A refill meanwhile (a language change, a removal)
+// takes the new list at once.
+TEST_F(PackagesPage, ScanHandBackFillsTheListInSlices) {
+    database({pkg("before", "the list before")});
+    ASSERT_TRUE(page.scan());
+    page.show(PkgShow::All);
+    page.only_manual(false);
+    ASSERT_EQ(page.visible_names(), std::vector<std::string>{"before"});
+
+    std::vector<Pkg> many;
+    for (int i = 0; i < 1000; ++i) many.push_back(pkg("package-" + std::to_string(i), "a library"));
+    database(many);
+    page.scan_started();
+    ASSERT_TRUE(pump_until([&] { return app.package_fill_pending() || !app.m_pkg_loading; }, 60000));
+    ASSERT_TRUE(app.package_fill_pending()) << "the whole list went in within one turn of the main loop";
+    int turns = 0;
+    while (app.package_fill_pending() && turns < 100000) {
+        EXPECT_EQ(page.visible_names(), std::vector<std::string>{"before"});
+        EXPECT_EQ(page.text_cell("before", P_SUMMARY), "the list before");
+        EXPECT_EQ(app.m_packages.size(), 1u);
+        EXPECT_TRUE(app.m_pkg_loading);
+        g_main_context_iteration(nullptr, TRUE);
+        ++turns;
+    }
+    EXPECT_GE(turns, 3) << "a thousand rows, at most 400 in a slice";
+    EXPECT_FALSE(app.m_pkg_loading);
+    EXPECT_EQ(page.visible_names().size(), 1000u);
+    EXPECT_EQ(app.m_packages.size(), 1000u);
+    EXPECT_EQ(page.footer(), "1000 of 1000 packages");
+
+    database({pkg("after", "one"), pkg("after-too", "two")});
+    page.scan_started();
+    ASSERT_TRUE(pump_until([&] { return app.package_fill_pending() || !app.m_pkg_loading; }, 60000));
+    ASSERT_TRUE(app.package_fill_pending());
+    app.refill_package_view();
+    EXPECT_FALSE(app.package_fill_pending());
+    EXPECT_FALSE(app.m_pkg_loading);
+    auto names = page.visible_names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"after", "after-too"}));
+    EXPECT_EQ(page.footer(), "2 of 2 packages");
+    pump_for(100);
+    EXPECT_EQ(page.visible_names().size(), 2u) << "no slice of the adopted fill runs later";
+}
+
 // The scan's icon worker: names become files on the ui thread (the theme's
 // name and a file once each; nothing for what is kept already), then images.
 TEST_F(PackagesPage, IconNamesBecomeFilesAndImages) {

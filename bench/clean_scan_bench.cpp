@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "catalog.h"
-#include "clean_model.h"
-#include "deletion_guard.h"
-#include "environment.h"
-#include "leftovers.h"
-#include "paths.h"
+#include "core/catalog.h"
+#include "core/clean_model.h"
+#include "core/deletion_guard.h"
+#include "core/environment.h"
+#include "core/leftovers.h"
+#include "core/paths.h"
 #include "test_support.h"
 
 namespace {

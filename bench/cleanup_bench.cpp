@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../tests/tree_gen.h"
-#include "leftovers.h"
-#include "scanner.h"
+#include "core/leftovers.h"
+#include "core/scanner.h"
 #include "test_support.h"
+#include "tree_gen.h"
 
 namespace {
 

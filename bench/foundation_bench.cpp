@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "i18n.h"
-#include "i18n_data.h"
-#include "logger.h"
+#include "core/i18n.h"
+#include "core/i18n_data.h"
+#include "core/logger.h"
 
 namespace {
 

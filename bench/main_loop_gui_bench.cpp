@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "catalog.h"
-#include "deletion_guard.h"
-#include "environment.h"
-#include "gap_probe.h"
-#include "i18n.h"
-#include "leftovers.h"
-#include "paths.h"
+#include "core/catalog.h"
+#include "core/deletion_guard.h"
+#include "core/environment.h"
+#include "core/i18n.h"
+#include "core/leftovers.h"
+#include "core/paths.h"
+#include "gui/app.h"
+#include "gui/gap_probe.h"
 #include "test_support.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "../tests/tree_gen.h"
-#include "scanner.h"
+#include "core/scanner.h"
 #include "test_support.h"
+#include "tree_gen.h"
 
 extern char** environ;
 

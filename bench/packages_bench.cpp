@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
 
-#include "packages.h"
-#include "packages_internal.h"
+#include "core/packages/packages.h"
+#include "core/packages/packages_internal.h"
 #include "test_support.h"
 
 namespace {

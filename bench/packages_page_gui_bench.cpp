@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "app_icons.h"
-#include "format.h"
-#include "gobj.h"
-#include "i18n.h"
+#include "core/format.h"
+#include "core/gobj.h"
+#include "core/i18n.h"
+#include "core/packages/packages.h"
+#include "gui/app.h"
+#include "gui/app_icons.h"
 #include "icon_fixture.h"
-#include "packages.h"
 #include "test_support.h"
 
 namespace {

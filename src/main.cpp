@@ -1,10 +1,10 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "app.h"
-#include "cli.h"
-#include "crash_handler.h"
-#include "logger.h"
+#include "core/cli.h"
+#include "core/crash_handler.h"
+#include "core/logger.h"
+#include "gui/app.h"
 
 int main(int argc, char** argv) {
     Log::name_this_thread("ui");

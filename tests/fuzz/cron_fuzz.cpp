@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cron.h"
+#include "core/cron.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 """The window in other languages: started in German, Arabic and Japanese from the settings, following
 the desktop's language, and switched from the language menu with everything gathered kept.
 
-The expected texts are read from the language tables in src/lang, so a change of a translation does
+The expected texts are read from the language tables in src/core/lang, so a change of a translation does
 not break these tests; a text that is not translated, or a window that is not rebuilt, does.
 
 Run one test:  ORCHARD_BINARY=build/test/orchardsweeper /usr/bin/python3 tests/gui/test_languages.py started_in_arabic
@@ -19,15 +19,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import Session, wait_for  # noqa: E402
 
-SRC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
+SRC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "core")
 PAGE_KEYS = ["page.clean", "page.packages", "page.cron", "page.autostart", "page.updates"]
 MENU_KEYS = ["menu.file", "menu.view", "menu.help"]
 DEFAULT_GEOMETRY = (250, 140, 1100, 720)  # centred on the harness's 1600 x 1000 screen
 
 
 def table(code):
-    """The texts of one language by key: src/lang/<code>.inc holds one value a line, in the order of
-    the keys in src/i18n_data.cpp (comment lines between them)."""
+    """The texts of one language by key: src/core/lang/<code>.inc holds one value a line, in the order of
+    the keys in src/core/i18n_data.cpp (comment lines between them)."""
     def literals(lines):
         return [ast.literal_eval(line.strip().rstrip(",")) for line in lines
                 if line.strip().startswith('"')]

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gobj.h"
+#include "core/gobj.h"
 
 namespace icon_fixture {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "gobj.h"
+#include "core/gobj.h"
 #include "test_paths.h"
 
 namespace testing_support {

@@ -1,0 +1,1308 @@
+#include "gui/app.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/build_info.h"
+#include "core/elevate.h"
+#include "core/environment.h"
+#include "core/gobj.h"
+#include "core/i18n.h"
+#include "core/logger.h"
+#include "core/palette.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/strutil.h"
+#include "core/window_manager.h"
+#include "gui/app_keep.h"
+#include "gui/columns.h"
+#include "gui/desktop_theme.h"
+#include "gui/empty_state.h"
+#include "gui/gap_probe.h"
+#include "gui/labels.h"
+
+namespace {
+
+// Small enough for a 1024 x 600 netbook screen with a panel.
+constexpr int kMinWidth = 800;
+constexpr int kMinHeight = 560;
+constexpr int kDefaultWidth = 1100;
+constexpr int kDefaultHeight = 720;
+constexpr int kFitMaxWidth = 420;
+constexpr int kRefitStep = 60;
+constexpr guint kRefitDelayMs = 250;
+constexpr int kLanguageRows = 11;
+constexpr int kQuitWaitMs = 3000;
+
+constexpr const char* kStyleSheet =
+    ".dim-text { opacity: 0.65; }.card-plain { border-radius: 6px; }.card-good  { border-radius: 6px; "
+    "border: "
+    "2px solid #2E7D32; }";
+
+template <class F>
+void on_activate(GtkWidget* item, App* app, F) {
+    g_signal_connect(item, "activate",
+                     G_CALLBACK(+[](GtkMenuItem*, gpointer self) { F{}(static_cast<App*>(self)); }), app);
+}
+
+GtkWidget* add_menu(GtkWidget* bar, const char* key) {
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(tr(key));
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    return menu;
+}
+
+GtkWidget* add_item(GtkWidget* menu, const char* key) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(tr(key));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    return item;
+}
+
+void add_separator(GtkWidget* menu) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+}
+
+void add_theme_menu(GtkWidget* view_menu, App* app) {
+    GtkWidget* submenu = add_menu(view_menu, "menu.theme");
+    const std::string& current = SettingsStore::instance().get().theme;
+    GSList* group = nullptr;
+    for (const ThemeOpt& opt : kThemes) {
+        GtkWidget* item = gtk_radio_menu_item_new_with_label(group, tr(opt.key));
+        group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), current == opt.mode);
+        g_object_set_data(G_OBJECT(item), "mode", const_cast<char*>(opt.mode));
+        g_signal_connect(item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* it, gpointer self) {
+                             if (!gtk_check_menu_item_get_active(it)) return;
+                             auto* mode = static_cast<const char*>(g_object_get_data(G_OBJECT(it), "mode"));
+                             static_cast<App*>(self)->set_theme(mode);
+                         }),
+                         app);
+        gtk_menu_shell_append(GTK_MENU_SHELL(submenu), item);
+    }
+}
+
+struct LanguageChange {
+    App* app;
+    std::string code;
+};
+
+// The window (and this menu with it) is rebuilt for the new language, so the
+// change runs once the menu has finished handling the click.
+void on_language_toggled(GtkCheckMenuItem* item, gpointer self) {
+    if (!gtk_check_menu_item_get_active(item)) return;
+    auto* code = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "code"));
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+            std::unique_ptr<LanguageChange> change(static_cast<LanguageChange*>(p));
+            change->app->set_language(change->code);
+            return G_SOURCE_REMOVE;
+        },
+        new LanguageChange{static_cast<App*>(self), code});
+}
+
+GtkWidget* language_item(GSList** group, const char* label, const std::string& code, App* app) {
+    GtkWidget* item = gtk_radio_menu_item_new_with_label(*group, label);
+    *group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item),
+                                   SettingsStore::instance().get().language == code);
+    g_object_set_data_full(G_OBJECT(item), "code", g_strdup(code.c_str()), g_free);
+    g_signal_connect(item, "toggled", G_CALLBACK(on_language_toggled), app);
+    return item;
+}
+
+// "Follow system", a separator, then the languages in columns of eleven.
+void add_language_menu(GtkWidget* view_menu, App* app) {
+    GtkWidget* submenu = add_menu(view_menu, "menu.language");
+    std::vector<LanguageInfo> languages = I18n::instance().available();
+    guint columns = static_cast<guint>((languages.size() + kLanguageRows - 1) / kLanguageRows);
+    if (columns == 0) columns = 1;
+    GSList* group = nullptr;
+    GtkMenu* menu = GTK_MENU(submenu);
+    gtk_menu_attach(menu, language_item(&group, tr("language.auto"), "auto", app), 0, columns, 0, 1);
+    gtk_menu_attach(menu, gtk_separator_menu_item_new(), 0, columns, 1, 2);
+    for (std::size_t i = 0; i < languages.size(); ++i) {
+        guint col = static_cast<guint>(i / kLanguageRows);
+        guint row = static_cast<guint>(i % kLanguageRows + 2);
+        GtkWidget* item = language_item(&group, languages[i].native_name.c_str(), languages[i].code, app);
+        gtk_menu_attach(menu, item, col, col + 1, row, row + 1);
+    }
+}
+
+std::string window_title() {
+    std::string title = build_info::PRODUCT;
+    if (elevate::running_as_root()) title += std::string(" (") + tr("root.running_as_root") + ")";
+    return title;
+}
+
+// The work area of the monitor at (x, y), or of the primary one.
+WorkArea work_area_at(GtkWindow* window, bool at_point, int x, int y) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkMonitor* monitor = at_point ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    return {r.x, r.y, r.width, r.height};
+}
+
+// Sizes the new window from the stored geometry; returns its size and place when not maximised.
+WindowGeometry apply_geometry(GtkWindow* window) {
+    GdkGeometry hints{};
+    hints.min_width = kMinWidth;
+    hints.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    // Neither the default nor a size stored on a larger screen may reach past the work area.
+    GdkRectangle area{0, 0, 1 << 15, 1 << 15};
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    auto fit = [](int want, int room, int least) { return std::max(least, std::min(want, room)); };
+    WindowGeometry g = WindowManager::instance().load();
+    WorkArea room = work_area_at(window, g.has_position, g.x, g.y);
+    // Older versions stored a maximised window's own size: that size is no size to restore to.
+    if (g.valid && g.maximized && room.width > 0 && g.width >= room.width && g.height >= room.height) {
+        g.width = kDefaultWidth;
+        g.height = kDefaultHeight;
+        g.has_position = false;
+    }
+    if (g.valid) g = clamp_to_area(g, room);
+    if (!g.valid) {
+        g.width = fit(kDefaultWidth, area.width, kMinWidth);
+        g.height = fit(kDefaultHeight, area.height, kMinHeight);
+        g.has_position = g.maximized = false;
+        gtk_window_set_default_size(window, g.width, g.height);
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        return g;
+    }
+    g.width = fit(g.width, area.width, kMinWidth);
+    g.height = fit(g.height, area.height, kMinHeight);
+    gtk_window_set_default_size(window, g.width, g.height);
+    if (g.has_position)
+        gtk_window_move(window, g.x, g.y);
+    else
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (g.maximized) gtk_window_maximize(window);
+    return g;
+}
+
+GtkWidget* status_line() {
+    GtkWidget* label = labels::wrapping("", 72);
+    gtk_widget_set_margin_start(label, 10);
+    gtk_widget_set_margin_end(label, 10);
+    gtk_widget_set_margin_top(label, 4);
+    gtk_widget_set_margin_bottom(label, 6);
+    gtk_style_context_add_class(gtk_widget_get_style_context(label), "dim-text");
+    return label;
+}
+
+GtkWidget* page_box() {
+    return gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+}
+
+GtkWidget* root_banner() {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_margin_start(box, 10);
+    gtk_widget_set_margin_end(box, 10);
+    gtk_widget_set_margin_top(box, 2);
+    gtk_widget_set_margin_bottom(box, 4);
+    GtkWidget* icon = gtk_image_new_from_icon_name("changes-allow-symbolic", GTK_ICON_SIZE_MENU);
+    atk_object_set_name(gtk_widget_get_accessible(icon), tr("root.running_as_root"));
+    gtk_box_pack_start(GTK_BOX(box), icon, FALSE, FALSE, 0);
+    GtkWidget* label = labels::wrapping("", 80);
+    std::string markup =
+        "<b>" + escape(tr("root.running_as_root")) + "</b>  " + escape(tr("root.running_hint"));
+    gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
+    gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+    return box;
+}
+
+GtkWidget* clean_notice(App* app) {
+    app->m_clean_notice = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_widget_set_margin_start(app->m_clean_notice, 10);
+    gtk_widget_set_margin_end(app->m_clean_notice, 10);
+    gtk_widget_set_margin_bottom(app->m_clean_notice, 6);
+    gtk_widget_set_no_show_all(app->m_clean_notice, TRUE);
+    app->m_clean_notice_label = labels::wrapping("", 80);
+    gtk_box_pack_start(GTK_BOX(app->m_clean_notice), app->m_clean_notice_label, TRUE, TRUE, 0);
+    gtk_widget_show(app->m_clean_notice_label);
+    GtkWidget* copy = gtk_button_new_with_mnemonic(tr("button.copy"));
+    gtk_widget_set_valign(copy, GTK_ALIGN_CENTER);
+    gtk_widget_show(copy);
+    g_object_set_data(G_OBJECT(app->m_clean_notice), "copy", copy);
+    g_signal_connect(copy, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         auto* a = static_cast<App*>(self);
+                         const std::string& cmd = env::read_system().fix_command;
+                         if (cmd.empty()) return;
+                         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), cmd.c_str(), -1);
+                         a->set_page_status("clean", "status.copied");
+                     }),
+                     app);
+    gtk_box_pack_start(GTK_BOX(app->m_clean_notice), copy, FALSE, FALSE, 0);
+    return app->m_clean_notice;
+}
+
+GtkWidget* footer_button(GtkWidget* box, const char* key) {
+    GtkWidget* button = gtk_button_new_with_mnemonic(tr(key));
+    gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+    return button;
+}
+
+GtkWidget* clean_footer(App* app) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_widget_set_margin_start(box, 10);
+    gtk_widget_set_margin_end(box, 10);
+    gtk_widget_set_margin_top(box, 6);
+    gtk_widget_set_margin_bottom(box, 8);
+    app->m_clean_footer = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(app->m_clean_footer), 0.0f);
+    gtk_label_set_ellipsize(GTK_LABEL(app->m_clean_footer), PANGO_ELLIPSIZE_END);
+    gtk_box_pack_start(GTK_BOX(box), app->m_clean_footer, TRUE, TRUE, 0);
+    g_signal_connect(footer_button(box, "button.reload"), "clicked",
+                     G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<App*>(self)->start_scan(); }),
+                     app);
+    g_signal_connect(
+        footer_button(box, "button.select_safe"), "clicked",
+        G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<App*>(self)->action_select_safe(); }), app);
+    app->m_clean_button = footer_button(box, "button.clean");
+    gtk_style_context_add_class(gtk_widget_get_style_context(app->m_clean_button), "destructive-action");
+    gtk_widget_set_sensitive(app->m_clean_button, FALSE);
+    g_signal_connect(app->m_clean_button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         static_cast<App*>(self)->action_clean_selected();
+                     }),
+                     app);
+    return box;
+}
+
+GtkTreeViewColumn* text_column(GtkTreeView* view, const char* title_key, int model_col, bool right) {
+    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+    if (right) g_object_set(cell, "xalign", 1.0f, nullptr);
+    GtkTreeViewColumn* col =
+        gtk_tree_view_column_new_with_attributes(tr(title_key), cell, "text", model_col, nullptr);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_append_column(view, col);
+    return col;
+}
+
+GtkTreeViewColumn* entry_column(GtkTreeView* view) {
+    GtkTreeViewColumn* col = gtk_tree_view_column_new();
+    gtk_tree_view_column_set_title(col, tr("col.item"));
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_column_set_expand(col, TRUE);
+    GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
+    g_object_set(icon, "stock-size", GTK_ICON_SIZE_MENU, "xpad", 3, nullptr);
+    gtk_tree_view_column_pack_start(col, icon, FALSE);
+    gtk_tree_view_column_set_attributes(col, icon, "gicon", C_ICON, "sensitive", C_SENSITIVE, nullptr);
+    GtkCellRenderer* name = gtk_cell_renderer_text_new();
+    g_object_set(name, "ellipsize", PANGO_ELLIPSIZE_END, "width", 285, "ypad", 3, nullptr);
+    gtk_tree_view_column_pack_start(col, name, FALSE);
+    gtk_tree_view_column_set_attributes(col, name, "text", C_NAME, "weight", C_WEIGHT, "sensitive",
+                                        C_SENSITIVE, nullptr);
+    GtkCellRenderer* lock = gtk_cell_renderer_pixbuf_new();
+    g_object_set(lock, "stock-size", GTK_ICON_SIZE_MENU, "xpad", 4, nullptr);
+    gtk_tree_view_column_pack_start(col, lock, FALSE);
+    gtk_tree_view_column_set_attributes(col, lock, "icon-name", C_LOCK, "sensitive", C_SENSITIVE, nullptr);
+    labels::mark_lock_cell(col, lock);
+    GtkCellRenderer* path = gtk_cell_renderer_text_new();
+    PangoAttrList* dim = dim_text_attrs();
+    g_object_set(path, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, "scale", 0.85, "attributes", dim, nullptr);
+    pango_attr_list_unref(dim);
+    gtk_tree_view_column_pack_start(col, path, TRUE);
+    gtk_tree_view_column_set_attributes(col, path, "text", C_PATH, "sensitive", C_SENSITIVE, nullptr);
+    gtk_tree_view_append_column(view, col);
+    return col;
+}
+
+void add_clean_columns(App* app) {
+    GtkTreeView* view = GTK_TREE_VIEW(app->m_clean_view);
+    GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
+    g_signal_connect(toggle, "toggled", G_CALLBACK(&App::on_clean_toggled), app);
+    app->m_clean_check_col = gtk_tree_view_column_new_with_attributes(
+        "", toggle, "active", C_SELECTED, "inconsistent", C_INCONSISTENT, "sensitive", C_SENSITIVE,
+        "activatable", C_SENSITIVE, nullptr);
+    gtk_tree_view_column_set_sizing(app->m_clean_check_col, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(app->m_clean_check_col, 68);
+    gtk_tree_view_column_set_min_width(app->m_clean_check_col, 68);
+    gtk_tree_view_append_column(view, app->m_clean_check_col);
+    app->m_clean_entry_col = entry_column(view);
+
+    GtkTreeViewColumn* size = text_column(view, "col.size", C_SIZE_TEXT, true);
+    gtk_tree_view_column_set_sort_column_id(size, C_SIZE);
+    columns::remember_text_column(size, C_SIZE_TEXT);
+    columns::remember_text_column(text_column(view, "col.changed", C_DATE, true), C_DATE);
+    GtkCellRenderer* safety = gtk_cell_renderer_text_new();
+    GtkTreeViewColumn* col =
+        gtk_tree_view_column_new_with_attributes(tr("col.safety"), safety, "text", C_SAFETY, nullptr);
+    // The store holds the light theme's colour; a dark theme shows its lighter counterpart.
+    gtk_tree_view_column_set_cell_data_func(
+        col, safety,
+        +[](GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model, GtkTreeIter* iter,
+            gpointer widget) {
+            gchar* color = nullptr;
+            gtk_tree_model_get(model, iter, C_SAFETY_COLOR, &color, -1);
+            GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(widget));
+            GdkRGBA fg{};
+            gtk_style_context_get_color(style, gtk_style_context_get_state(style), &fg);
+            bool dark = (fg.red + fg.green + fg.blue) / 3.0 > 0.5;
+            std::string shown = palette::on_theme(color ? color : "", dark);
+            g_object_set(cell, "foreground", shown.empty() ? nullptr : shown.c_str(), nullptr);
+            g_free(color);
+        },
+        view, nullptr);
+    gtk_tree_view_append_column(view, col);
+}
+
+}  // namespace
+
+int App::run(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    gap_probe::start_from_environment();
+    std::setlocale(LC_NUMERIC, "C");
+    SettingsStore::instance().load();
+    I18n::instance().set_language(SettingsStore::instance().get().language);
+    desktop_theme::use_toolkit_settings(G_OBJECT(gtk_settings_get_default()));
+    build_window();
+    apply_theme();
+    desktop_theme::watch([this] { apply_theme(); });
+    gtk_widget_show_all(m_window);
+    start_scan();
+    start_package_scan();
+    load_cron();
+    load_autostart();
+    g_idle_add(
+        +[](gpointer self) -> gboolean {
+            auto* app = static_cast<App*>(self);
+            app->show_first_run_notice();
+            app->show_permission_notice(true);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    gtk_main();
+    cancel_all();
+    // Every tool stops within a second of its cancel; a worker stuck past that (a read
+    // that does not return) is left behind rather than holding the process open.
+    for (int waited = 0; (m_scan_running || m_tool_workers > 0) && waited < kQuitWaitMs; waited += 50)
+        g_usleep(50 * 1000);
+    if (m_worker.joinable()) {
+        if (m_scan_running) {
+            Log::instance().warnf("Suche endet nicht, Programm beendet sich trotzdem");
+            m_worker.detach();
+        } else {
+            m_worker.join();
+        }
+    }
+    return 0;
+}
+
+void App::forget_page_widgets() {
+    m_stack = m_status = m_header = nullptr;
+    m_clean_view = m_clean_footer = m_clean_button = m_clean_progress = m_clean_notice = nullptr;
+    m_clean_notice_label = nullptr;
+    m_clean_check_col = m_clean_entry_col = nullptr;
+    m_clean_store = nullptr;
+    m_pkg_view = m_pkg_search = m_pkg_footer = m_pkg_button = m_pkg_only_manual = m_pkg_show = nullptr;
+    m_pkg_store = nullptr;
+    m_pkg_area = nullptr;
+    m_pkg_filter = m_pkg_sorted = nullptr;
+    m_pkg_name_col = nullptr;
+    m_cron_view = m_cron_footer = m_cron_edit = m_cron_delete = m_cron_undo = m_cron_stack = nullptr;
+    m_cron_empty = m_cron_area = nullptr;
+    m_cron_store = nullptr;
+    m_auto_view = m_auto_footer = m_auto_delete = m_auto_edit = m_auto_area = nullptr;
+    m_auto_store = nullptr;
+    m_upd_view = m_upd_footer = m_upd_check = m_upd_install = nullptr;
+    m_upd_store = nullptr;
+    m_upd_name_col = nullptr;
+}
+
+void App::build_window() {
+    Log::instance().infof("Fenster wird aufgebaut — Version %s (Build %s), Verpackung %s, root=%s",
+                          build_info::VERSION, build_info::BUILD, env::packaging_name(),
+                          elevate::running_as_root() ? "ja" : "nein");
+    forget_page_widgets();
+    // The chosen language decides the direction, not the desktop's locale.
+    gtk_widget_set_default_direction(I18n::instance().is_rtl() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(m_window);
+    gtk_window_set_title(window, window_title().c_str());
+    if (GObj<GdkPixbuf> icon(app_icon(128)); icon) gtk_window_set_icon(window, icon.get());
+    m_normal = apply_geometry(window);
+
+    g_signal_connect(m_window, "size-allocate", G_CALLBACK(&App::on_window_size_allocate), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(&App::on_window_configure), this);
+    g_signal_connect(m_window, "key-press-event", G_CALLBACK(&App::on_window_key), this);
+    g_signal_connect(m_window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<App*>(self)->remember_geometry();
+                         gtk_main_quit();
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                         auto* app = static_cast<App*>(self);
+                         if (app->m_window == w) app->m_window = nullptr;
+                     }),
+                     this);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    // The window asks its content for the height it needs at the content's own minimum width,
+    // where wrapping labels take many lines; long translations would push the window off the screen.
+    gtk_widget_set_size_request(box, kMinWidth, -1);
+    gtk_container_add(GTK_CONTAINER(m_window), box);
+    gtk_box_pack_start(GTK_BOX(box), build_menubar(), FALSE, FALSE, 0);
+    header_read_disk(real_home(), m_stats);
+    m_header = header_new(&m_stats);
+    gtk_box_pack_start(GTK_BOX(box), m_header, FALSE, FALSE, 0);
+
+    m_stack = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(m_stack), GTK_STACK_TRANSITION_TYPE_NONE);
+    // Each page asks only for its own height: the tallest of five must not set the window's minimum.
+    gtk_stack_set_vhomogeneous(GTK_STACK(m_stack), FALSE);
+    GtkWidget* switcher = gtk_stack_switcher_new();
+    gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), GTK_STACK(m_stack));
+    gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_top(switcher, 8);
+    gtk_widget_set_margin_bottom(switcher, 8);
+    gtk_box_pack_start(GTK_BOX(box), switcher, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), m_stack, TRUE, TRUE, 0);
+
+    GtkStack* stack = GTK_STACK(m_stack);
+    bool sandboxed = env::packaging() == env::Packaging::Snap || env::packaging() == env::Packaging::Flatpak;
+    gtk_stack_add_titled(stack, build_clean_page(), "clean", tr("page.clean"));
+    gtk_stack_add_titled(stack, build_packages_page(), "packages", tr("page.packages"));
+    if (!sandboxed) {
+        gtk_stack_add_titled(stack, build_cron_page(), "cron", tr("page.cron"));
+        gtk_stack_add_titled(stack, build_autostart_page(), "autostart", tr("page.autostart"));
+    }
+    gtk_stack_add_titled(stack, build_updates_page(), "updates", tr("page.updates"));
+    g_signal_connect(m_stack, "notify::visible-child-name",
+                     G_CALLBACK(+[](GObject* s, GParamSpec*, gpointer self) {
+                         auto* app = static_cast<App*>(self);
+                         const char* name = gtk_stack_get_visible_child_name(GTK_STACK(s));
+                         if (!name) return;
+                         app->show_page_status();
+                         if (std::strcmp(name, "updates") == 0) app->start_update_check_once();
+                         app->fit_visible_columns(name);
+                     }),
+                     this);
+
+    m_status = status_line();
+    gtk_box_pack_start(GTK_BOX(box), m_status, FALSE, FALSE, 0);
+}
+
+GtkWidget* App::build_menubar() {
+    GtkWidget* bar = gtk_menu_bar_new();
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(m_window), accel);
+    g_object_unref(accel);
+
+    GtkWidget* file = add_menu(bar, "menu.file");
+    GtkWidget* rescan = add_item(file, "menu.rescan");
+    gtk_widget_add_accelerator(rescan, "activate", accel, GDK_KEY_F5, GdkModifierType(0), GTK_ACCEL_VISIBLE);
+    on_activate(rescan, this, [](App* app) { app->reload_visible_page(); });
+    if (elevate::availability() == elevate::Availability::Yes) {
+        add_separator(file);
+        on_activate(add_item(file, "menu.restart_as_root"), this,
+                    [](App* app) { app->action_restart_as_root(); });
+    }
+    add_separator(file);
+    GtkWidget* quit = add_item(file, "menu.quit");
+    gtk_widget_add_accelerator(quit, "activate", accel, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+    on_activate(quit, this, [](App* app) {
+        app->remember_geometry();
+        gtk_main_quit();
+    });
+
+    GtkWidget* view = add_menu(bar, "menu.view");
+    on_activate(add_item(view, "menu.expand_all"), this, [](App* app) {
+        if (app->m_clean_view) gtk_tree_view_expand_all(GTK_TREE_VIEW(app->m_clean_view));
+    });
+    on_activate(add_item(view, "menu.collapse_all"), this, [](App* app) {
+        if (app->m_clean_view) gtk_tree_view_collapse_all(GTK_TREE_VIEW(app->m_clean_view));
+    });
+    on_activate(add_item(view, "menu.keep_list"), this, [](App* app) { keep_ui::show_dialog(app); });
+    add_separator(view);
+    add_theme_menu(view, this);
+    add_language_menu(view, this);
+
+    GtkWidget* help = add_menu(bar, "menu.help");
+    if (env::is_sandboxed() && !env::limitations().empty()) {
+        on_activate(add_item(help, "menu.limitations"), this, [](App* app) { app->action_limitations(); });
+        add_separator(help);
+    }
+    on_activate(add_item(help, "menu.permissions"), this,
+                [](App* app) { app->show_permission_notice(false); });
+    GtkWidget* shortcuts = add_item(help, "menu.shortcuts");
+    gtk_widget_add_accelerator(shortcuts, "activate", accel, GDK_KEY_F1, GdkModifierType(0),
+                               GTK_ACCEL_VISIBLE);
+    gtk_widget_add_accelerator(shortcuts, "activate", accel, GDK_KEY_question,
+                               GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), GtkAccelFlags(0));
+    on_activate(shortcuts, this, [](App* app) { app->action_shortcuts(); });
+    on_activate(add_item(help, "menu.about"), this, [](App* app) { app->action_about(); });
+    return bar;
+}
+
+GtkTreeStore* App::new_clean_store() {
+    return gtk_tree_store_new(C_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT64,
+                              G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT, G_TYPE_INT,
+                              G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING,
+                              G_TYPE_ICON, G_TYPE_INT);
+}
+
+GtkWidget* App::build_clean_page() {
+    GtkWidget* page = page_box();
+    if (elevate::running_as_root()) gtk_box_pack_start(GTK_BOX(page), root_banner(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(page), clean_notice(this), FALSE, FALSE, 0);
+
+    m_clean_store = new_clean_store();
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_clean_store), C_SIZE, GTK_SORT_DESCENDING);
+    m_clean_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_clean_store));
+    g_object_unref(m_clean_store);  // the view holds it
+    GtkTreeView* view = GTK_TREE_VIEW(m_clean_view);
+    labels::set_accessible_name(m_clean_view, tr("list.clean"));
+    gtk_tree_view_set_enable_tree_lines(view, TRUE);
+    labels::plain_tooltips(view, C_DETAIL);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
+    g_signal_connect(
+        gtk_tree_view_get_selection(view), "changed",
+        G_CALLBACK(+[](GtkTreeSelection*, gpointer self) { static_cast<App*>(self)->update_clean_footer(); }),
+        this);
+    g_signal_connect(m_clean_view, "button-press-event", G_CALLBACK(&App::on_clean_button_press), this);
+    g_signal_connect(m_clean_view, "button-press-event", G_CALLBACK(keep_ui::on_button_press), this);
+    g_signal_connect(m_clean_view, "popup-menu", G_CALLBACK(keep_ui::on_popup_menu), this);
+    g_signal_connect(m_clean_view, "key-press-event", G_CALLBACK(&App::on_clean_key_press), this);
+    add_clean_columns(this);
+
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(scroll), m_clean_view);
+    gtk_box_pack_start(GTK_BOX(page), scroll, TRUE, TRUE, 0);
+
+    m_clean_progress = gtk_progress_bar_new();
+    gtk_widget_set_no_show_all(m_clean_progress, TRUE);
+    gtk_widget_set_visible(m_clean_progress, m_scanning);
+    gtk_box_pack_start(GTK_BOX(page), m_clean_progress, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(page), clean_footer(this), FALSE, FALSE, 0);
+    return page;
+}
+
+namespace {
+
+// The show selector's entries, in the order of PkgShow.
+constexpr const char* kShowKeys[] = {"packages.show_apps", "packages.show_system", "packages.show_all"};
+
+gboolean pkg_row_visible(GtkTreeModel* model, GtkTreeIter* iter, gpointer self) {
+    auto* app = static_cast<App*>(self);
+    gboolean is_app = FALSE, manual = TRUE;
+    gtk_tree_model_get(model, iter, P_IS_APP, &is_app, P_MANUAL, &manual, -1);
+    if (app->m_pkg_show && gtk_widget_get_visible(app->m_pkg_show)) {
+        auto show = static_cast<PkgShow>(gtk_combo_box_get_active(GTK_COMBO_BOX(app->m_pkg_show)));
+        if (show == PkgShow::Apps && !is_app) return FALSE;
+        if (show == PkgShow::System && is_app) return FALSE;
+    }
+    if (app->m_pkg_only_manual && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app->m_pkg_only_manual)) &&
+        !manual)
+        return FALSE;
+    const char* search = app->m_pkg_search ? gtk_entry_get_text(GTK_ENTRY(app->m_pkg_search)) : "";
+    if (!search || !*search) return TRUE;
+    std::string needle = su::lower_ascii(search);
+    gchar* name = nullptr;
+    gchar* summary = nullptr;
+    gtk_tree_model_get(model, iter, P_NAME, &name, P_SUMMARY, &summary, -1);
+    GChars owned_name(name), owned_summary(summary);
+    return (name && su::lower_ascii(name).find(needle) != std::string::npos) ||
+           (summary && su::lower_ascii(summary).find(needle) != std::string::npos);
+}
+
+void select_indices(GtkTreeView* view, const std::vector<int>& indices) {
+    if (indices.empty()) return;
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+    GtkTreeIter iter;
+    for (bool ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+         ok = gtk_tree_model_iter_next(model, &iter)) {
+        int index = -1;
+        gtk_tree_model_get(model, &iter, P_INDEX, &index, -1);
+        if (std::find(indices.begin(), indices.end(), index) != indices.end())
+            gtk_tree_selection_select_iter(selection, &iter);
+    }
+}
+
+// A new filter and sort model over the same store: refiltering in place sends
+// a change through the sort model and the view for every row, which made each
+// keystroke in the search field slow on a long list. Selected rows that still
+// pass stay selected.
+void pkg_filter_changed(App* app) {
+    if (app->m_pkg_filter && app->m_pkg_view) {
+        GtkTreeView* view = GTK_TREE_VIEW(app->m_pkg_view);
+        std::vector<int> kept = labels::selected_values(view, P_INDEX);
+        app->show_package_store(app->m_pkg_store);
+        select_indices(view, kept);
+    }
+    app->update_package_footer();
+}
+
+GtkWidget* pkg_top_bar(App* app) {
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_widget_set_margin_start(bar, 10);
+    gtk_widget_set_margin_end(bar, 10);
+    gtk_widget_set_margin_bottom(bar, 6);
+
+    app->m_pkg_search = gtk_search_entry_new();
+    gtk_entry_set_placeholder_text(GTK_ENTRY(app->m_pkg_search), tr("packages.search_hint"));
+    AtkObject* search_acc = gtk_widget_get_accessible(app->m_pkg_search);
+    atk_object_set_name(search_acc, tr("packages.search_hint"));
+    if (GObj<AtkObject> icon(atk_object_ref_accessible_child(search_acc, 0)); icon)
+        atk_object_set_name(icon.get(), tr("packages.search_hint"));
+    gtk_box_pack_start(GTK_BOX(bar), app->m_pkg_search, TRUE, TRUE, 0);
+
+    app->m_pkg_show = gtk_combo_box_text_new();
+    labels::set_accessible_name(app->m_pkg_show, tr("packages.show_label"));
+    for (const char* key : kShowKeys)
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(app->m_pkg_show), tr(key));
+    gtk_combo_box_set_active(GTK_COMBO_BOX(app->m_pkg_show), static_cast<int>(PkgShow::Apps));
+    gtk_widget_set_no_show_all(app->m_pkg_show, TRUE);
+    gtk_box_pack_start(GTK_BOX(bar), app->m_pkg_show, FALSE, FALSE, 0);
+
+    app->m_pkg_only_manual = gtk_check_button_new_with_label(tr("packages.only_manual"));
+    gtk_widget_set_tooltip_text(app->m_pkg_only_manual, tr("packages.only_manual.tip"));
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->m_pkg_only_manual), TRUE);
+    gtk_widget_set_no_show_all(app->m_pkg_only_manual, TRUE);
+    gtk_box_pack_start(GTK_BOX(bar), app->m_pkg_only_manual, FALSE, FALSE, 0);
+
+    auto changed = +[](GtkWidget*, gpointer self) { pkg_filter_changed(static_cast<App*>(self)); };
+    g_signal_connect(app->m_pkg_search, "search-changed", G_CALLBACK(changed), app);
+    // These two change which kind of rows are listed, so the columns are fitted
+    // to them again (typing a search does not, or the columns would jump).
+    auto kind_changed = +[](GtkWidget*, gpointer self) {
+        auto* a = static_cast<App*>(self);
+        pkg_filter_changed(a);
+        if (a->m_pkg_view) columns::fit_to_content(GTK_TREE_VIEW(a->m_pkg_view), kFitMaxWidth);
+    };
+    g_signal_connect(app->m_pkg_show, "changed", G_CALLBACK(kind_changed), app);
+    g_signal_connect(app->m_pkg_only_manual, "toggled", G_CALLBACK(kind_changed), app);
+    return bar;
+}
+
+GtkTreeViewColumn* pkg_name_column() {
+    GtkTreeViewColumn* col = gtk_tree_view_column_new();
+    gtk_tree_view_column_set_title(col, tr("col.package"));
+    GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
+    g_object_set(icon, "stock-size", GTK_ICON_SIZE_MENU, "xpad", 3, nullptr);
+    gtk_tree_view_column_pack_start(col, icon, FALSE);
+    gtk_tree_view_column_add_attribute(col, icon, "pixbuf", P_PIXBUF);
+
+    GtkCellRenderer* name = gtk_cell_renderer_text_new();
+    g_object_set(name, "ellipsize", PANGO_ELLIPSIZE_END, "width", 240, "ypad", 2, nullptr);
+    gtk_tree_view_column_pack_start(col, name, FALSE);
+    gtk_tree_view_column_add_attribute(col, name, "text", P_NAME);
+
+    GtkCellRenderer* summary = gtk_cell_renderer_text_new();
+    PangoAttrList* dim = dim_text_attrs();
+    g_object_set(summary, "ellipsize", PANGO_ELLIPSIZE_END, "scale", 0.85, "attributes", dim, nullptr);
+    pango_attr_list_unref(dim);
+    gtk_tree_view_column_pack_start(col, summary, TRUE);
+    gtk_tree_view_column_add_attribute(col, summary, "text", P_SUMMARY);
+
+    labels::pack_lock_cell(col, P_LOCK);
+
+    gtk_tree_view_column_set_sort_column_id(col, P_NAME);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_column_set_expand(col, TRUE);
+    gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
+    return col;
+}
+
+void add_pkg_text_column(GtkTreeView* view, const char* key, int text_col, int sort_col, float xalign) {
+    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+    g_object_set(cell, "xalign", xalign, nullptr);
+    GtkTreeViewColumn* col =
+        gtk_tree_view_column_new_with_attributes(tr(key), cell, "text", text_col, nullptr);
+    gtk_tree_view_column_set_sort_column_id(col, sort_col);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    // Fixed widths (set to the content by every refill) let the view skip
+    // measuring each row of a long list.
+    gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(col, 80);
+    if (xalign > 0.5f) gtk_tree_view_column_set_alignment(col, 1.0f);
+    columns::remember_text_column(col, text_col);
+    gtk_tree_view_append_column(view, col);
+}
+
+GtkWidget* pkg_footer(App* app) {
+    GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_widget_set_margin_start(footer, 10);
+    gtk_widget_set_margin_end(footer, 10);
+    gtk_widget_set_margin_top(footer, 6);
+    gtk_widget_set_margin_bottom(footer, 8);
+    app->m_pkg_footer = labels::footer("");
+    gtk_box_pack_start(GTK_BOX(footer), app->m_pkg_footer, TRUE, TRUE, 0);
+
+    GtkWidget* reload = gtk_button_new_with_mnemonic(tr("button.reload"));
+    g_signal_connect(
+        reload, "clicked",
+        G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<App*>(self)->start_package_scan(); }), app);
+    gtk_box_pack_start(GTK_BOX(footer), reload, FALSE, FALSE, 0);
+
+    app->m_pkg_button = gtk_button_new_with_mnemonic(tr("button.uninstall"));
+    gtk_style_context_add_class(gtk_widget_get_style_context(app->m_pkg_button), "destructive-action");
+    gtk_widget_set_sensitive(app->m_pkg_button, FALSE);
+    g_signal_connect(app->m_pkg_button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         static_cast<App*>(self)->action_remove_selected_packages();
+                     }),
+                     app);
+    gtk_box_pack_start(GTK_BOX(footer), app->m_pkg_button, FALSE, FALSE, 0);
+    return footer;
+}
+
+}  // namespace
+
+GtkListStore* App::new_package_store() {
+    return gtk_list_store_new(P_N, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT64, G_TYPE_STRING,
+                              G_TYPE_INT64, G_TYPE_STRING, G_TYPE_INT64, G_TYPE_STRING, G_TYPE_STRING,
+                              G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_STRING,
+                              GDK_TYPE_PIXBUF, G_TYPE_STRING);
+}
+
+void App::show_package_store(GtkListStore* store) {
+    int sort_column = P_SIZE;
+    GtkSortType order = GTK_SORT_DESCENDING;
+    if (m_pkg_sorted)
+        gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(m_pkg_sorted), &sort_column, &order);
+    m_pkg_store = store;
+    m_pkg_filter = gtk_tree_model_filter_new(GTK_TREE_MODEL(m_pkg_store), nullptr);
+    gtk_tree_model_filter_set_visible_func(GTK_TREE_MODEL_FILTER(m_pkg_filter), pkg_row_visible, this,
+                                           nullptr);
+    m_pkg_sorted = gtk_tree_model_sort_new_with_model(m_pkg_filter);
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_pkg_sorted), sort_column, order);
+    gtk_tree_view_set_model(GTK_TREE_VIEW(m_pkg_view), m_pkg_sorted);
+    // The view holds the chain now; the members stay borrowed pointers.
+    g_object_unref(m_pkg_sorted);
+    g_object_unref(m_pkg_filter);
+}
+
+void App::update_package_note(int visible, int total) {
+    if (!m_pkg_area) return;
+    // A rescan over a list that was read keeps it in view.
+    if (m_pkg_loading && total == 0) {
+        gtk_stack_set_visible_child_name(GTK_STACK(m_pkg_area), "loading");
+        return;
+    }
+    if (visible > 0 || total == 0) {
+        empty_state::hide(m_pkg_area);
+        return;
+    }
+    int shown_kind = m_pkg_show && gtk_widget_get_visible(m_pkg_show)
+                         ? gtk_combo_box_get_active(GTK_COMBO_BOX(m_pkg_show))
+                         : static_cast<int>(PkgShow::All);
+    bool by_kind = shown_kind >= 0 && shown_kind != static_cast<int>(PkgShow::All);
+    bool by_manual = m_pkg_only_manual && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_pkg_only_manual));
+    std::string why;
+    if (by_kind) why = trf("packages.hidden_kind", tr(kShowKeys[shown_kind]));
+    if (by_manual)
+        why += (why.empty() ? "" : " ") + trf("packages.hidden_manual", tr("packages.only_manual"));
+    std::string search = m_pkg_search ? gtk_entry_get_text(GTK_ENTRY(m_pkg_search)) : "";
+    empty_state::Note note;
+    note.text = why;
+    if (!search.empty()) {
+        note.title = trf("empty.no_match", search.c_str());
+        note.buttons.push_back(
+            {"button.clear_search", [this] { gtk_entry_set_text(GTK_ENTRY(m_pkg_search), ""); }});
+    } else {
+        note.title = trf_n("packages.empty_hidden_one", "packages.empty_hidden", total, total);
+    }
+    if (by_kind || by_manual) {
+        note.buttons.push_back(
+            {"button.show_everything", [this] {
+                 if (m_pkg_show && gtk_widget_get_visible(m_pkg_show))
+                     gtk_combo_box_set_active(GTK_COMBO_BOX(m_pkg_show), static_cast<int>(PkgShow::All));
+                 if (m_pkg_only_manual)
+                     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(m_pkg_only_manual), FALSE);
+             }});
+    }
+    empty_state::show(m_pkg_area, note);
+}
+
+GtkWidget* App::build_packages_page() {
+    GtkWidget* page = page_box();
+    gtk_box_pack_start(GTK_BOX(page), pkg_top_bar(this), FALSE, FALSE, 0);
+
+    m_pkg_view = gtk_tree_view_new();
+    GtkTreeView* view = GTK_TREE_VIEW(m_pkg_view);
+    labels::set_accessible_name(m_pkg_view, tr("list.packages"));
+    show_package_store(GObj<GtkListStore>(new_package_store()).get());
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
+    labels::plain_tooltips(view, P_SUMMARY);
+    // The search field above finds what the user means; GTK's own type-ahead would cover the footer.
+    gtk_tree_view_set_enable_search(view, FALSE);
+
+    m_pkg_name_col = pkg_name_column();
+    gtk_tree_view_append_column(view, m_pkg_name_col);
+    add_pkg_text_column(view, "col.version", P_VERSION, P_VERSION, 0.0f);
+    add_pkg_text_column(view, "col.size", P_SIZE_TEXT, P_SIZE, 1.0f);
+    add_pkg_text_column(view, "col.installed", P_INST_TEXT, P_INST, 1.0f);
+    add_pkg_text_column(view, "col.last_used", P_USED_TEXT, P_USED, 1.0f);
+    add_pkg_text_column(view, "col.source", P_SOURCE, P_SOURCE, 0.0f);
+    gtk_tree_view_set_fixed_height_mode(view, TRUE);
+
+    g_signal_connect(m_pkg_view, "button-press-event", G_CALLBACK(&App::on_pkg_button_press), this);
+    g_signal_connect(gtk_tree_view_get_selection(view), "changed",
+                     G_CALLBACK(+[](GtkTreeSelection*, gpointer self) {
+                         static_cast<App*>(self)->update_package_footer();
+                     }),
+                     this);
+
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(scroll), m_pkg_view);
+    m_pkg_area = empty_state::wrap(scroll);
+    gtk_box_pack_start(GTK_BOX(page), m_pkg_area, TRUE, TRUE, 0);
+    gtk_stack_add_named(GTK_STACK(m_pkg_area), labels::loading(tr("packages.loading")), "loading");
+    gtk_box_pack_start(GTK_BOX(page), pkg_footer(this), FALSE, FALSE, 0);
+    return page;
+}
+
+void App::apply_theme() {
+    static bool css_installed = false;
+    if (!css_installed) {
+        css_installed = true;
+        GObj<GtkCssProvider> css(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(css.get(), kStyleSheet, -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    const std::string& theme = SettingsStore::instance().get().theme;
+    bool dark = theme == "dark" || (theme == "auto" && desktop_theme::prefers_dark());
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+                 nullptr);
+}
+
+void App::set_theme(const std::string& mode) {
+    Settings& settings = SettingsStore::instance().mutable_get();
+    if (mode == settings.theme) return;
+    settings.theme = mode;
+    SettingsStore::instance().save();
+    apply_theme();
+}
+
+namespace {
+
+// What a row is, in words that outlast the widgets: a rebuilt list finds it again wherever it now lies.
+using RowKey = std::function<std::string(GtkTreeModel*, GtkTreeIter*)>;
+
+template <class Vec>
+const typename Vec::value_type* at_index(const Vec& v, int i) {
+    return i >= 0 && static_cast<std::size_t>(i) < v.size() ? &v[static_cast<std::size_t>(i)] : nullptr;
+}
+
+int int_at(GtkTreeModel* model, GtkTreeIter* iter, int column) {
+    int value = -1;
+    gtk_tree_model_get(model, iter, column, &value, -1);
+    return value;
+}
+
+std::vector<std::string> selected_keys(GtkWidget* view, const RowKey& key) {
+    std::vector<std::string> keys;
+    if (!view) return keys;
+    GtkTreeModel* model = nullptr;
+    GList* rows =
+        gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), &model);
+    for (GList* r = rows; r; r = r->next) {
+        GtkTreeIter iter;
+        if (!gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(r->data))) continue;
+        if (std::string k = key(model, &iter); !k.empty()) keys.push_back(std::move(k));
+    }
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return keys;
+}
+
+void select_keys(GtkWidget* view, const std::vector<std::string>& keys, const RowKey& key) {
+    if (!view || keys.empty()) return;
+    GtkTreeView* tree = GTK_TREE_VIEW(view);
+    GtkTreeModel* model = gtk_tree_view_get_model(tree);
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(tree);
+    bool first = true;
+    std::function<void(GtkTreeIter*)> walk = [&](GtkTreeIter* parent) {
+        GtkTreeIter iter;
+        for (bool ok = gtk_tree_model_iter_children(model, &iter, parent); ok;
+             ok = gtk_tree_model_iter_next(model, &iter)) {
+            if (std::find(keys.begin(), keys.end(), key(model, &iter)) != keys.end()) {
+                GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+                // A row inside a closed category can only be selected once it shows.
+                if (gtk_tree_path_get_depth(path) > 1) gtk_tree_view_expand_to_path(tree, path);
+                gtk_tree_selection_select_path(selection, path);
+                if (first) gtk_tree_view_scroll_to_cell(tree, path, nullptr, FALSE, 0, 0);
+                first = false;
+                gtk_tree_path_free(path);
+            }
+            if (gtk_tree_model_iter_has_child(model, &iter)) walk(&iter);
+        }
+    };
+    walk(nullptr);
+}
+
+std::string entry_text(GtkWidget* entry) {
+    return entry ? gtk_entry_get_text(GTK_ENTRY(entry)) : "";
+}
+
+}  // namespace
+
+// Where the user was in the window: kept across the rebuild of a language change.
+struct App::Place {
+    std::string page;
+    std::string pkg_search, cron_filter;
+    int pkg_show = -1;
+    bool pkg_only_manual = true;
+    std::vector<std::string> clean, clean_open, packages, cron, autostart, updates, updates_off;
+};
+
+std::string App::clean_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
+    gboolean category = FALSE;
+    gtk_tree_model_get(model, iter, C_IS_CATEGORY, &category, -1);
+    const CleanGroup* g = at_index(m_groups, int_at(model, iter, C_GROUP));
+    if (!g) return {};
+    if (category) return "category\n" + g->def.id;
+    const CleanItem* item = at_index(g->items, int_at(model, iter, C_ITEM));
+    return item ? g->def.id + "\n" + item->path : std::string();
+}
+
+std::string App::package_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
+    const PackageInfo* p = at_index(m_packages, int_at(model, iter, P_INDEX));
+    return p ? p->id + "\n" + std::to_string(static_cast<int>(p->source)) : std::string();
+}
+
+App::Place App::keep_place() {
+    Place place;
+    if (const char* page = m_stack ? gtk_stack_get_visible_child_name(GTK_STACK(m_stack)) : nullptr)
+        place.page = page;
+    place.pkg_search = entry_text(m_pkg_search);
+    place.cron_filter = entry_text(m_cron_filter);
+    if (m_pkg_show) place.pkg_show = gtk_combo_box_get_active(GTK_COMBO_BOX(m_pkg_show));
+    if (m_pkg_only_manual)
+        place.pkg_only_manual = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_pkg_only_manual));
+    using namespace std::placeholders;
+    place.clean = selected_keys(m_clean_view, std::bind(&App::clean_row_key, this, _1, _2));
+    std::pair<App*, Place*> open_rows(this, &place);
+    if (m_clean_view)
+        gtk_tree_view_map_expanded_rows(
+            GTK_TREE_VIEW(m_clean_view),
+            +[](GtkTreeView* view, GtkTreePath* path, gpointer data) {
+                auto* self = static_cast<std::pair<App*, Place*>*>(data);
+                GtkTreeModel* model = gtk_tree_view_get_model(view);
+                GtkTreeIter iter;
+                if (gtk_tree_model_get_iter(model, &iter, path))
+                    self->second->clean_open.push_back(self->first->clean_row_key(model, &iter));
+            },
+            &open_rows);
+    place.packages = selected_keys(m_pkg_view, std::bind(&App::package_row_key, this, _1, _2));
+    place.cron = selected_keys(m_cron_view, std::bind(&App::cron_row_key, this, _1, _2));
+    place.autostart = selected_keys(m_auto_view, std::bind(&App::autostart_row_key, this, _1, _2));
+    place.updates = selected_keys(m_upd_view, std::bind(&App::update_row_key, this, _1, _2));
+    place.updates_off = unticked_update_keys();
+    return place;
+}
+
+void App::restore_filters(const Place& place) {
+    if (m_pkg_show && place.pkg_show >= 0)
+        gtk_combo_box_set_active(GTK_COMBO_BOX(m_pkg_show), place.pkg_show);
+    if (m_pkg_only_manual)
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(m_pkg_only_manual), place.pkg_only_manual);
+    if (m_pkg_search) gtk_entry_set_text(GTK_ENTRY(m_pkg_search), place.pkg_search.c_str());
+    if (m_cron_filter) gtk_entry_set_text(GTK_ENTRY(m_cron_filter), place.cron_filter.c_str());
+}
+
+void App::restore_place(const Place& place) {
+    using namespace std::placeholders;
+    if (m_clean_view) {
+        GtkTreeView* view = GTK_TREE_VIEW(m_clean_view);
+        GtkTreeModel* model = gtk_tree_view_get_model(view);
+        GtkTreeIter iter;
+        for (bool ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+             ok = gtk_tree_model_iter_next(model, &iter)) {
+            const std::string key = clean_row_key(model, &iter);
+            if (std::find(place.clean_open.begin(), place.clean_open.end(), key) == place.clean_open.end())
+                continue;
+            GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+            gtk_tree_view_expand_row(view, path, FALSE);
+            gtk_tree_path_free(path);
+        }
+    }
+    select_keys(m_clean_view, place.clean, std::bind(&App::clean_row_key, this, _1, _2));
+    select_keys(m_pkg_view, place.packages, std::bind(&App::package_row_key, this, _1, _2));
+    select_keys(m_cron_view, place.cron, std::bind(&App::cron_row_key, this, _1, _2));
+    select_keys(m_auto_view, place.autostart, std::bind(&App::autostart_row_key, this, _1, _2));
+    untick_updates(place.updates_off);
+    select_keys(m_upd_view, place.updates, std::bind(&App::update_row_key, this, _1, _2));
+    if (!place.page.empty() && m_stack && gtk_stack_get_child_by_name(GTK_STACK(m_stack), place.page.c_str()))
+        gtk_stack_set_visible_child_name(GTK_STACK(m_stack), place.page.c_str());
+}
+
+void App::set_language(const std::string& code) {
+    Settings& settings = SettingsStore::instance().mutable_get();
+    if (code == settings.language) return;
+    finish_clean_fill();
+    settings.language = code;
+    SettingsStore::instance().save();
+    I18n::instance().set_language(code);
+    remember_geometry();
+    Place place = keep_place();
+
+    // What the pages gathered survives the rebuild; the new widgets show it again.
+    auto groups = std::move(m_groups);
+    auto packages = std::move(m_packages);
+    auto cron_entries = std::move(m_cron_entries);
+    auto auto_entries = std::move(m_auto_entries);
+    auto updates = std::move(m_updates);
+    bool upd_checked = m_upd_checked;
+    bool upd_answered = m_upd_answered;
+    std::string upd_error = std::move(m_upd_error);
+
+    if (m_window) gtk_widget_destroy(m_window);
+    build_window();
+    apply_theme();
+
+    m_groups = std::move(groups);
+    m_packages = std::move(packages);
+    m_cron_entries = std::move(cron_entries);
+    m_auto_entries = std::move(auto_entries);
+    m_updates = std::move(updates);
+    m_upd_checked = upd_checked;
+    m_upd_answered = upd_answered;
+    m_upd_error = std::move(upd_error);
+
+    gtk_widget_show_all(m_window);
+    restore_filters(place);
+    refill_clean_view();
+    refill_package_view();
+    refill_cron_view();
+    refill_autostart_view();
+    refill_updates_view();
+    update_clean_footer();
+    update_package_footer();
+    update_cron_footer();
+    update_autostart_footer();
+    update_updates_footer();
+    restore_place(place);
+    show_page_status();
+}
+
+void App::remember_geometry() {
+    if (!m_window) return;
+    GtkWindow* window = GTK_WINDOW(m_window);
+    // A maximised window keeps the size and place it had before, to go back to them.
+    bool maximized = gtk_window_is_maximized(window);
+    WindowGeometry g = m_normal;
+    if (!maximized || g.width <= 0) {
+        gtk_window_get_position(window, &g.x, &g.y);
+        gtk_window_get_size(window, &g.width, &g.height);
+        g.has_position = true;
+    }
+    if (!g.has_position) {
+        // Never placed by hand: where the window manager centred it.
+        GdkRectangle area{};
+        if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(m_window),
+                                                                    gtk_widget_get_window(m_window)))
+            gdk_monitor_get_workarea(monitor, &area);
+        g.x = area.x + (area.width - g.width) / 2;
+        g.y = area.y + (area.height - g.height) / 2;
+        g.has_position = true;
+    }
+    g = clamp_to_area(g, work_area_at(window, true, g.x + g.width / 2, g.y + g.height / 2));
+    WindowManager::instance().save(g.x, g.y, g.width, g.height, maximized);
+}
+
+gboolean App::on_window_configure(GtkWidget* widget, GdkEventConfigure*, App* app) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    constexpr auto kNotNormal =
+        GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
+    if (!gdk || (gdk_window_get_state(gdk) & kNotNormal)) return FALSE;
+    GtkWindow* window = GTK_WINDOW(widget);
+    gtk_window_get_position(window, &app->m_normal.x, &app->m_normal.y);
+    gtk_window_get_size(window, &app->m_normal.width, &app->m_normal.height);
+    app->m_normal.has_position = true;
+    return FALSE;
+}
+
+void App::on_window_size_allocate(GtkWidget*, GdkRectangle* allocation, App* app) {
+    if (std::abs(allocation->width - app->m_last_fit_width) < kRefitStep) return;
+    app->m_last_fit_width = allocation->width;
+    if (app->m_fit_timer) g_source_remove(app->m_fit_timer);
+    app->m_fit_timer = g_timeout_add(
+        kRefitDelayMs,
+        +[](gpointer self) -> gboolean {
+            auto* a = static_cast<App*>(self);
+            a->m_fit_timer = 0;
+            if (a->m_stack) {
+                if (const char* name = gtk_stack_get_visible_child_name(GTK_STACK(a->m_stack)))
+                    a->fit_visible_columns(name);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        app);
+}
+
+namespace {
+
+// The first text field of a page, in the order the page shows them.
+GtkWidget* first_entry(GtkWidget* widget) {
+    if (!gtk_widget_get_visible(widget)) return nullptr;
+    if (GTK_IS_ENTRY(widget) && gtk_widget_get_sensitive(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next) found = first_entry(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return found;
+}
+
+}  // namespace
+
+gboolean App::on_window_key(GtkWidget*, GdkEventKey* event, App* app) {
+    if (!app->m_stack) return FALSE;
+    auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    GtkStack* stack = GTK_STACK(app->m_stack);
+    if (mods == GDK_MOD1_MASK && event->keyval >= GDK_KEY_1 && event->keyval <= GDK_KEY_9) {
+        GList* pages = gtk_container_get_children(GTK_CONTAINER(stack));
+        auto* page = static_cast<GtkWidget*>(g_list_nth_data(pages, event->keyval - GDK_KEY_1));
+        g_list_free(pages);
+        if (!page) return FALSE;
+        gtk_stack_set_visible_child(stack, page);
+        return TRUE;
+    }
+    GtkWidget* page = gtk_stack_get_visible_child(stack);
+    if (mods == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_f || event->keyval == GDK_KEY_F)) {
+        GtkWidget* field = page ? first_entry(page) : nullptr;
+        if (!field) return FALSE;
+        gtk_widget_grab_focus(field);
+        return TRUE;
+    }
+    if (mods == 0 && (event->keyval == GDK_KEY_Delete || event->keyval == GDK_KEY_KP_Delete)) {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(app->m_window));
+        if (focus && focus == app->m_cron_view && app->m_cron_delete &&
+            gtk_widget_is_sensitive(app->m_cron_delete)) {
+            app->action_cron_delete();
+            return TRUE;
+        }
+        if (focus && focus == app->m_auto_view && app->m_auto_delete &&
+            gtk_widget_is_sensitive(app->m_auto_delete)) {
+            app->action_autostart_delete();
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void App::set_page_status(const std::string& page, const char* key) {
+    m_page_status[page] = key ? key : "";
+    const char* shown = m_stack ? gtk_stack_get_visible_child_name(GTK_STACK(m_stack)) : nullptr;
+    if (shown && page == shown) show_page_status();
+}
+
+void App::show_page_status() {
+    if (!m_status || !m_stack) return;
+    const char* page = gtk_stack_get_visible_child_name(GTK_STACK(m_stack));
+    auto it = page ? m_page_status.find(page) : m_page_status.end();
+    bool any = it != m_page_status.end() && !it->second.empty();
+    gtk_label_set_text(GTK_LABEL(m_status), any ? tr(it->second.c_str()) : "");
+}
+
+void App::reload_visible_page() {
+    const char* name = m_stack ? gtk_stack_get_visible_child_name(GTK_STACK(m_stack)) : nullptr;
+    std::string page = name ? name : "";
+    if (page == "packages")
+        start_package_scan();
+    else if (page == "cron")
+        load_cron();
+    else if (page == "autostart")
+        load_autostart();
+    else if (page == "updates")
+        start_update_check();
+    else
+        start_scan();
+}
+
+namespace {
+
+// The shortcuts window's title bar buttons show only icons, and GTK names its close button in the
+// desktop's language: both get names in the window's.
+void name_title_buttons(GtkWidget* widget, gpointer) {
+    if (GTK_IS_TOGGLE_BUTTON(widget))
+        labels::set_accessible_name(widget, tr("shortcuts.search_button"));
+    else if (GTK_IS_BUTTON(widget) &&
+             gtk_style_context_has_class(gtk_widget_get_style_context(widget), "close"))
+        labels::set_accessible_name(widget, tr("dialog.close"));
+    else if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), name_title_buttons, nullptr);
+}
+
+}  // namespace
+
+void App::action_shortcuts() {
+    GtkWidget* window = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_WINDOW, "modal", TRUE, nullptr));
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(m_window));
+    std::string title = su::without_mnemonic(tr("menu.shortcuts"));
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    // The header's own label comes in the system's language; it shows the window's instead.
+    GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(window));
+    GtkWidget* custom =
+        bar && GTK_IS_HEADER_BAR(bar) ? gtk_header_bar_get_custom_title(GTK_HEADER_BAR(bar)) : nullptr;
+    if (custom && GTK_IS_CONTAINER(custom)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(custom));
+        for (GList* c = children; c; c = c->next)
+            if (GTK_IS_LABEL(c->data)) gtk_label_set_text(GTK_LABEL(c->data), title.c_str());
+        g_list_free(children);
+    }
+    GtkWidget* section = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SECTION, "section-name", "main", "title",
+                                                 build_info::PRODUCT, "visible", TRUE, nullptr));
+    auto group = [section](const char* key) {
+        GtkWidget* g =
+            GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_GROUP, "title", tr(key), "visible", TRUE, nullptr));
+        gtk_container_add(GTK_CONTAINER(section), g);
+        return g;
+    };
+    auto shortcut = [](GtkWidget* g, const char* accelerator, const std::string& title) {
+        gtk_container_add(GTK_CONTAINER(g),
+                          GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SHORTCUT, "accelerator", accelerator,
+                                                  "title", title.c_str(), "visible", TRUE, nullptr)));
+    };
+    GtkWidget* general = group("shortcuts.general");
+    shortcut(general, "<Alt>1...5", tr("shortcuts.switch_page"));
+    shortcut(general, "F5", tr("shortcuts.reload"));
+    shortcut(general, "F1 <Primary>question", tr("shortcuts.help"));
+    shortcut(general, "<Primary>q", su::without_mnemonic(tr("menu.quit")));
+    GtkWidget* lists = group("shortcuts.lists");
+    shortcut(lists, "<Primary>f", tr("shortcuts.search"));
+    shortcut(lists, "Delete", tr("shortcuts.delete"));
+    gtk_container_add(GTK_CONTAINER(window), section);
+    gtk_widget_show_all(window);
+    if (bar) name_title_buttons(bar, nullptr);
+}
+
+void App::fit_visible_columns(const std::string& page_name) {
+    const std::pair<const char*, GtkWidget*> views[] = {
+        {"clean", m_clean_view},    {"packages", m_pkg_view}, {"cron", m_cron_view},
+        {"autostart", m_auto_view}, {"updates", m_upd_view},
+    };
+    for (const auto& [name, view] : views) {
+        if (page_name == name && view) columns::fit_to_content(GTK_TREE_VIEW(view), kFitMaxWidth);
+    }
+}
+
+void App::cancel_scan() {
+    m_scan_cancel = true;
+}
+
+void App::cancel_all() {
+    cancel_scan();
+    if (m_pkg_cancel) *m_pkg_cancel = true;
+    if (m_cron_cancel) *m_cron_cancel = true;
+    if (std::atomic<bool>* check = m_upd_cancel) *check = true;
+}

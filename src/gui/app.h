@@ -1,0 +1,335 @@
+// The one GUI controller: the main window with its menus, page stack and status
+// line, and the services the pages share. Its methods are spread over app.cpp,
+// app_actions.cpp and the page files app_cron.cpp, app_autostart.cpp and
+// app_updates.cpp.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/autostart.h"
+#include "core/catalog.h"
+#include "core/clean_model.h"
+#include "core/cron.h"
+#include "core/packages/packages.h"
+#include "core/packages/updates.h"
+#include "core/window_manager.h"
+#include "gui/header.h"
+
+struct CleanFill;
+struct PackageFill;
+
+// Model columns of the clean-up tree.
+enum CleanCol {
+    C_SELECTED = 0,
+    C_NAME,
+    C_DETAIL,
+    C_SIZE_TEXT,
+    C_SIZE,
+    C_SAFETY,
+    C_SAFETY_COLOR,
+    C_DATE,
+    C_GROUP,
+    C_ITEM,
+    C_IS_CATEGORY,
+    C_INCONSISTENT,
+    C_SENSITIVE,
+    C_PATH,
+    C_LOCK,
+    C_ICON,
+    C_WEIGHT,
+    C_N
+};
+
+// Packages page: the columns of its list store and the entries of its show selector.
+enum PkgCol {
+    P_NAME = 0,
+    P_VERSION,
+    P_SIZE_TEXT,
+    P_SIZE,
+    P_INST_TEXT,
+    P_INST,
+    P_USED_TEXT,
+    P_USED,
+    P_SOURCE,
+    P_SUMMARY,
+    P_INDEX,
+    P_ESSENTIAL,
+    P_MANUAL,
+    P_IS_APP,
+    P_ICON,
+    P_PIXBUF,
+    P_LOCK,
+    P_N
+};
+enum class PkgShow : int { Apps = 0, System = 1, All = 2 };
+
+struct ThemeOpt {
+    const char* key;   // translation key of the label
+    const char* mode;  // value stored in the setting "theme"
+};
+inline constexpr ThemeOpt kThemes[] = {
+    {"theme.auto", "auto"},
+    {"theme.light", "light"},
+    {"theme.dark", "dark"},
+};
+
+class App {
+  public:
+    // The whole life of the GUI; returns 0.
+    int run(int argc, char** argv);
+
+    // Window and pages (app.cpp).
+    void build_window();
+    GtkWidget* build_menubar();
+    GtkWidget* build_clean_page();
+    GtkWidget* build_packages_page();
+    GtkWidget* build_cron_page();       // app_cron.cpp
+    GtkWidget* build_autostart_page();  // app_autostart.cpp
+    GtkWidget* build_updates_page();    // app_updates.cpp
+    void apply_theme();
+    void set_theme(const std::string& mode);
+    void set_language(const std::string& code);
+    void remember_geometry();
+    static gboolean on_window_configure(GtkWidget* widget, GdkEventConfigure* event, App* app);
+    static void on_window_size_allocate(GtkWidget* widget, GdkRectangle* allocation, App* app);
+    static gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, App* app);
+    void reload_visible_page();
+    // The status line tells each page's last action (a translation key, "" for none) while that
+    // page shows; another page's comes up with it.
+    void set_page_status(const std::string& page, const char* key);
+    void show_page_status();
+    std::map<std::string, std::string> m_page_status;
+    void action_shortcuts();
+    void fit_visible_columns(const std::string& page_name);
+    void cancel_scan();  // the clean-up scan only
+    void cancel_all();   // every scan and check, when the window closes
+
+    // Services for the pages (app_actions.cpp).
+    void show_privileged_command(const std::string& command, const char* explain_key);
+    // Several commands, each on a line of its own; Copy copies all of them.
+    void show_privileged_commands(const std::vector<std::string>& commands, const char* explain_key);
+    static void scroll_back_to_row(GtkTreeView* view, int row, const std::string& anchor, int name_col);
+
+    // Clean-up and packages pages (app_actions.cpp).
+    void start_scan();
+    void refill_clean_view();
+    // The scan's hand-back: the tree is filled a slice at a time between turns
+    // of the main loop; until it is complete, the page shows the previous result.
+    void fill_scan_result(std::vector<CleanGroup> groups, std::vector<std::vector<char>> sensitive,
+                          bool leftovers_unreadable);
+    bool clean_fill_pending() const;
+    // Completes a pending fill at once (before the window is built again).
+    void finish_clean_fill();
+    static GtkTreeStore* new_clean_store();
+    void update_clean_footer();
+    void start_package_scan();
+    // The package scan's hand-back fills a new store a slice at a time, as the
+    // clean-up tree's; a refill meanwhile takes the new list at once.
+    bool package_fill_pending() const;
+    void refill_package_view();
+    void update_package_footer();
+
+    // Packages page and the uninstall flow (app.cpp, app_actions.cpp).
+    static gboolean on_pkg_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
+    // An empty store of the page's columns; new filter and sort models over a
+    // store (which the caller keeps its reference to) put under the view,
+    // keeping the sort order the view had.
+    static GtkListStore* new_package_store();
+    void show_package_store(GtkListStore* store);
+    void action_remove_selected_packages();
+    bool confirm_remove_packages(const std::vector<PackageInfo>& pkgs);
+    std::vector<PackageInfo> m_packages;
+
+    // Information dialogs and the restart as administrator (app_actions.cpp).
+    void action_about();
+    void action_licenses(GtkWidget* parent);
+    void action_limitations();
+    void show_permission_notice(bool at_startup);
+    void show_first_run_notice();
+    void action_restart_as_root();
+
+    // Cron page (app_cron.cpp).
+    void load_cron();  // reads the crontab on a worker; the page shows that it is reading
+    void take_cron_read(bool ok, std::vector<cron::Entry> entries, std::string error);
+    void refill_cron_view();
+    void update_cron_footer();
+    int selected_cron_index();
+    bool save_cron();
+    static void on_cron_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    void action_cron_delete();
+    void action_cron_undo();
+    void action_cron_add();
+    void action_cron_edit();
+    void action_cron_edit_raw();
+    void run_cron_dialog(int index);
+    bool install_cron(const std::vector<cron::Entry>& entries, std::string& error);
+    std::vector<cron::Entry> m_cron_entries;
+    // Why the crontab could not be read; while set, nothing on the page may change it.
+    std::string m_cron_read_error;
+    // A read is on its way: what the page holds may be stale, so nothing on it may change the crontab.
+    bool m_cron_loading = false;
+    unsigned m_cron_load = 0;  // counts the reads; only the newest one's answer is taken
+    std::shared_ptr<std::atomic<bool>> m_cron_cancel;
+
+    // Autostart page (app_autostart.cpp).
+    void load_autostart();  // reads the folders on a worker; the page shows that it is reading
+    void take_autostart_read(std::vector<autostart::Entry> entries);
+    void refill_autostart_view();
+    void update_autostart_footer();
+    int selected_autostart_index();
+    static void on_autostart_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    void action_autostart_delete();
+    void action_autostart_add();
+    void action_autostart_edit();
+    std::vector<autostart::Entry> m_auto_entries;
+    bool m_auto_loading = false;
+    unsigned m_auto_load = 0;  // counts the reads; only the newest one's answer is taken
+
+    // Updates page (app_updates.cpp).
+    void start_update_check_once();
+    void refill_updates_view();
+    void update_updates_footer();
+    void start_update_check();
+    void action_install_updates();
+    void take_update_result(updates::Result result);
+    void remember_update_scroll_position();
+    static void on_update_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    static gboolean on_upd_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
+    static gboolean on_upd_key_press(GtkWidget* widget, GdkEventKey* event, App* app);
+    std::vector<updates::Update> m_updates;
+
+    // A click on a row's lock icon offers the restart as administrator (app_actions.cpp).
+    static gboolean lock_click(GtkTreeView* view, GdkEventButton* event, App* app,
+                               GtkTreeViewColumn* name_col, int lock_column);
+
+    GtkTreeViewColumn* m_pkg_name_col = nullptr;
+    int m_pkg_restore_row = -1;
+    std::string m_pkg_restore_name;
+    int m_upd_restore_row = -1;
+    std::string m_upd_restore_name;
+    GtkTreeViewColumn* m_upd_name_col = nullptr;
+    WindowGeometry m_normal;  // the window's size and place when neither maximised nor full screen
+    int m_last_fit_width = 0;
+    guint m_fit_timer = 0;
+    GtkWidget* m_window = nullptr;
+    GtkWidget* m_stack = nullptr;
+    GtkWidget* m_status = nullptr;
+    GtkWidget* m_header = nullptr;
+
+    GtkWidget* m_clean_view = nullptr;
+    GtkTreeViewColumn* m_clean_check_col = nullptr;
+    GtkTreeViewColumn* m_clean_entry_col = nullptr;
+    GtkTreeStore* m_clean_store = nullptr;
+    GtkWidget* m_clean_footer = nullptr;
+    GtkWidget* m_clean_button = nullptr;
+    GtkWidget* m_clean_progress = nullptr;
+    GtkWidget* m_clean_notice = nullptr;
+    GtkWidget* m_clean_notice_label = nullptr;
+
+    GtkWidget* m_pkg_view = nullptr;
+    GtkListStore* m_pkg_store = nullptr;
+    GtkTreeModel* m_pkg_filter = nullptr;
+    GtkTreeModel* m_pkg_sorted = nullptr;
+    GtkWidget* m_pkg_search = nullptr;
+    GtkWidget* m_pkg_footer = nullptr;
+    GtkWidget* m_pkg_button = nullptr;
+    GtkWidget* m_pkg_only_manual = nullptr;
+    GtkWidget* m_pkg_show = nullptr;
+    GtkWidget* m_pkg_area = nullptr;
+    // The note in place of the list when the search or the filters leave no row.
+    void update_package_note(int visible, int total);
+    bool m_pkg_loading = false;  // the newest package scan has not handed back yet
+
+    GtkWidget* m_cron_view = nullptr;
+    GtkListStore* m_cron_store = nullptr;
+    GtkWidget* m_cron_footer = nullptr;
+    GtkWidget* m_cron_edit = nullptr;
+    GtkWidget* m_cron_delete = nullptr;
+    GtkWidget* m_cron_undo = nullptr;
+    GtkWidget* m_cron_stack = nullptr;
+    GtkWidget* m_cron_empty = nullptr;
+    GtkWidget* m_cron_area = nullptr;  // the list, or a note in its place
+    GtkWidget* m_cron_add = nullptr;
+    GtkWidget* m_cron_raw = nullptr;
+    GtkWidget* m_cron_problem = nullptr;
+    GtkWidget* m_cron_filter = nullptr;
+
+    GtkWidget* m_auto_view = nullptr;
+    GtkListStore* m_auto_store = nullptr;
+    GtkWidget* m_auto_footer = nullptr;
+    GtkWidget* m_auto_delete = nullptr;
+    GtkWidget* m_auto_edit = nullptr;
+    GtkWidget* m_auto_area = nullptr;
+
+    GtkWidget* m_upd_view = nullptr;
+    GtkTreeStore* m_upd_store = nullptr;
+    GtkWidget* m_upd_footer = nullptr;
+    GtkWidget* m_upd_check = nullptr;
+    GtkWidget* m_upd_install = nullptr;
+
+    bool m_upd_checking = false;
+    bool m_upd_checked = false;
+    bool m_upd_cancelled = false;  // the last check was stopped before its end
+    bool m_upd_answered = false;
+    std::string m_upd_error;
+
+    // Clean-up page and action (app_actions.cpp), header figures.
+    void take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unreadable);
+    void show_clean_fill();
+    void scan_result_shown(bool leftovers_unreadable);
+    CleanFill* m_clean_fill = nullptr;  // owned by the idle source m_clean_fill_source
+    guint m_clean_fill_source = 0;
+    PackageFill* m_pkg_fill = nullptr;  // owned by the idle source m_pkg_fill_source
+    guint m_pkg_fill_source = 0;
+    void apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on);
+    static void on_clean_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
+    static gboolean on_clean_button_press(GtkWidget* view, GdkEventButton* event, App* app);
+    static gboolean on_clean_key_press(GtkWidget* view, GdkEventKey* event, App* app);
+    void action_select_safe();
+    void action_clean_selected();
+    bool confirm_delete(const std::vector<const CleanItem*>& items, std::int64_t bytes);
+    HeaderStats m_stats;
+    std::vector<CleanGroup> m_groups;
+
+    // Each scan has a flag of its own: stopping or restarting one never cuts another short.
+    std::atomic<bool> m_scan_cancel{false};
+    std::atomic<bool> m_scan_running{false};
+    std::thread m_worker;
+    std::shared_ptr<std::atomic<bool>> m_pkg_cancel;        // the newest package scan and its icons
+    std::atomic<std::atomic<bool>*> m_upd_cancel{nullptr};  // the running update check's dialog flag
+    // Workers that may have an outside program running; each ends it at its cancel, so the
+    // program waits for them (a while) before it ends.
+    std::atomic<int> m_tool_workers{0};
+    bool m_scanning = false;
+    bool m_leftovers_unreadable = false;
+    std::vector<catalog::Skipped> m_skipped;  // categories the last scan could not read
+
+  private:
+    void forget_page_widgets();
+
+    // Where the user was (page, searches, selected and open rows), kept across a language change.
+    struct Place;
+    Place keep_place();
+    void restore_filters(const Place& place);  // before the lists are refilled
+    void restore_place(const Place& place);    // after
+    // A row as a text that names what it shows; empty for rows that name nothing.
+    std::string clean_row_key(GtkTreeModel* model, GtkTreeIter* iter);
+    std::string package_row_key(GtkTreeModel* model, GtkTreeIter* iter);
+    std::string cron_row_key(GtkTreeModel* model, GtkTreeIter* iter);       // app_cron.cpp
+    std::string autostart_row_key(GtkTreeModel* model, GtkTreeIter* iter);  // app_autostart.cpp
+    std::string update_row_key(GtkTreeModel* model, GtkTreeIter* iter);     // app_updates.cpp
+    // The updates the user unticked, and unticking them again in a refilled list (app_updates.cpp).
+    std::vector<std::string> unticked_update_keys();
+    void untick_updates(const std::vector<std::string>& keys);
+};
+
+// The readable time of a crontab backup file name (crontab_2024-03-01_17-05-09.txt
+// reads 2024-03-01 17:05:09).
+std::string cron_backup_stamp(const std::string& path);

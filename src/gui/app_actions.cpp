@@ -1,0 +1,1701 @@
+// Actions and services of the clean-up and packages pages, the information
+// dialogs and the restart as administrator.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/build_info.h"
+#include "core/catalog.h"
+#include "core/clean_model.h"
+#include "core/elevate.h"
+#include "core/environment.h"
+#include "core/format.h"
+#include "core/gobj.h"
+#include "core/i18n.h"
+#include "core/logger.h"
+#include "core/package_guard.h"
+#include "core/packages/packages.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/strutil.h"
+#include "gui/app.h"
+#include "gui/app_actions.h"
+#include "gui/app_icons.h"
+#include "gui/columns.h"
+#include "gui/header.h"
+#include "gui/labels.h"
+#include "gui/licenses_data.h"
+#include "gui/permission_images.h"
+#include "gui/progress_dialog.h"
+
+namespace {
+
+constexpr guint kScrollTickMs = 30;
+constexpr const char* kJoin = "  ·  ";
+constexpr int kScrollMaxTries = 30;
+
+// A modal message box with a Close button; runs it and destroys it. GTK's own Close would come in
+// the desktop's language, not the window's.
+void message(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& body) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               type, GTK_BUTTONS_NONE, "%s", su::without_mnemonic(title).c_str());
+    if (!body.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+struct CopiedIcon {
+    GtkEntry* entry;  // weak: null once the entry is gone
+};
+
+// "icon-press" of the read-only command fields: the copy icon copies the text.
+[[maybe_unused]] void command_field_copied(GtkEntry* entry, GtkEntryIconPosition position, GdkEvent*,
+                                           gpointer) {
+    if (position != GTK_ENTRY_ICON_SECONDARY || !*gtk_entry_get_text(entry)) return;
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), gtk_entry_get_text(entry), -1);
+    gtk_entry_set_icon_from_icon_name(entry, GTK_ENTRY_ICON_SECONDARY, "object-select-symbolic");
+    auto* back = new CopiedIcon{entry};
+    g_object_add_weak_pointer(G_OBJECT(entry), reinterpret_cast<gpointer*>(&back->entry));
+    g_timeout_add_seconds(
+        2,
+        +[](gpointer p) -> gboolean {
+            std::unique_ptr<CopiedIcon> icon(static_cast<CopiedIcon*>(p));
+            if (icon->entry) {
+                g_object_remove_weak_pointer(G_OBJECT(icon->entry),
+                                             reinterpret_cast<gpointer*>(&icon->entry));
+                gtk_entry_set_icon_from_icon_name(icon->entry, GTK_ENTRY_ICON_SECONDARY,
+                                                  "edit-copy-symbolic");
+            }
+            return G_SOURCE_REMOVE;
+        },
+        back);
+    auto* status = static_cast<GObject*>(g_object_get_data(G_OBJECT(entry), "status"));
+    if (status && GTK_IS_LABEL(status)) gtk_label_set_text(GTK_LABEL(status), tr("status.copied"));
+}
+
+struct Restore {
+    GtkTreeView* view;  // weak: null once the view is gone
+    int row;
+    std::string anchor;
+    int name_col;
+    int tries;
+};
+
+bool row_has_anchor(GtkTreeModel* model, GtkTreeIter* iter, int name_col, const std::string& anchor) {
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, iter, name_col, &text, -1);
+    GChars owned(text);
+    return text && anchor == text;
+}
+
+// Depth-first, parents before their children.
+GtkTreePath* find_anchor(GtkTreeModel* model, GtkTreeIter* parent, int name_col, const std::string& anchor) {
+    GtkTreeIter iter;
+    for (bool more = gtk_tree_model_iter_children(model, &iter, parent); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+        if (row_has_anchor(model, &iter, name_col, anchor)) return gtk_tree_model_get_path(model, &iter);
+        if (GtkTreePath* below = find_anchor(model, &iter, name_col, anchor)) return below;
+    }
+    return nullptr;
+}
+
+bool in_visible_range(GtkTreeView* view, GtkTreePath* target) {
+    GtkTreePath* start = nullptr;
+    GtkTreePath* end = nullptr;
+    if (!gtk_tree_view_get_visible_range(view, &start, &end)) return false;
+    bool inside = gtk_tree_path_compare(start, target) <= 0 && gtk_tree_path_compare(target, end) <= 0;
+    gtk_tree_path_free(start);
+    gtk_tree_path_free(end);
+    return inside;
+}
+
+gboolean restore_tick(gpointer p) {
+    auto* r = static_cast<Restore*>(p);
+    if (!r->view || !GTK_IS_TREE_VIEW(r->view)) return G_SOURCE_REMOVE;
+    GtkTreeModel* model = gtk_tree_view_get_model(r->view);
+    if (!model) return G_SOURCE_REMOVE;
+    int top_rows = gtk_tree_model_iter_n_children(model, nullptr);
+    if (top_rows == 0) return G_SOURCE_REMOVE;
+
+    GtkTreePath* target = nullptr;
+    if (!r->anchor.empty() && r->name_col >= 0) target = find_anchor(model, nullptr, r->name_col, r->anchor);
+    if (!target) target = gtk_tree_path_new_from_indices(std::min(r->row, top_rows - 1), -1);
+    std::unique_ptr<GtkTreePath, decltype(&gtk_tree_path_free)> owned(target, &gtk_tree_path_free);
+
+    if (in_visible_range(r->view, target)) {
+        GChars where(gtk_tree_path_to_string(target));
+        Log::instance().infof("Liste: Stelle %s steht (nach %d Versuchen, Anker '%s')", where.get(), r->tries,
+                              r->anchor.c_str());
+        return G_SOURCE_REMOVE;
+    }
+    if (++r->tries > kScrollMaxTries) {
+        Log::instance().warnf("Liste: Stelle nicht erreicht (Anker '%s', Zeile %d von %d)", r->anchor.c_str(),
+                              r->row, top_rows);
+        return G_SOURCE_REMOVE;
+    }
+    if (r->tries == 1) {
+        gtk_tree_view_expand_to_path(r->view, target);
+        gtk_tree_view_set_cursor(r->view, target, nullptr, FALSE);
+    }
+    gtk_tree_view_scroll_to_cell(r->view, target, nullptr, TRUE, 0.5f, 0.0f);
+    return G_SOURCE_CONTINUE;
+}
+
+void free_restore(gpointer p) {
+    auto* r = static_cast<Restore*>(p);
+    if (r->view) g_object_remove_weak_pointer(G_OBJECT(r->view), reinterpret_cast<gpointer*>(&r->view));
+    delete r;
+}
+
+// Each command on a line of its own, run through sudo.
+std::string with_sudo(const std::vector<std::string>& commands) {
+    std::string text;
+    for (const auto& c : commands)
+        if (!c.empty()) text += (text.empty() ? "sudo " : "\nsudo ") + c;
+    return text;
+}
+
+GtkWidget* command_label(const std::string& text) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    std::string markup = "<tt>" + escape(text) + "</tt>";
+    gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_widget_set_halign(label, GTK_ALIGN_START);
+    gtk_widget_set_margin_top(label, 6);
+    gtk_widget_set_margin_bottom(label, 6);
+    return label;
+}
+
+}  // namespace
+
+void App::show_privileged_command(const std::string& command, const char* explain_key) {
+    show_privileged_commands({command}, explain_key);
+}
+
+void App::show_privileged_commands(const std::vector<std::string>& commands, const char* explain_key) {
+    const std::string text = with_sudo(commands);
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        tr("dialog.needs_terminal"), m_window ? GTK_WINDOW(m_window) : nullptr,
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), nullptr, nullptr);
+    // Nothing to run: no Copy that would put an empty command on the clipboard.
+    if (!text.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.copy"), GTK_RESPONSE_APPLY);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_widget_set_margin_start(box, 20);
+    gtk_widget_set_margin_end(box, 20);
+    gtk_widget_set_margin_top(box, 16);
+    gtk_widget_set_margin_bottom(box, 10);
+    gtk_box_pack_start(GTK_BOX(box), labels::wrapping(tr(explain_key ? explain_key : "limit.generic"), 60),
+                       FALSE, FALSE, 0);
+    if (!text.empty()) gtk_box_pack_start(GTK_BOX(box), command_label(text), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);
+    gtk_widget_show_all(box);
+
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_APPLY)
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
+    gtk_widget_destroy(dialog);
+}
+
+gboolean App::lock_click(GtkTreeView* view, GdkEventButton* event, App* app, GtkTreeViewColumn* name_col,
+                         int lock_column) {
+    if (!labels::on_lock_icon(view, event, name_col, lock_column)) return FALSE;
+    app->action_restart_as_root();
+    return TRUE;
+}
+
+void App::scroll_back_to_row(GtkTreeView* view, int row, const std::string& anchor, int name_col) {
+    auto* r = new Restore{view, row, anchor, name_col, 0};
+    if (view) g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&r->view));
+    g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kScrollTickMs, restore_tick, r, free_restore);
+}
+
+namespace {
+
+constexpr int kFitWidth = 420;
+constexpr int kConfirmListed = 8;
+constexpr int kScanNice = 10;
+
+struct ScanResult {
+    App* app;
+    std::vector<CleanGroup> groups;
+    std::vector<std::vector<char>> sensitive;
+    bool leftovers_unreadable;
+    std::vector<catalog::Skipped> skipped;
+};
+
+void scan_worker(App* app) {
+    // Background work: below the window's thread, so scrolling and redraws keep going
+    // on a busy machine. Threads started from here inherit it.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kScanNice);
+    std::vector<CategoryDef> rows = clean_model::rows();
+    std::vector<catalog::Skipped> skipped = clean_model::skipped_rows();
+    clean_model::ScanOutcome outcome = clean_model::scan(rows, &app->m_scan_cancel);
+    std::vector<std::vector<char>> sensitive;
+    for (const CleanGroup& g : outcome.groups) {
+        auto& flags = sensitive.emplace_back();
+        for (const CleanItem& it : g.items) flags.push_back(clean_model::item_sensitive(g.def, it));
+    }
+    app->m_scan_running = false;
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+            std::unique_ptr<ScanResult> r(static_cast<ScanResult*>(p));
+            r->app->m_skipped = std::move(r->skipped);
+            r->app->fill_scan_result(std::move(r->groups), std::move(r->sensitive), r->leftovers_unreadable);
+            return G_SOURCE_REMOVE;
+        },
+        new ScanResult{app, std::move(outcome.groups), std::move(sensitive), outcome.leftovers_unreadable,
+                       std::move(skipped)});
+}
+
+const char* lock_icon(const CategoryDef& def) {
+    return def.scope == Scope::System && !elevate::running_as_root() ? "changes-prevent-symbolic" : "";
+}
+
+struct RowRead {
+    bool selected = false, sensitive = false, is_category = false;
+    int group = -1, item = -1;
+};
+
+RowRead read_row(GtkTreeModel* model, GtkTreeIter* iter) {
+    RowRead r;
+    gboolean selected = FALSE, sensitive = FALSE, is_category = FALSE;
+    gtk_tree_model_get(model, iter, C_SELECTED, &selected, C_SENSITIVE, &sensitive, C_IS_CATEGORY,
+                       &is_category, C_GROUP, &r.group, C_ITEM, &r.item, -1);
+    r.selected = selected;
+    r.sensitive = sensitive;
+    r.is_category = is_category;
+    return r;
+}
+
+CleanItem* item_at(std::vector<CleanGroup>& groups, int group, int item) {
+    if (group < 0 || static_cast<std::size_t>(group) >= groups.size()) return nullptr;
+    auto& items = groups[static_cast<std::size_t>(group)].items;
+    if (item < 0 || static_cast<std::size_t>(item) >= items.size()) return nullptr;
+    return &items[static_cast<std::size_t>(item)];
+}
+
+// The ids of the expanded category rows, judged by the groups the tree was filled from.
+std::set<std::string> expanded_ids(const App& app) {
+    std::set<std::string> ids;
+    if (!app.m_clean_view || !app.m_clean_store) return ids;
+    GtkTreeModel* model = GTK_TREE_MODEL(app.m_clean_store);
+    GtkTreeIter iter;
+    for (bool more = gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+        RowRead r = read_row(model, &iter);
+        if (r.group < 0 || static_cast<std::size_t>(r.group) >= app.m_groups.size()) continue;
+        GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+        if (gtk_tree_view_row_expanded(GTK_TREE_VIEW(app.m_clean_view), path))
+            ids.insert(app.m_groups[static_cast<std::size_t>(r.group)].def.id);
+        gtk_tree_path_free(path);
+    }
+    return ids;
+}
+
+void append_category(GtkTreeStore* store, const CleanGroup& g, int gi, GtkTreeIter* row) {
+    const CategoryDef& def = g.def;
+    GObj<GIcon> icon(labels::themed_icon(catalog::glyph_icon_names(def.glyph)));
+    gtk_tree_store_insert_with_values(
+        store, row, nullptr, -1, C_SELECTED, FALSE, C_NAME, tr(def.title.c_str()), C_DETAIL,
+        tr(def.subtitle.c_str()), C_SIZE_TEXT, fmt::bytes(g.total_bytes).c_str(), C_SIZE,
+        gint64{g.total_bytes}, C_SAFETY, tr(catalog::safety_title(def.safety)), C_SAFETY_COLOR,
+        catalog::safety_color(def.safety), C_DATE, "", C_GROUP, gi, C_ITEM, -1, C_IS_CATEGORY, TRUE,
+        C_INCONSISTENT, FALSE, C_SENSITIVE, clean_model::changeable(def), C_PATH, def.path.c_str(), C_LOCK,
+        lock_icon(def), C_ICON, icon.get(), C_WEIGHT, 700, -1);
+}
+
+void append_item(GtkTreeStore* store, const CleanGroup& g, int gi, std::size_t ii, GtkTreeIter* parent,
+                 bool sensitive) {
+    const CleanItem& it = g.items[ii];
+    std::string date = it.modified > 0 ? fmt::relative(it.modified) : "—";
+    GtkTreeIter child;
+    gtk_tree_store_insert_with_values(
+        store, &child, parent, -1, C_SELECTED, it.selected, C_NAME, it.name.c_str(), C_DETAIL,
+        it.detail.c_str(), C_SIZE_TEXT, clean_model::size_text(it).c_str(), C_SIZE, gint64{it.bytes},
+        C_SAFETY, "", C_SAFETY_COLOR, catalog::safety_color(g.def.safety), C_DATE, date.c_str(), C_GROUP, gi,
+        C_ITEM, static_cast<int>(ii), C_IS_CATEGORY, FALSE, C_INCONSISTENT, FALSE, C_SENSITIVE, sensitive,
+        C_PATH, it.path.c_str(), C_LOCK, lock_icon(g.def), C_ICON, nullptr, C_WEIGHT, 400, -1);
+}
+
+// The notice above the list: what this app cannot read here, and which
+// categories were left out because their folders could not be read.
+void update_notice(App& app) {
+    if (!app.m_clean_notice) return;
+    const env::Capability& read = env::read_system();
+    bool nothing_readable = app.m_groups.empty() && !read.available;
+    std::string text;
+    if (nothing_readable) text = tr(read.reason_key ? read.reason_key : "limit.generic");
+    for (const catalog::Skipped& s : app.m_skipped) {
+        if (!text.empty()) text += "\n";
+        text += "\u2022 " + std::string(tr(s.title.c_str())) + kJoin +
+                tr(s.reason_key ? s.reason_key : "limit.generic");
+    }
+    if (text.empty()) {
+        gtk_widget_hide(app.m_clean_notice);
+        return;
+    }
+    bool copy = nothing_readable && !read.fix_command.empty();
+    if (copy) text += "\n\n" + read.fix_command;
+    gtk_label_set_text(GTK_LABEL(app.m_clean_notice_label), text.c_str());
+    if (auto* button = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(app.m_clean_notice), "copy")))
+        gtk_widget_set_visible(button, copy);
+    gtk_widget_show(app.m_clean_notice);
+}
+
+// Every category row's check box from its item rows: ticked, partly (inconsistent) or empty.
+// The rows hold each item's tick and whether it can be ticked, so no path is judged again here.
+void sync_category_ticks(App& app) {
+    GtkTreeModel* model = GTK_TREE_MODEL(app.m_clean_store);
+    GtkTreeIter iter;
+    for (bool more = gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+        RowRead r = read_row(model, &iter);
+        if (!r.is_category || r.group < 0 || static_cast<std::size_t>(r.group) >= app.m_groups.size())
+            continue;
+        std::size_t sensitive = 0, ticked = 0;
+        GtkTreeIter child;
+        for (bool kid = gtk_tree_model_iter_children(model, &child, &iter); kid;
+             kid = gtk_tree_model_iter_next(model, &child)) {
+            RowRead c = read_row(model, &child);
+            if (!c.sensitive) continue;
+            ++sensitive;
+            if (c.selected) ++ticked;
+        }
+        bool all = ticked > 0 && ticked == sensitive;
+        gtk_tree_store_set(app.m_clean_store, &iter, C_SELECTED, all, C_INCONSISTENT, ticked > 0 && !all, -1);
+    }
+}
+
+}  // namespace
+
+// A scan's groups going into a new store, a slice at a time or all at once.
+// The view keeps showing the old store, and m_groups stays the groups that
+// store was built from, until the new one is complete: a tick during the fill
+// still reaches the item its row shows.
+struct CleanFill {
+    App* app = nullptr;
+    std::vector<CleanGroup> groups;
+    // Whether each item can be ticked, judged on the scan's thread (the guard
+    // resolves paths); empty: judged here as the rows are built.
+    std::vector<std::vector<char>> sensitive;
+    bool leftovers_unreadable = false;
+    GObj<GtkTreeStore> store;
+    std::vector<std::pair<GtkTreeIter, std::string>> categories;  // row and category id
+    std::size_t group = 0, item = 0;
+    bool in_group = false;
+};
+
+namespace {
+
+constexpr gint64 kFillSliceUs = 8000;
+constexpr int kMaxSliceRows = 400;
+constexpr int kRowsBetweenClockReads = 16;
+
+// Appends rows until the monotonic time `deadline` or a slice's row count (no
+// limit with a deadline of 0); true when all are in.
+bool fill_rows(CleanFill& f, gint64 deadline) {
+    int rows = 0;
+    auto slice_done = [&] {
+        if (!deadline) return false;
+        ++rows;
+        return rows >= kMaxSliceRows ||
+               (rows % kRowsBetweenClockReads == 0 && g_get_monotonic_time() >= deadline);
+    };
+    for (; f.group < f.groups.size(); ++f.group, f.in_group = false) {
+        const CleanGroup& g = f.groups[f.group];
+        if (g.items.empty()) continue;
+        int gi = static_cast<int>(f.group);
+        if (!f.in_group) {
+            GtkTreeIter row;
+            append_category(f.store.get(), g, gi, &row);
+            f.categories.emplace_back(row, g.def.id);
+            f.in_group = true;
+            f.item = 0;
+        }
+        GtkTreeIter* parent = &f.categories.back().first;
+        while (f.item < g.items.size()) {
+            bool sensitive = f.group < f.sensitive.size() && f.item < f.sensitive[f.group].size()
+                                 ? f.sensitive[f.group][f.item] != 0
+                                 : clean_model::item_sensitive(g.def, g.items[f.item]);
+            append_item(f.store.get(), g, gi, f.item, parent, sensitive);
+            ++f.item;
+            if (slice_done()) return false;
+        }
+    }
+    return true;
+}
+
+// The complete store under the view, keeping its sort order and the categories the user had open.
+void show_filled(App& app, CleanFill& f, const std::set<std::string>& expanded) {
+    app.m_groups = std::move(f.groups);
+    if (!app.m_clean_view) return;
+    GtkTreeView* view = GTK_TREE_VIEW(app.m_clean_view);
+    int sort_column = C_SIZE;
+    GtkSortType order = GTK_SORT_DESCENDING;
+    if (app.m_clean_store)
+        gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(app.m_clean_store), &sort_column, &order);
+    // Sorted once, complete: sorted as they came, each row would be moved into place.
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(f.store.get()), sort_column, order);
+    app.m_clean_store = f.store.get();
+    gtk_tree_view_set_model(view, GTK_TREE_MODEL(app.m_clean_store));  // the view holds it
+    sync_category_ticks(app);
+    for (auto& [row, id] : f.categories) {
+        if (!expanded.count(id)) continue;
+        GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(app.m_clean_store), &row);
+        gtk_tree_view_expand_row(view, path, FALSE);
+        gtk_tree_path_free(path);
+    }
+    update_notice(app);
+    columns::fit_to_content(view, kFitWidth);
+}
+
+std::unique_ptr<CleanFill> new_fill(App& app, std::vector<CleanGroup> groups) {
+    auto f = std::make_unique<CleanFill>();
+    f->app = &app;
+    f->groups = std::move(groups);
+    f->store.reset(App::new_clean_store());
+    return f;
+}
+
+void refill_keeping(App& app, const std::set<std::string>& expanded, std::vector<CleanGroup> groups) {
+    std::unique_ptr<CleanFill> f = new_fill(app, std::move(groups));
+    fill_rows(*f, 0);
+    show_filled(app, *f, expanded);
+}
+
+std::vector<GtkTreeIter> highlighted_rows(GtkTreeView* view) {
+    std::vector<GtkTreeIter> rows;
+    GtkTreeModel* model = nullptr;
+    GList* paths = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(view), &model);
+    for (GList* l = paths; l; l = l->next) {
+        GtkTreeIter iter;
+        if (gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(l->data))) rows.push_back(iter);
+    }
+    g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return rows;
+}
+
+void set_row_tick(GtkTreeStore* store, GtkTreeIter* iter, std::vector<CleanGroup>& groups, bool on) {
+    gtk_tree_store_set(store, iter, C_SELECTED, on, C_INCONSISTENT, FALSE, -1);
+    RowRead r = read_row(GTK_TREE_MODEL(store), iter);
+    if (r.is_category) return;
+    if (CleanItem* it = item_at(groups, r.group, r.item)) it->selected = on;
+}
+
+std::vector<const CleanItem*> ticked_items(const std::vector<CleanGroup>& groups) {
+    std::vector<const CleanItem*> chosen;
+    for (const auto& g : groups)
+        for (const auto& it : g.items)
+            if (it.selected) chosen.push_back(&it);
+    return chosen;
+}
+
+std::int64_t bytes_of(const std::vector<const CleanItem*>& items) {
+    std::int64_t sum = 0;
+    for (const CleanItem* it : items) sum += it->bytes;
+    return sum;
+}
+
+struct CleanRun {
+    std::int64_t freed = 0;
+    clean_model::JobOutcome outcome;
+};
+
+CleanRun run_clean_job(GtkWindow* parent, const clean_model::Plan& plan,
+                       const std::map<std::string, std::int64_t>& sizes) {
+    CleanRun run;
+    ProgressDialog dialog(parent, tr("progress.title"));
+    run.freed = dialog.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
+        run.outcome = clean_model::run_job(
+            plan, sizes,
+            [&report](const clean_model::JobStep& s) {
+                report({s.fraction, s.label, s.freed});
+            },
+            cancelled);
+    });
+    Log::instance().infof("Aufraeumen fertig: %lld Bytes freigegeben, root_failed=%s, Meldung='%s'",
+                          static_cast<long long>(run.freed), run.outcome.root_failed ? "ja" : "nein",
+                          run.outcome.message.c_str());
+    bool failed = !run.outcome.message.empty() || run.outcome.root_failed || !run.outcome.failures.empty();
+    std::vector<std::string> lines;
+    for (const auto& f : run.outcome.failures) lines.push_back(f.path + kJoin + f.reason);
+    dialog.show_result(trf("progress.freed", fmt::bytes(run.freed).c_str()),
+                       failed ? tr("dialog.partly_failed") : "", failed, lines);
+    return run;
+}
+
+}  // namespace
+
+void App::start_scan() {
+    if (m_scanning) return;
+    cancel_scan();
+    if (m_worker.joinable()) m_worker.join();
+    m_scan_cancel = false;
+    m_scanning = true;
+    m_scan_running = true;
+    set_page_status("clean", "status.scanning");
+    if (m_clean_progress) {
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_clean_progress), 0);
+        gtk_widget_show(m_clean_progress);
+    }
+    m_worker = std::thread(scan_worker, this);
+}
+
+void App::take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unreadable) {
+    refill_keeping(*this, expanded_ids(*this), std::move(groups));
+    scan_result_shown(leftovers_unreadable);
+}
+
+void App::fill_scan_result(std::vector<CleanGroup> groups, std::vector<std::vector<char>> sensitive,
+                           bool leftovers_unreadable) {
+    if (m_clean_fill_source) g_source_remove(m_clean_fill_source);
+    std::unique_ptr<CleanFill> f = new_fill(*this, std::move(groups));
+    f->sensitive = std::move(sensitive);
+    f->leftovers_unreadable = leftovers_unreadable;
+    m_clean_fill = f.release();
+    // Below redraws and input: between two slices the window is drawn and answers.
+    m_clean_fill_source = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer p) -> gboolean {
+            auto* fill = static_cast<CleanFill*>(p);
+            if (!fill_rows(*fill, g_get_monotonic_time() + kFillSliceUs)) return G_SOURCE_CONTINUE;
+            fill->app->m_clean_fill_source = 0;
+            fill->app->show_clean_fill();
+            return G_SOURCE_REMOVE;
+        },
+        m_clean_fill,
+        +[](gpointer p) {
+            auto* fill = static_cast<CleanFill*>(p);
+            if (fill->app->m_clean_fill == fill) fill->app->m_clean_fill = nullptr;
+            delete fill;
+        });
+}
+
+void App::finish_clean_fill() {
+    if (!m_clean_fill_source) return;
+    fill_rows(*m_clean_fill, 0);
+    show_clean_fill();
+    g_source_remove(m_clean_fill_source);
+    m_clean_fill_source = 0;
+}
+
+void App::show_clean_fill() {
+    show_filled(*this, *m_clean_fill, expanded_ids(*this));
+    scan_result_shown(m_clean_fill->leftovers_unreadable);
+}
+
+void App::scan_result_shown(bool leftovers_unreadable) {
+    m_scanning = false;
+    m_leftovers_unreadable = leftovers_unreadable;
+    if (m_clean_progress) gtk_widget_hide(m_clean_progress);
+    update_clean_footer();
+    m_stats.cleanable = 0;
+    for (const auto& g : m_groups) m_stats.cleanable += g.total_bytes;
+    m_stats.scan_done = true;
+    m_stats.categories = static_cast<int>(m_groups.size());
+    header_read_disk(real_home(), m_stats);
+    header_refresh(m_header);
+    set_page_status("clean", "");
+}
+
+void App::refill_clean_view() {
+    std::set<std::string> expanded = expanded_ids(*this);
+    refill_keeping(*this, expanded, std::move(m_groups));
+}
+
+bool App::clean_fill_pending() const {
+    return m_clean_fill_source != 0;
+}
+
+void App::update_clean_footer() {
+    std::vector<const CleanItem*> ticked = ticked_items(m_groups);
+    std::string text;
+    if (!ticked.empty()) {
+        text = trf_n("footer.selected_one", "footer.selected", static_cast<long long>(ticked.size()),
+                     fmt::bytes(bytes_of(ticked)).c_str(), static_cast<int>(ticked.size()));
+    } else {
+        std::int64_t total = 0;
+        for (const auto& g : m_groups) total += g.total_bytes;
+        text = trf("footer.found", fmt::bytes(total).c_str());
+    }
+    if (m_leftovers_unreadable) text += std::string("  ·  ") + tr("leftover.not_readable");
+    if (m_clean_footer) gtk_label_set_text(GTK_LABEL(m_clean_footer), text.c_str());
+    // Only ticks choose what is cleaned; a highlighted row never does.
+    if (m_clean_button) gtk_widget_set_sensitive(m_clean_button, !ticked.empty());
+}
+
+void App::apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on) {
+    GtkTreeModel* model = GTK_TREE_MODEL(m_clean_store);
+    for (GtkTreeIter iter : rows) {
+        RowRead r = read_row(model, &iter);
+        if (!r.sensitive) continue;
+        set_row_tick(m_clean_store, &iter, m_groups, on);
+        if (!r.is_category) continue;
+        GtkTreeIter child;
+        for (bool more = gtk_tree_model_iter_children(model, &child, &iter); more;
+             more = gtk_tree_model_iter_next(model, &child)) {
+            if (read_row(model, &child).sensitive) set_row_tick(m_clean_store, &child, m_groups, on);
+        }
+    }
+    sync_category_ticks(*this);
+    update_clean_footer();
+}
+
+void App::on_clean_toggled(GtkCellRendererToggle*, gchar* path_text, App* app) {
+    GtkTreeModel* model = GTK_TREE_MODEL(app->m_clean_store);
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter_from_string(model, &iter, path_text)) return;
+    RowRead r = read_row(model, &iter);
+    if (!r.sensitive) return;
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(app->m_clean_view));
+    bool many = gtk_tree_selection_iter_is_selected(selection, &iter) &&
+                gtk_tree_selection_count_selected_rows(selection) > 1;
+    app->apply_clean_toggle(many ? highlighted_rows(GTK_TREE_VIEW(app->m_clean_view)) : std::vector{iter},
+                            !r.selected);
+}
+
+gboolean App::on_clean_button_press(GtkWidget* widget, GdkEventButton* event, App* app) {
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+    GtkTreeView* view = GTK_TREE_VIEW(widget);
+    if (labels::on_lock_icon(view, event, app->m_clean_entry_col, C_LOCK)) {
+        Log::instance().infof("Klick auf das Schloss (Aufraeum-Liste) → Neustart als Administrator");
+        app->action_restart_as_root();
+        return TRUE;
+    }
+    GtkTreePath* path = nullptr;
+    GtkTreeViewColumn* column = nullptr;
+    if (!gtk_tree_view_get_path_at_pos(view, static_cast<int>(event->x), static_cast<int>(event->y), &path,
+                                       &column, nullptr, nullptr))
+        return FALSE;
+    std::unique_ptr<GtkTreePath, decltype(&gtk_tree_path_free)> owned(path, &gtk_tree_path_free);
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+    if (column != app->m_clean_check_col || !gtk_tree_selection_path_is_selected(selection, path) ||
+        gtk_tree_selection_count_selected_rows(selection) < 2)
+        return FALSE;
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(app->m_clean_store), &iter, path)) return FALSE;
+    bool on = !read_row(GTK_TREE_MODEL(app->m_clean_store), &iter).selected;
+    app->apply_clean_toggle(highlighted_rows(view), on);
+    return TRUE;
+}
+
+// Space ticks or unticks every highlighted row at once, as a click on one of their check boxes does.
+gboolean App::on_clean_key_press(GtkWidget* widget, GdkEventKey* event, App* app) {
+    if (event->keyval != GDK_KEY_space && event->keyval != GDK_KEY_KP_Space) return FALSE;
+    if (event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK)) return FALSE;
+    std::vector<GtkTreeIter> rows = highlighted_rows(GTK_TREE_VIEW(widget));
+    GtkTreeModel* model = GTK_TREE_MODEL(app->m_clean_store);
+    auto first = std::find_if(rows.begin(), rows.end(),
+                              [model](GtkTreeIter& it) { return read_row(model, &it).sensitive; });
+    if (first == rows.end()) return !rows.empty();
+    app->apply_clean_toggle(rows, !read_row(model, &*first).selected);
+    return TRUE;
+}
+
+void App::action_select_safe() {
+    clean_model::select_safe(m_groups);
+    refill_clean_view();
+    update_clean_footer();
+}
+
+bool App::confirm_delete(const std::vector<const CleanItem*>& items, std::int64_t bytes) {
+    int n = static_cast<int>(items.size());
+    std::string title = trf_n("confirm.title_one", "confirm.title", n, n);
+    std::string body = trf("confirm.body", fmt::bytes(bytes).c_str()) + "\n";
+    for (int i = 0; i < n && i < kConfirmListed; ++i)
+        body += "\n• " + items[static_cast<std::size_t>(i)]->path;
+    if (n > kConfirmListed)
+        body += "\n" + trf_n("confirm.more_one", "confirm.more", n - kConfirmListed, n - kConfirmListed);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(m_window ? GTK_WINDOW(m_window) : nullptr,
+                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
+    GtkWidget* del = gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.delete_now"), GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(del), "destructive-action");
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
+    gtk_widget_destroy(dialog);
+    return accepted;
+}
+
+void App::action_clean_selected() {
+    std::vector<const CleanItem*> chosen = ticked_items(m_groups);
+    if (chosen.empty()) {
+        Log::instance().infof("Aufraeumen gedrueckt, aber nichts ausgewaehlt — nichts zu tun");
+        return;
+    }
+    std::int64_t bytes = bytes_of(chosen);
+    Log::instance().infof("Aufraeumen: %zu Eintraege, %lld Bytes vorgesehen", chosen.size(),
+                          static_cast<long long>(bytes));
+    clean_model::Plan plan = clean_model::sort_chosen(m_groups, chosen);
+    const env::Capability& root = env::delete_system();
+    if ((!plan.system_paths.empty() || !plan.commands.empty()) && !root.available) {
+        show_privileged_commands(clean_model::terminal_commands(plan), root.reason_key);
+        return;
+    }
+    // A scan that was already running may deliver while the confirmation waits and
+    // replace the groups `chosen` points into: everything needed is copied first.
+    std::map<std::string, std::int64_t> sizes = clean_model::known_sizes(chosen);
+    if (!confirm_delete(chosen, bytes)) return;
+    chosen.clear();
+    clean_model::drop_protected(plan);
+    GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
+    run_clean_job(parent, plan, sizes);
+    start_scan();
+}
+
+// A package scan's list going into a new store, a slice at a time. The view
+// keeps showing the old store, and m_packages stays the records its rows point
+// into, until the new one is complete.
+struct PackageFill {
+    App* app = nullptr;
+    std::vector<PackageInfo> packages;
+    GObj<GtkListStore> store;
+    std::size_t next = 0;
+    bool newest = false;  // the newest scan's list: showing it ends the page's loading
+};
+
+namespace {
+
+struct PackageResult {
+    App* app;
+    std::vector<PackageInfo> packages;
+    std::vector<app_icons::Decoded> icons;  // images of the new icon names
+    unsigned scan = 0;                      // which scan, counted from the start of the run
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+// Hand-backs come in the order their scans were started: a scan whose icons
+// took longer to decode must not replace the list of a later one.
+unsigned g_package_scans_started = 0;
+unsigned g_package_scan_shown = 0;
+
+constexpr std::time_t kYear = 31536000;
+constexpr std::size_t kListedMax = 10;
+
+std::string when_text(std::time_t t) {
+    return t < 1 ? "—" : fmt::relative(t);
+}
+
+std::vector<GtkTreePath*> selected_paths(GtkTreeView* view) {
+    std::vector<GtkTreePath*> out;
+    GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(view), nullptr);
+    for (GList* r = rows; r; r = r->next) out.push_back(static_cast<GtkTreePath*>(r->data));
+    g_list_free(rows);
+    return out;
+}
+
+void free_paths(std::vector<GtkTreePath*>& paths) {
+    for (GtkTreePath* p : paths) gtk_tree_path_free(p);
+    paths.clear();
+}
+
+int path_row(GtkTreePath* path) {
+    return gtk_tree_path_get_indices(path)[0];
+}
+
+std::string name_at_row(GtkTreeModel* model, int row) {
+    GtkTreeIter iter;
+    if (row < 0 || !gtk_tree_model_iter_nth_child(model, &iter, nullptr, row)) return {};
+    gchar* name = nullptr;
+    gtk_tree_model_get(model, &iter, P_NAME, &name, -1);
+    GChars owned(name);
+    return name ? name : "";
+}
+
+void append_package_row(GtkListStore* store, const PackageInfo& p, int index, bool locked) {
+    GtkTreeIter iter;
+    GdkPixbuf* pixbuf = app_icons::row_icon(p.icon_name, p.is_app);
+    bool system = p.source == PkgSource::System;
+    std::string version = p.held ? p.version + " (" + tr("packages.held") + ")" : p.version;
+    std::string source = tr(labels::source_key(p.source));
+    if (std::string d = packages::distinction(p); !d.empty()) source += " · " + d;
+    gtk_list_store_insert_with_values(
+        store, &iter, -1, P_NAME, p.name.c_str(), P_VERSION, version.c_str(), P_SIZE_TEXT,
+        p.size < 0 ? "—" : fmt::bytes(p.size).c_str(), P_SIZE, static_cast<gint64>(p.size), P_INST_TEXT,
+        when_text(p.installed).c_str(), P_INST, static_cast<gint64>(p.installed), P_USED_TEXT,
+        when_text(p.last_used).c_str(), P_USED, static_cast<gint64>(p.last_used), P_SOURCE, source.c_str(),
+        P_SUMMARY, p.summary.c_str(), P_INDEX, index, P_ESSENTIAL, p.essential, P_MANUAL, p.user_installed,
+        P_IS_APP, p.is_app, P_ICON, p.icon_name.c_str(), P_PIXBUF, pixbuf, P_LOCK,
+        system && locked ? "changes-prevent-symbolic" : "", -1);
+}
+
+// Packages not used for over a year, counted only where use is recorded.
+int unused_packages(const std::vector<PackageInfo>& pkgs, std::time_t now) {
+    return static_cast<int>(std::count_if(pkgs.begin(), pkgs.end(), [now](const PackageInfo& p) {
+        return p.usage_basis != UsageBasis::Unknown && p.last_used > 0 && p.last_used < now - kYear;
+    }));
+}
+
+// The header's package figures.
+void publish_package_figures(App* app) {
+    HeaderStats& stats = app->m_stats;
+    stats.packages_done = true;
+    stats.packages = static_cast<int>(app->m_packages.size());
+    stats.packages_readable = !app->m_packages.empty() || env::list_packages().available;
+    if (packages::usage_times_available())
+        stats.unused = unused_packages(app->m_packages, std::time(nullptr));
+    header_refresh(app->m_header);
+}
+
+// The show selector and the only-manual button follow the list they filter.
+// A refill (also the one after a language change) applies them before the rows
+// go through the filter.
+void apply_package_controls(App* app) {
+    if (app->m_pkg_show) {
+        bool apps = packages::program_count(app->m_packages) > 0;
+        gtk_widget_set_visible(app->m_pkg_show, apps);
+        if (!apps) gtk_combo_box_set_active(GTK_COMBO_BOX(app->m_pkg_show), static_cast<int>(PkgShow::All));
+    }
+    if (app->m_pkg_only_manual) {
+        bool known = std::any_of(app->m_packages.begin(), app->m_packages.end(),
+                                 [](const PackageInfo& r) { return r.user_installed_known; });
+        gtk_widget_set_visible(app->m_pkg_only_manual, known);
+        if (!known) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->m_pkg_only_manual), FALSE);
+    }
+}
+
+// Appends the fill's rows until the monotonic time `deadline` or a slice's row
+// count (no limit with a deadline of 0); true when all are in.
+bool fill_package_rows(PackageFill& f, gint64 deadline) {
+    bool locked = !elevate::running_as_root();
+    int rows = 0;
+    while (f.next < f.packages.size()) {
+        append_package_row(f.store.get(), f.packages[f.next], static_cast<int>(f.next), locked);
+        ++f.next;
+        if (!deadline) continue;
+        ++rows;
+        if (rows >= kMaxSliceRows ||
+            (rows % kRowsBetweenClockReads == 0 && g_get_monotonic_time() >= deadline))
+            break;
+    }
+    return f.next >= f.packages.size();
+}
+
+// A filled store under the view in place of the old one, keeping the selected
+// row's place and the sort order.
+void show_package_rows(App& app, GtkListStore* store) {
+    int saved_row = app.m_pkg_restore_row;
+    app.m_pkg_restore_row = -1;
+    GtkTreeView* view = app.m_pkg_view ? GTK_TREE_VIEW(app.m_pkg_view) : nullptr;
+    if (saved_row < 0 && view) {
+        std::vector<GtkTreePath*> paths = selected_paths(view);
+        if (!paths.empty()) {
+            saved_row = path_row(paths.front());
+            app.m_pkg_restore_name = name_at_row(app.m_pkg_sorted, saved_row);
+        }
+        free_paths(paths);
+    }
+    if (!app.m_pkg_store) return;
+
+    apply_package_controls(&app);
+    if (view) {
+        app.show_package_store(store);
+        columns::fit_to_content(view, 420);
+    }
+    if (saved_row >= 0 && view) App::scroll_back_to_row(view, saved_row, app.m_pkg_restore_name, P_NAME);
+    app.m_pkg_restore_name.clear();
+}
+
+// The records a finished or adopted fill was built from become the page's.
+void take_package_records(App& app, PackageFill& f) {
+    app.m_packages = std::move(f.packages);
+    if (f.newest) app.m_pkg_loading = false;
+}
+
+// The hand-back of the package scan, on the ui thread: a new store filled a
+// slice at a time below redraws and input, shown when complete.
+gboolean package_scan_done(gpointer p) {
+    std::unique_ptr<PackageResult> result(static_cast<PackageResult*>(p));
+    App* app = result->app;
+    app_icons::keep(result->icons);
+    // A stopped scan's list may be partial: it never stands for the newest.
+    if (result->scan < g_package_scan_shown || *result->cancel) return G_SOURCE_REMOVE;
+    g_package_scan_shown = result->scan;
+    if (app->m_pkg_fill_source) g_source_remove(app->m_pkg_fill_source);
+    auto* fill =
+        new PackageFill{app, std::move(result->packages), GObj<GtkListStore>(App::new_package_store()), 0,
+                        result->scan == g_package_scans_started};
+    app->m_pkg_fill = fill;
+    app->m_pkg_fill_source = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer data) -> gboolean {
+            auto* f = static_cast<PackageFill*>(data);
+            if (!fill_package_rows(*f, g_get_monotonic_time() + kFillSliceUs)) return G_SOURCE_CONTINUE;
+            App* a = f->app;
+            a->m_pkg_fill_source = 0;
+            take_package_records(*a, *f);
+            show_package_rows(*a, f->store.get());
+            a->update_package_footer();
+            publish_package_figures(a);
+            return G_SOURCE_REMOVE;
+        },
+        fill,
+        +[](gpointer data) {
+            auto* f = static_cast<PackageFill*>(data);
+            if (f->app->m_pkg_fill == f) f->app->m_pkg_fill = nullptr;
+            delete f;
+        });
+    return G_SOURCE_REMOVE;
+}
+
+// Between the scan and its hand-back, on the ui thread: the icon theme turns the
+// new icon names into files, which a second worker decodes.
+gboolean package_icons_wanted(gpointer p) {
+    auto* result = static_cast<PackageResult*>(p);
+    std::vector<std::string> names;
+    for (const auto& pkg : result->packages) names.push_back(pkg.icon_name);
+    std::vector<app_icons::Request> requests = app_icons::files_to_decode(names);
+    if (requests.empty()) return package_scan_done(result);
+    std::thread([result, requests = std::move(requests)] {
+        result->icons = app_icons::decode(requests, result->cancel.get());
+        g_idle_add(package_scan_done, result);
+    }).detach();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void App::start_package_scan() {
+    unsigned scan = ++g_package_scans_started;
+    // A newer scan replaces an older one, which may stop.
+    if (m_pkg_cancel) *m_pkg_cancel = true;
+    m_pkg_cancel = std::make_shared<std::atomic<bool>>(false);
+    m_pkg_loading = true;
+    ++m_tool_workers;
+    std::thread([this, scan, cancel = m_pkg_cancel] {
+        // The footer asks it when the list is empty; its probe of PackageKit may take seconds.
+        env::list_packages();
+        auto* result = new PackageResult{this, packages::list_all(cancel.get()), {}, scan, cancel};
+        --m_tool_workers;
+        g_idle_add(package_icons_wanted, result);
+    }).detach();
+    update_package_footer();
+}
+
+void App::refill_package_view() {
+    // A scan's list still going in is taken whole and built again here: its
+    // rows may have been made in the language before a change.
+    bool adopted = m_pkg_fill_source != 0;
+    if (adopted) {
+        take_package_records(*this, *m_pkg_fill);
+        g_source_remove(m_pkg_fill_source);
+        m_pkg_fill_source = 0;
+    }
+    // A new store, filled before anything listens to it: attached, every row
+    // would pass through the filter and the sort model one by one, each
+    // shifting the positions of all rows after it.
+    PackageFill fill{this, {}, GObj<GtkListStore>(new_package_store()), 0, false};
+    std::swap(fill.packages, m_packages);
+    fill_package_rows(fill, 0);
+    std::swap(fill.packages, m_packages);
+    show_package_rows(*this, fill.store.get());
+    if (adopted) {
+        update_package_footer();
+        publish_package_figures(this);
+    }
+}
+
+bool App::package_fill_pending() const {
+    return m_pkg_fill_source != 0;
+}
+
+void App::update_package_footer() {
+    if (!m_pkg_footer) return;
+    int selected =
+        m_pkg_view
+            ? gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_pkg_view)))
+            : 0;
+    int visible = m_pkg_filter ? gtk_tree_model_iter_n_children(m_pkg_filter, nullptr) : 0;
+    int total = static_cast<int>(m_packages.size());
+    std::string text = trf_n("footer.packages_one", "footer.packages", total, visible, total);
+    if (m_pkg_loading) {
+        gtk_label_set_text(GTK_LABEL(m_pkg_footer), total == 0 ? "" : tr("packages.loading"));
+        if (m_pkg_button) gtk_widget_set_sensitive(m_pkg_button, selected >= 1);
+        update_package_note(visible, total);
+        return;
+    }
+    const env::Capability& cap = env::list_packages();
+    if (m_packages.empty() && !cap.available && cap.reason_key) {
+        text = std::string(tr("packages.not_readable")) + kJoin + tr(cap.reason_key);
+    } else if (!packages::usage_times_available()) {
+        text += kJoin;
+        text += tr("packages.no_atime");
+    }
+    gtk_label_set_text(GTK_LABEL(m_pkg_footer), text.c_str());
+    if (m_pkg_button) gtk_widget_set_sensitive(m_pkg_button, selected >= 1);
+    update_package_note(visible, total);
+}
+
+gboolean App::on_pkg_button_press(GtkWidget*, GdkEventButton* event, App* app) {
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+    return App::lock_click(GTK_TREE_VIEW(app->m_pkg_view), event, app, app->m_pkg_name_col, P_LOCK);
+}
+
+namespace {
+
+std::string join_names(const std::vector<std::string>& names, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < limit; ++i) {
+        if (i) out += ", ";
+        out += names[i];
+    }
+    if (names.size() > limit) out += " …";
+    return out;
+}
+
+std::string bullet_lines(const std::vector<PackageInfo>& pkgs, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < pkgs.size() && i < limit; ++i) {
+        std::string d = packages::distinction(pkgs[i]);
+        out += "• " + pkgs[i].name + (d.empty() ? "" : " (" + d + ")") + "\n";
+    }
+    return out;
+}
+
+std::int64_t positive_sizes(const std::vector<PackageInfo>& pkgs) {
+    std::int64_t sum = 0;
+    for (const auto& p : pkgs)
+        if (p.size > 0) sum += p.size;
+    return sum;
+}
+
+std::string confirm_title(std::size_t chosen, std::size_t extra) {
+    if (extra == 0)
+        return trf_n("confirm.uninstall_title_one", "confirm.uninstall_title", static_cast<long long>(chosen),
+                     static_cast<int>(chosen));
+    long long total = static_cast<long long>(chosen + extra);
+    return trf_n("confirm.uninstall_title_deps_one", "confirm.uninstall_title_deps", total,
+                 static_cast<int>(total));
+}
+
+// notes: what the check found besides, such as runtimes still in use.
+std::string confirm_body(const std::vector<PackageInfo>& pkgs, const std::vector<PackageInfo>& extra,
+                         const package_guard::Review& review, const std::string& notes) {
+    std::string body = bullet_lines(pkgs, pkgs.size());
+    if (!extra.empty()) {
+        body += "\n" + std::string(tr("confirm.needed_by")) + "\n";
+        body += bullet_lines(extra, kListedMax);
+        if (extra.size() > kListedMax)
+            body +=
+                trf_n("confirm.more_one", "confirm.more", static_cast<long long>(extra.size() - kListedMax),
+                      static_cast<int>(extra.size() - kListedMax)) +
+                "\n";
+        int n = static_cast<int>(extra.size());
+        body += "\n" + trf_n("confirm.also_removed_one", "confirm.also_removed", n, n) + "\n";
+    }
+    if (review.large_impact)
+        body += "\n" +
+                trf_n("guard.large_impact_one", "guard.large_impact", review.collateral, review.collateral) +
+                "\n";
+    if (!notes.empty()) body += "\n" + notes + "\n";
+    std::int64_t freed = positive_sizes(pkgs) + positive_sizes(extra);
+    if (freed != 0) body += "\n" + trf("confirm.frees", fmt::bytes(freed).c_str());
+    return body;
+}
+
+bool ask_uninstall(GtkWindow* parent, const std::string& title, const std::string& body) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
+    GtkWidget* go =
+        gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.uninstall_now"), GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(go), "destructive-action");
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return response == GTK_RESPONSE_ACCEPT;
+}
+
+void make_labels_selectable(GtkWidget* area) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* c = children; c; c = c->next)
+        if (GTK_IS_LABEL(c->data)) gtk_label_set_selectable(GTK_LABEL(c->data), TRUE);
+    g_list_free(children);
+}
+
+// impact_error: why the impact is unknown, a key or the package manager's own words.
+void show_refusal(GtkWindow* parent, const std::vector<PackageInfo>& pkgs,
+                  const package_guard::Review& review, const std::string& impact_error) {
+    std::string names = join_names(review.blocked, kListedMax);
+    std::string cmd = packages::remove_command(pkgs);
+    std::string body = tr(review.reason_key ? review.reason_key : "guard.system_critical");
+    if (!names.empty()) body += "\n\n" + names;
+    if (review.impact_unknown && !impact_error.empty() && impact_error != "guard.impact_unknown")
+        body += "\n\n" + std::string(tr(impact_error.c_str()));
+    if (!cmd.empty()) body += "\n\n" + std::string(tr("guard.do_it_yourself")) + "\n\nsudo " + cmd;
+
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_ERROR,
+        GTK_BUTTONS_NONE, "%s",
+        // "would break the system" only where that is known
+        tr(review.blocked.empty() && review.impact_unknown ? "guard.unknown_title" : "guard.refused_title"));
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+    make_labels_selectable(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)));
+    if (!cmd.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.copy"), GTK_RESPONSE_APPLY);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    std::string with_sudo = "sudo " + cmd;
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_APPLY)
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), with_sudo.c_str(), -1);
+    gtk_widget_destroy(dialog);
+}
+
+// The neighbour that survives the removal: the row after the last selected one,
+// else the row before the first.
+std::string surviving_neighbour(GtkTreeModel* model, const std::vector<GtkTreePath*>& paths) {
+    int rows = gtk_tree_model_iter_n_children(model, nullptr);
+    int after = path_row(paths.back()) + 1;
+    if (after < rows) return name_at_row(model, after);
+    return name_at_row(model, path_row(paths.front()) - 1);
+}
+
+}  // namespace
+
+void App::action_remove_selected_packages() {
+    m_pkg_restore_row = -1;
+    m_pkg_restore_name.clear();
+    if (!m_pkg_view) return;
+    std::vector<GtkTreePath*> paths = selected_paths(GTK_TREE_VIEW(m_pkg_view));
+    if (!paths.empty()) {
+        m_pkg_restore_row = path_row(paths.front());
+        m_pkg_restore_name = surviving_neighbour(m_pkg_sorted, paths);
+    }
+    Log::instance().infof("uninstall angefordert, markierte Listenzeile = %d, Anker = '%s'",
+                          m_pkg_restore_row, m_pkg_restore_name.c_str());
+    if (paths.empty()) return;
+
+    std::vector<std::string> essential;
+    std::vector<PackageInfo> chosen;
+    for (GtkTreePath* path : paths) {
+        GtkTreeIter iter;
+        if (!gtk_tree_model_get_iter(m_pkg_sorted, &iter, path)) continue;
+        int index = -1;
+        gtk_tree_model_get(m_pkg_sorted, &iter, P_INDEX, &index, -1);
+        if (index < 0 || index >= static_cast<int>(m_packages.size())) continue;
+        const PackageInfo& record = m_packages[static_cast<std::size_t>(index)];
+        if (record.essential)
+            essential.push_back(record.name);
+        else
+            chosen.push_back(record);
+    }
+    free_paths(paths);
+
+    GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
+    if (!essential.empty()) {
+        message(parent, GTK_MESSAGE_WARNING, tr("dialog.essential_title"),
+                trf("dialog.essential_body", join_names(essential, essential.size()).c_str()));
+        if (chosen.empty()) return;
+    }
+    const env::Capability& cap = env::remove_packages();
+    if (!cap.available && chosen.front().source == PkgSource::System) {
+        std::string cmd = packages::remove_command(chosen);
+        if (cmd.empty())
+            message(parent, GTK_MESSAGE_INFO, tr(cap.reason_key ? cap.reason_key : "limit.generic"), "");
+        else
+            show_privileged_command(cmd, cap.reason_key);
+        return;
+    }
+    if (!confirm_remove_packages(chosen)) return;
+
+    packages::RemovalJob job;
+    ProgressDialog progress(parent, tr("progress.title"));
+    progress.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
+        job = packages::remove_all(chosen, &cancelled, [&](const PackageInfo& record) {
+            report({-1.0, record.name, 0});
+        });
+        report({1.0, "", 0});
+    });
+    int removed = job.removed;
+    if (!job.error.empty()) {
+        progress.show_result(tr("dialog.remove_failed"), tr(job.error.c_str()), true);
+    } else if (job.cancelled) {
+        progress.show_result(tr("dialog.remove_cancelled"), "", false);
+    }
+    if (removed > 0) {
+        Log::instance().infof("uninstall: %d entfernt, merke Listenzeile %d fuer den Neuaufbau", removed,
+                              m_pkg_restore_row);
+        start_package_scan();
+    }
+}
+
+bool App::confirm_remove_packages(const std::vector<PackageInfo>& pkgs) {
+    std::string err;
+    std::vector<PackageInfo> extra;
+    GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
+    std::vector<packages::RuntimeUsers> users;
+    bool system = std::any_of(pkgs.begin(), pkgs.end(),
+                              [](const PackageInfo& p) { return p.source == PkgSource::System; });
+    bool runtimes = std::any_of(pkgs.begin(), pkgs.end(), [](const PackageInfo& p) {
+        return p.source == PkgSource::Flatpak && p.runtime;
+    });
+    if (system || runtimes) {
+        // The package system may take its time: the window goes on meanwhile, and Cancel ends the check.
+        std::string step = tr("guard.checking");
+        bool stopped = false;
+        ProgressDialog check(parent, step);
+        check.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
+            report({-1.0, step, 0});
+            extra = packages::removal_impact(pkgs, err, &cancelled);
+            users = packages::runtime_users(pkgs, &cancelled);
+            stopped = cancelled.load();
+            report({1.0, "", 0});
+        });
+        Log::instance().infof("Auswirkung der Entfernung: %zu weitere, Fehler='%s', abgebrochen=%s",
+                              extra.size(), err.c_str(), stopped ? "ja" : "nein");
+        for (const auto& u : users)
+            Log::instance().infof("Laufzeit '%s': %s", u.runtime.c_str(),
+                                  u.known ? (std::to_string(u.apps.size()) + " Apps nutzen sie noch").c_str()
+                                          : "Nutzer unbekannt");
+        if (stopped) {
+            check.show_result(tr("guard.check_cancelled"), "", false);
+            return false;
+        }
+    }
+    package_guard::Review review = package_guard::review(pkgs, extra, !err.empty());
+    if (!review.allowed) {
+        show_refusal(parent, pkgs, review, err);
+        return false;
+    }
+    return ask_uninstall(parent, confirm_title(pkgs.size(), extra.size()),
+                         confirm_body(pkgs, extra, review, packages::runtime_users_text(users)));
+}
+
+namespace {
+
+constexpr int kAboutIcon = 96;
+constexpr int kNoticeIcon = 64;
+constexpr int kCommandMinChars = 52;
+constexpr int kCommandMaxChars = 96;
+
+GtkWindow* as_window(GtkWidget* widget) {
+    return widget ? GTK_WINDOW(widget) : nullptr;
+}
+
+void add_class(GtkWidget* widget, const char* name) {
+    gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
+}
+
+// A modal dialog over parent without buttons yet.
+GtkWidget* new_dialog(const char* title, GtkWidget* parent, bool resizable) {
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        su::without_mnemonic(title).c_str(), as_window(parent),
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), nullptr, nullptr);
+    gtk_window_set_resizable(GTK_WINDOW(dialog), resizable);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+    return dialog;
+}
+
+// The dialog's content: a vertical box with the given spacing and margins.
+GtkWidget* content_box(GtkWidget* dialog, int spacing, int start_end, int top, int bottom) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing);
+    labels::set_margins(box, start_end, top, bottom);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);
+    return box;
+}
+
+void pack(GtkWidget* box, GtkWidget* child) {
+    gtk_box_pack_start(GTK_BOX(box), child, FALSE, FALSE, 0);
+}
+
+GtkWidget* markup_label(const std::string& markup) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
+    return label;
+}
+
+GtkWidget* spaced_separator(int above, int below) {
+    GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_widget_set_margin_top(separator, above);
+    gtk_widget_set_margin_bottom(separator, below);
+    return separator;
+}
+
+std::string small(const std::string& markup) {
+    return "<small>" + markup + "</small>";
+}
+
+std::string link(const std::string& target, const std::string& text) {
+    return "<a href=\"" + escape(target) + "\">" + escape(text) + "</a>";
+}
+
+// Selectable labels take the focus and show their whole text selected; the
+// dialog's button takes it instead.
+void focus_response(GtkWidget* dialog, int response) {
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response))
+        gtk_widget_grab_focus(button);
+}
+
+// One centred line of the about dialog.
+void about_line(GtkWidget* box, const std::string& markup, bool dim) {
+    GtkWidget* label = markup_label(markup);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    if (dim) add_class(label, "dim-text");
+    pack(box, label);
+}
+
+// "Snap 1.0.1 (Revision 12)", or empty outside a Snap.
+std::string snap_line() {
+    const char* version = g_getenv("SNAP_VERSION");
+    if (!version) return "";
+    std::string line = std::string("Snap ") + version;
+    const char* revision = g_getenv("SNAP_REVISION");
+    if (revision && *revision) line += std::string(" (Revision ") + revision + ")";
+    return line;
+}
+
+void about_identity(GtkWidget* box) {
+    if (GObj<GdkPixbuf> icon(app_icon(kAboutIcon)); icon) {
+        GtkWidget* image = gtk_image_new_from_pixbuf(icon.get());
+        labels::set_accessible_name(image, build_info::PRODUCT);
+        gtk_widget_set_margin_bottom(image, 8);
+        pack(box, image);
+    }
+    about_line(box, "<span size=\"x-large\" weight=\"bold\">" + escape(build_info::PRODUCT) + "</span>",
+               false);
+    about_line(box, small(escape(trf("about.version", build_info::VERSION, build_info::BUILD))), true);
+    if (std::string snap = snap_line(); !snap.empty()) about_line(box, small(escape(snap)), true);
+    pack(box, spaced_separator(10, 8));
+    about_line(box, small(escape(tr("about.comment"))), true);
+}
+
+void about_maker(GtkWidget* box) {
+    pack(box, spaced_separator(10, 8));
+    about_line(box, escape(build_info::AUTHOR), false);
+    about_line(box, small(escape(build_info::MAKER)), true);
+    std::string rights = std::string("\u00A9 ") + build_info::YEAR + " " + build_info::MAKER;
+    about_line(box, small(escape(rights)), true);
+    about_line(box,
+               small(escape(std::string(build_info::PRODUCT) + " \u2014 " + licenses_data::PROGRAM_LICENSE)),
+               true);
+    about_line(box, link(build_info::WEBSITE, build_info::WEBSITE), false);
+    std::string mail = build_info::SUPPORT_EMAIL;
+    about_line(box, small(link("mailto:" + mail, mail)), false);
+    pack(box, spaced_separator(10, 8));
+    about_line(box, small(escape(tr("about.formats"))), true);
+    about_line(box, small(link(build_info::DOWNLOAD_URL, build_info::DOWNLOAD_URL)), false);
+    pack(box, spaced_separator(12, 8));
+    about_line(box, small("<b>" + escape(tr("about.disclaimer_title")) + "</b>"), true);
+}
+
+GtkWidget* disclaimer_label(const std::string& markup) {
+    GtkWidget* label = markup_label(markup);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 52);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    return label;
+}
+
+void about_disclaimer(GtkWidget* box) {
+    GtkWidget* warranty =
+        disclaimer_label("<span size=\"x-small\">" + escape(tr("about.disclaimer")) + "</span>");
+    add_class(warranty, "dim-text");
+    pack(box, warranty);
+    GtkWidget* deletes = disclaimer_label(small(escape(tr("about.disclaimer_delete"))));
+    gtk_widget_set_margin_top(deletes, 10);
+    pack(box, deletes);
+}
+
+std::string licenses_text() {
+    std::string text =
+        std::string(build_info::PRODUCT) + " \u2014 " + licenses_data::PROGRAM_LICENSE + "\n\n";
+    text += tr("licenses.body");
+    text += std::string("\n\n") + tr("licenses.bundled") + "\n";
+    bool invoked_heading = false;
+    for (const licenses_data::Component& c : licenses_data::COMPONENTS) {
+        if (!c.bundled && !invoked_heading) {
+            text += std::string("\n") + tr("licenses.invoked") + "\n";
+            invoked_heading = true;
+        }
+        text += std::string("  \u2022 ") + c.name + " \u2014 " + c.license + "\n";
+    }
+    text += "\n" + trf("licenses.others", licenses_data::FURTHER_COMPONENTS);
+    return text;
+}
+
+void limitation_entry(GtkWidget* box, const env::Limitation& limit) {
+    GtkWidget* entry = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_widget_set_margin_top(entry, 6);
+    GtkWidget* what = markup_label("<b>" + escape(tr(limit.what_key)) + "</b>");
+    gtk_label_set_xalign(GTK_LABEL(what), 0.0f);
+    gtk_widget_set_halign(what, GTK_ALIGN_START);
+    pack(entry, what);
+    GtkWidget* reason = labels::wrapping(tr(limit.reason_key), 64);
+    add_class(reason, "dim-text");
+    pack(entry, reason);
+    if (!limit.fix_command.empty()) {
+        GtkWidget* command = markup_label("<tt>" + escape(limit.fix_command) + "</tt>");
+        gtk_label_set_selectable(GTK_LABEL(command), TRUE);
+        gtk_label_set_line_wrap(GTK_LABEL(command), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(command), PANGO_WRAP_WORD_CHAR);
+        gtk_label_set_xalign(GTK_LABEL(command), 0.0f);
+        gtk_widget_set_halign(command, GTK_ALIGN_START);
+        pack(entry, command);
+    }
+    pack(box, entry);
+}
+
+GtkWidget* picture(const permission_images::Png& png) {
+    GObj<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    bool decoded = gdk_pixbuf_loader_write(loader.get(), png.data, png.size, nullptr);
+    decoded = gdk_pixbuf_loader_close(loader.get(), nullptr) && decoded;
+    GdkPixbuf* image = decoded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    return image ? gtk_image_new_from_pixbuf(image) : gtk_label_new("");
+}
+
+GtkWidget* picture_card(const permission_images::Png& png, const char* frame_class, const char* caption_key) {
+    GtkWidget* card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    add_class(frame, frame_class);
+    gtk_container_add(GTK_CONTAINER(frame), picture(png));
+    pack(card, frame);
+    GtkWidget* caption = gtk_label_new(tr(caption_key));
+    add_class(caption, "dim-text");
+    pack(card, caption);
+    return card;
+}
+
+GtkWidget* notice_text(const std::string& text, bool dim) {
+    GtkWidget* label = labels::wrapping(text.c_str(), 62);
+    if (dim) add_class(label, "dim-text");
+    return label;
+}
+
+int command_width_chars(const std::string& command) {
+    int chars = static_cast<int>(g_utf8_strlen(command.c_str(), -1)) + 6;
+    return std::clamp(chars, kCommandMinChars, kCommandMaxChars);
+}
+
+GtkWidget* command_field(const std::string& command, GtkWidget* status) {
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), command.c_str());
+    gtk_editable_set_editable(GTK_EDITABLE(entry), FALSE);
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_family_new(I18n::instance().mono_font_family()));
+    gtk_entry_set_attributes(GTK_ENTRY(entry), attrs);
+    pango_attr_list_unref(attrs);
+    gtk_entry_set_width_chars(GTK_ENTRY(entry), command_width_chars(command));
+    gtk_entry_set_icon_from_icon_name(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY, "edit-copy-symbolic");
+    gtk_entry_set_icon_tooltip_text(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY, tr("button.copy"));
+    gtk_entry_set_icon_activatable(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY, TRUE);
+    if (status) g_object_set_data(G_OBJECT(entry), "status", status);
+    g_signal_connect(entry, "icon-press", G_CALLBACK(command_field_copied), nullptr);
+    gtk_widget_set_margin_top(entry, 6);
+    gtk_widget_set_margin_bottom(entry, 6);
+    return entry;
+}
+
+void snap_paragraph(GtkWidget* box) {
+    pack(box, spaced_separator(4, 0));
+    pack(box, notice_text(tr("permissions.snap_limited"), false));
+    GtkWidget* download = markup_label(link(build_info::DOWNLOAD_URL, build_info::DOWNLOAD_URL));
+    gtk_label_set_selectable(GTK_LABEL(download), TRUE);
+    gtk_widget_set_can_focus(download, FALSE);
+    gtk_label_set_xalign(GTK_LABEL(download), 0.0f);
+    gtk_widget_set_halign(download, GTK_ALIGN_START);
+    pack(box, download);
+}
+
+void permission_body(GtkWidget* box, const std::string& command, GtkWidget* status) {
+    GtkWidget* cards = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_widget_set_halign(cards, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_bottom(cards, 6);
+    pack(cards, picture_card(permission_images::BEFORE, "card-plain", "permissions.card_now"));
+    pack(cards, picture_card(permission_images::AFTER, "card-good", "permissions.card_after"));
+    pack(box, cards);
+    pack(box, notice_text(trf("permissions.intro", env::packaging_name()), false));
+    pack(box, notice_text(tr("permissions.what_for"), true));
+    pack(box, command_field(command, status));
+    pack(box, notice_text(tr("permissions.after"), true));
+    if (env::packaging() == env::Packaging::Snap) snap_paragraph(box);
+}
+
+GtkWidget* paragraph(const std::string& markup, int margin_top) {
+    GtkWidget* label = markup_label(markup);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 46);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_LEFT);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_widget_set_margin_top(label, margin_top);
+    return label;
+}
+
+GtkWidget* first_run_text() {
+    GtkWidget* text = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    pack(text,
+         paragraph("<span size=\"large\" weight=\"bold\">" + escape(tr("firstrun.heading")) + "</span>", 0));
+    for (const char* key : {"firstrun.point_permanent", "firstrun.point_check", "firstrun.point_backup"})
+        pack(text, paragraph("\u2022 " + escape(tr(key)), 2));
+    GtkWidget* liability = paragraph(small(escape(tr("firstrun.liability"))), 10);
+    add_class(liability, "dim-text");
+    pack(text, liability);
+    return text;
+}
+
+// The administrator instance has ended: it either ran and was closed, or pkexec
+// gave up (refused or dismissed authorisation, or no agent).
+void root_instance_ended(GPid pid, gint status, gpointer self) {
+    g_spawn_close_pid(pid);
+    auto* app = static_cast<App*>(self);
+    if (g_spawn_check_wait_status(status, nullptr)) {
+        Log::instance().infof("Administrator-Instanz beendet, diese zieht nach");
+        gtk_main_quit();
+        return;
+    }
+    Log::instance().warnf("Neustart als Administrator kam nicht zustande");
+    if (app->m_window) gtk_widget_show(app->m_window);
+    message(as_window(app->m_window), GTK_MESSAGE_INFO, tr("menu.restart_as_root"), tr("root.not_granted"));
+}
+
+}  // namespace
+
+void App::action_about() {
+    GtkWidget* dialog = new_dialog(tr("dialog.about"), m_window, false);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.licenses"), GTK_RESPONSE_APPLY);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
+    GtkWidget* box = content_box(dialog, 6, 28, 20, 12);
+    about_identity(box);
+    about_maker(box);
+    about_disclaimer(box);
+    gtk_widget_show_all(dialog);
+    focus_response(dialog, GTK_RESPONSE_CLOSE);
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_APPLY) action_licenses(dialog);
+    gtk_widget_destroy(dialog);
+}
+
+void App::action_licenses(GtkWidget* parent) {
+    GtkWidget* dialog = new_dialog(tr("dialog.licenses"), parent, true);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 640, 480);
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
+    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 12);
+    gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 12);
+    gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 10);
+    gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(view), 10);
+    labels::set_accessible_name(view, tr("dialog.licenses"));
+    std::string text = licenses_text();
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_container_add(GTK_CONTAINER(scroller), view);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), scroller, TRUE, TRUE, 0);
+    gtk_widget_show_all(dialog);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+void App::action_limitations() {
+    std::vector<env::Limitation> limits = env::limitations();
+    GtkWidget* dialog = new_dialog(tr("dialog.limitations"), m_window, false);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
+    GtkWidget* box = content_box(dialog, 10, 22, 16, 10);
+    GtkWidget* header = markup_label("<b>" + escape(trf("limit.header", env::packaging_name())) + "</b>");
+    gtk_label_set_xalign(GTK_LABEL(header), 0.0f);
+    gtk_widget_set_halign(header, GTK_ALIGN_START);
+    pack(box, header);
+    for (const env::Limitation& limit : limits) limitation_entry(box, limit);
+    gtk_widget_show_all(dialog);
+    focus_response(dialog, GTK_RESPONSE_CLOSE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+void App::show_permission_notice(bool at_startup) {
+    const env::Capability& cap = env::read_system();
+    if (cap.fix_command.empty()) {
+        if (!at_startup)
+            message(as_window(m_window), GTK_MESSAGE_INFO, tr("permissions.nothing_to_do"),
+                    tr("permissions.native_build"));
+        return;
+    }
+    if (at_startup && cap.available) return;
+
+    GtkWidget* dialog = new_dialog(tr("dialog.permissions"), m_window, false);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.copy"), GTK_RESPONSE_APPLY);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.skip"), GTK_RESPONSE_CLOSE);
+    permission_body(content_box(dialog, 10, 22, 16, 10), cap.fix_command, m_status);
+    gtk_widget_show_all(dialog);
+    focus_response(dialog, GTK_RESPONSE_APPLY);
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_APPLY) {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), cap.fix_command.c_str(), -1);
+        const char* page = m_stack ? gtk_stack_get_visible_child_name(GTK_STACK(m_stack)) : nullptr;
+        if (page) set_page_status(page, "status.copied");
+    }
+    gtk_widget_destroy(dialog);
+}
+
+void App::show_first_run_notice() {
+    Settings& settings = SettingsStore::instance().mutable_get();
+    if (settings.delete_notice_seen) return;
+    GtkWidget* dialog = new_dialog(tr("firstrun.title"), m_window, false);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("firstrun.button"), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 18);
+    labels::set_margins(row, 24, 20, 12);
+    if (GObj<GdkPixbuf> icon(app_icon(kNoticeIcon)); icon) {
+        GtkWidget* image = gtk_image_new_from_pixbuf(icon.get());
+        gtk_widget_set_valign(image, GTK_ALIGN_START);
+        pack(row, image);
+    }
+    gtk_box_pack_start(GTK_BOX(row), first_run_text(), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row, TRUE, TRUE, 0);
+    gtk_widget_show_all(dialog);
+    focus_response(dialog, GTK_RESPONSE_ACCEPT);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    settings.delete_notice_seen = true;
+    SettingsStore::instance().save();
+}
+
+void App::action_restart_as_root() {
+    int x = 0, y = 0, width = 0, height = 0;
+    if (m_window) {
+        gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+    }
+    Log::instance().infof("Neustart als Administrator angefordert (Fenster %dx%d+%d+%d)", width, height, x,
+                          y);
+    std::string error;
+    GPid pid = 0;
+    if (!elevate::restart_as_root(x, y, width, height, error, &pid)) {
+        message(as_window(m_window), GTK_MESSAGE_WARNING, tr("menu.restart_as_root"), tr(error.c_str()));
+        return;
+    }
+    remember_geometry();
+    if (m_window) gtk_widget_hide(m_window);
+    g_child_watch_add(pid, root_instance_ended, this);
+}
+
+#ifdef ORCHARD_TEST_HOOKS
+namespace app_actions_testing {
+void message(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& body) {
+    ::message(parent, type, title, body);
+}
+void command_field_copied(GtkEntry* entry, GtkEntryIconPosition position) {
+    ::command_field_copied(entry, position, nullptr, nullptr);
+}
+}  // namespace app_actions_testing
+#endif

@@ -1,0 +1,404 @@
+// The autostart page: the session's autostart entries and scripts.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/autostart.h"
+#include "core/gobj.h"
+#include "core/i18n.h"
+#include "core/strutil.h"
+#include "gui/app.h"
+#include "gui/columns.h"
+#include "gui/empty_state.h"
+#include "gui/labels.h"
+
+namespace {
+
+enum AutoCol { A_ENABLED = 0, A_NAME, A_COMMAND, A_ORIGIN, A_INDEX, A_TOGGLEABLE, A_N };
+
+constexpr int kFitMaxWidth = 420;
+
+// How long Save waits for the program check before saving without it.
+constexpr std::chrono::milliseconds kProgramCheck{2000};
+
+const char* origin_key(const autostart::Entry& e) {
+    if (e.script) return "autostart.origin_script";
+    return e.system ? "autostart.origin_system" : "autostart.origin_user";
+}
+
+GtkTreeViewColumn* text_column(GtkTreeView* view, const char* title_key, int model_col, bool expand,
+                               bool monospace) {
+    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+    if (monospace)
+        g_object_set(cell, "family", I18n::instance().mono_font_family(), "ellipsize", PANGO_ELLIPSIZE_END,
+                     nullptr);
+    GtkTreeViewColumn* col =
+        gtk_tree_view_column_new_with_attributes(tr(title_key), cell, "text", model_col, nullptr);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_column_set_expand(col, expand);
+    gtk_tree_view_append_column(view, col);
+    columns::remember_text_column(col, model_col);
+    return col;
+}
+
+// A wrapping label for a dialog. A dialog is as tall as its content at its narrowest, and a
+// wrapping label without a minimum width is narrow and tall there; that left the Add dialog
+// with a large empty band above its buttons.
+GtkWidget* dialog_wrapping(const char* text, int max_chars) {
+    GtkWidget* label = labels::wrapping(text, max_chars);
+    gtk_label_set_width_chars(GTK_LABEL(label), max_chars - 8);
+    return label;
+}
+
+GtkWidget* button(const char* key, void (*on_click)(GtkButton*, gpointer), App* app) {
+    GtkWidget* b = gtk_button_new_with_mnemonic(tr(key));
+    g_signal_connect(b, "clicked", G_CALLBACK(on_click), app);
+    return b;
+}
+
+}  // namespace
+
+GtkWidget* App::build_autostart_page() {
+    GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* intro = labels::wrapping(tr("autostart.intro"), 110);
+    labels::set_margins(intro, 10, 6, 8);
+    gtk_box_pack_start(GTK_BOX(page), intro, FALSE, FALSE, 0);
+
+    if (!autostart::available()) {
+        GtkWidget* why = labels::wrapping(tr(autostart::unavailable_reason()), 60);
+        gtk_widget_set_valign(why, GTK_ALIGN_CENTER);
+        gtk_style_context_add_class(gtk_widget_get_style_context(why), "dim-text");
+        gtk_box_pack_start(GTK_BOX(page), why, TRUE, TRUE, 0);
+        return page;
+    }
+
+    m_auto_store = gtk_list_store_new(A_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                                      G_TYPE_INT, G_TYPE_BOOLEAN);
+    m_auto_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_auto_store));
+    g_object_unref(m_auto_store);  // the view holds it now
+    GtkTreeView* view = GTK_TREE_VIEW(m_auto_view);
+    labels::set_accessible_name(m_auto_view, tr("list.autostart"));
+    labels::plain_tooltips(view, A_COMMAND);
+
+    GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
+    g_signal_connect(toggle, "toggled", G_CALLBACK(App::on_autostart_toggled), this);
+    GtkTreeViewColumn* on_col =
+        gtk_tree_view_column_new_with_attributes(tr("col.active"), toggle, "active", A_ENABLED, "activatable",
+                                                 A_TOGGLEABLE, "sensitive", A_TOGGLEABLE, nullptr);
+    gtk_tree_view_append_column(view, on_col);
+    text_column(view, "col.program", A_NAME, false, false);
+    text_column(view, "col.command", A_COMMAND, true, true);
+    text_column(view, "col.origin", A_ORIGIN, false, false);
+
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(scroller), m_auto_view);
+    m_auto_area = empty_state::wrap(scroller);
+    gtk_stack_add_named(GTK_STACK(m_auto_area), labels::loading(tr("autostart.loading")), "loading");
+    gtk_box_pack_start(GTK_BOX(page), m_auto_area, TRUE, TRUE, 0);
+
+    GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    labels::set_margins(footer, 10, 6, 8);
+    m_auto_footer = labels::footer("");
+    gtk_box_pack_start(GTK_BOX(footer), m_auto_footer, TRUE, TRUE, 0);
+    gtk_box_pack_start(
+        GTK_BOX(footer),
+        button(
+            "button.reload", +[](GtkButton*, gpointer a) { static_cast<App*>(a)->load_autostart(); }, this),
+        FALSE, FALSE, 0);
+    m_auto_delete = button(
+        "button.autostart_delete",
+        +[](GtkButton*, gpointer a) { static_cast<App*>(a)->action_autostart_delete(); }, this);
+    gtk_box_pack_start(GTK_BOX(footer), m_auto_delete, FALSE, FALSE, 0);
+    m_auto_edit = button(
+        "button.autostart_edit",
+        +[](GtkButton*, gpointer a) { static_cast<App*>(a)->action_autostart_edit(); }, this);
+    gtk_box_pack_start(GTK_BOX(footer), m_auto_edit, FALSE, FALSE, 0);
+    GtkWidget* add = button(
+        "button.autostart_add", +[](GtkButton*, gpointer a) { static_cast<App*>(a)->action_autostart_add(); },
+        this);
+    gtk_style_context_add_class(gtk_widget_get_style_context(add), "suggested-action");
+    gtk_box_pack_start(GTK_BOX(footer), add, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(page), footer, FALSE, FALSE, 0);
+
+    g_signal_connect(
+        gtk_tree_view_get_selection(view), "changed",
+        G_CALLBACK(+[](GtkTreeSelection*, gpointer a) { static_cast<App*>(a)->update_autostart_footer(); }),
+        this);
+    // Enter or a double click opens the entry; switching it is the On column's job alone.
+    g_signal_connect(view, "row-activated",
+                     G_CALLBACK(+[](GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer a) {
+                         static_cast<App*>(a)->action_autostart_edit();
+                     }),
+                     this);
+    labels::enter_activates_row(view);
+    return page;
+}
+
+namespace {
+
+struct AutostartRead {
+    App* app;
+    unsigned load;
+    std::vector<autostart::Entry> entries;
+};
+
+}  // namespace
+
+void App::load_autostart() {
+    if (!autostart::available() || !m_auto_store) return;
+    // A folder on a stalled mount can hold a read for ever; a newer read does not wait for it,
+    // and its late answer is dropped.
+    unsigned load = ++m_auto_load;
+    m_auto_loading = true;
+    std::thread([this, load] {
+        auto* read = new AutostartRead{this, load, autostart::list()};
+        g_idle_add(
+            +[](gpointer p) -> gboolean {
+                std::unique_ptr<AutostartRead> r(static_cast<AutostartRead*>(p));
+                if (r->load == r->app->m_auto_load) r->app->take_autostart_read(std::move(r->entries));
+                return G_SOURCE_REMOVE;
+            },
+            read);
+    }).detach();
+    refill_autostart_view();
+    update_autostart_footer();
+}
+
+void App::take_autostart_read(std::vector<autostart::Entry> entries) {
+    m_auto_loading = false;
+    m_auto_entries = std::move(entries);
+    refill_autostart_view();
+    update_autostart_footer();
+}
+
+void App::refill_autostart_view() {
+    if (!m_auto_store) return;
+    gtk_list_store_clear(m_auto_store);
+    for (std::size_t i = 0; i < m_auto_entries.size(); ++i) {
+        const autostart::Entry& e = m_auto_entries[i];
+        // A script's command is its file name, which need not be UTF-8.
+        std::string command = su::sanitize_utf8(e.exec);
+        gtk_list_store_insert_with_values(m_auto_store, nullptr, -1, A_ENABLED, e.enabled, A_NAME,
+                                          e.name.c_str(), A_COMMAND, command.c_str(), A_ORIGIN,
+                                          tr(origin_key(e)), A_INDEX, static_cast<int>(i), A_TOGGLEABLE,
+                                          !e.script, -1);
+    }
+    columns::fit_to_content(GTK_TREE_VIEW(m_auto_view), kFitMaxWidth);
+    // A reload over a list that was read keeps it in view (and the keyboard focus in it).
+    if (m_auto_loading && m_auto_entries.empty()) {
+        gtk_stack_set_visible_child_name(GTK_STACK(m_auto_area), "loading");
+        return;
+    }
+    if (!m_auto_entries.empty()) {
+        empty_state::hide(m_auto_area);
+        return;
+    }
+    // The footer's Add keeps its mnemonic.
+    empty_state::show(m_auto_area, {tr("autostart.empty_title"),
+                                    "",
+                                    tr("autostart.empty_text"),
+                                    {{"button.autostart_add", [this] { action_autostart_add(); }, false}}});
+}
+
+int App::selected_autostart_index() {
+    return labels::selected_value(GTK_TREE_VIEW(m_auto_view), A_INDEX);
+}
+
+void App::update_autostart_footer() {
+    if (!m_auto_footer) return;
+    int n = static_cast<int>(m_auto_entries.size());
+    int on = 0;
+    for (const auto& e : m_auto_entries) on += e.enabled ? 1 : 0;
+    // The singular text shows only the switched-on count.
+    std::string text = n == 1 ? trf("autostart.footer_one", on) : trf("autostart.footer", n, on);
+    if (m_auto_loading) text = n == 0 ? "" : tr("autostart.loading");
+    gtk_label_set_text(GTK_LABEL(m_auto_footer), text.c_str());
+
+    // While a read is on its way, what the page holds may be stale: nothing is changed from it.
+    int index = m_auto_loading ? -1 : selected_autostart_index();
+    bool any = index != -1;
+    bool valid = index >= 0 && index < n;
+    bool deletable = valid && autostart::is_own(m_auto_entries[index]);
+    gtk_widget_set_sensitive(m_auto_delete, deletable);
+    const char* why = valid && m_auto_entries[index].system ? "autostart.err_system_entry"
+                                                            : "autostart.err_outside_folders";
+    gtk_widget_set_tooltip_text(m_auto_delete, any && !deletable ? tr(why) : nullptr);
+    gtk_widget_set_sensitive(m_auto_edit, valid && autostart::is_editable(m_auto_entries[index]));
+}
+
+void App::on_autostart_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(app->m_auto_store), &iter, path)) return;
+    int index = -1;
+    gtk_tree_model_get(GTK_TREE_MODEL(app->m_auto_store), &iter, A_INDEX, &index, -1);
+    if (index < 0 || index >= static_cast<int>(app->m_auto_entries.size()) || app->m_auto_loading) return;
+    const autostart::Entry entry = app->m_auto_entries[index];
+    std::string error;
+    if (autostart::set_enabled(entry, !entry.enabled, error))
+        app->load_autostart();
+    else
+        labels::note(app->m_window, GTK_MESSAGE_ERROR, tr(error.c_str()), "");
+}
+
+void App::action_autostart_delete() {
+    int index = m_auto_loading ? -1 : selected_autostart_index();
+    if (index < 0 || index >= static_cast<int>(m_auto_entries.size())) return;
+    autostart::Entry entry = m_auto_entries[index];
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                               GTK_BUTTONS_NONE, "%s", tr("autostart.confirm_delete"));
+    std::string detail = entry.name + "\n\n" +
+                         (entry.system ? tr("autostart.restores_system") : su::sanitize_utf8(entry.path));
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
+    GtkWidget* del =
+        gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cron_delete_now"), GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(del), "destructive-action");
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    if (response != GTK_RESPONSE_ACCEPT) return;
+    std::string error;
+    if (autostart::remove(entry, error))
+        load_autostart();
+    else
+        labels::note(m_window, GTK_MESSAGE_ERROR, tr(error.c_str()), "");
+}
+
+namespace {
+
+// The Add and Edit dialog; editing when an entry is given. True when something was saved.
+bool run_entry_dialog(GtkWidget* parent, const autostart::Entry* editing) {
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        tr(editing ? "autostart.edit_title" : "autostart.add_title"), GTK_WINDOW(parent),
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), tr("button.cancel"),
+        GTK_RESPONSE_CANCEL, tr("button.save"), GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 560, -1);
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+    gtk_widget_set_margin_start(grid, 18);
+    gtk_widget_set_margin_end(grid, 18);
+    gtk_widget_set_margin_top(grid, 14);
+    gtk_widget_set_margin_bottom(grid, 10);
+    auto field = [&](const char* key, int row, int width) {
+        GtkWidget* label = gtk_label_new(tr(key));
+        gtk_widget_set_halign(label, GTK_ALIGN_START);
+        gtk_grid_attach(GTK_GRID(grid), label, 0, row, 1, 1);
+        GtkWidget* entry = gtk_entry_new();
+        gtk_widget_set_hexpand(entry, TRUE);
+        gtk_grid_attach(GTK_GRID(grid), entry, 1, row, width, 1);
+        labels::caption(label, entry);
+        return entry;
+    };
+    GtkWidget* name = field("autostart.field_name", 0, 2);
+    GtkWidget* command = field("autostart.field_command", 1, 1);
+    gtk_entry_set_placeholder_text(GTK_ENTRY(command), "/usr/bin/nextcloud --background");
+    GtkWidget* choose = gtk_button_new_with_mnemonic(tr("button.autostart_choose"));
+    gtk_grid_attach(GTK_GRID(grid), choose, 2, 1, 1, 1);
+    GtkWidget* hint = dialog_wrapping(tr("autostart.command_hint"), 56);
+    gtk_style_context_add_class(gtk_widget_get_style_context(hint), "dim-text");
+    gtk_grid_attach(GTK_GRID(grid), hint, 1, 2, 2, 1);
+    GtkWidget* comment = field("autostart.field_comment", 3, 2);
+    GtkWidget* problem = dialog_wrapping("", 56);
+    gtk_widget_set_no_show_all(problem, TRUE);
+    gtk_grid_attach(GTK_GRID(grid), problem, 1, 4, 2, 1);
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
+    if (editing) {
+        gtk_entry_set_text(GTK_ENTRY(name), editing->name.c_str());
+        gtk_entry_set_text(GTK_ENTRY(command), autostart::command_of(editing->exec).c_str());
+        gtk_entry_set_text(GTK_ENTRY(comment), editing->comment.c_str());
+    }
+    // The chosen file replaces the program; the arguments typed after it stay.
+    g_signal_connect(choose, "clicked", G_CALLBACK(+[](GtkButton*, gpointer entry) {
+                         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(entry));
+                         GtkWidget* chooser = gtk_file_chooser_dialog_new(
+                             tr("autostart.choose_title"), GTK_WINDOW(top), GTK_FILE_CHOOSER_ACTION_OPEN,
+                             tr("button.cancel"), GTK_RESPONSE_CANCEL, tr("Choose"), GTK_RESPONSE_ACCEPT,
+                             nullptr);
+                         gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+                         std::vector<std::string> argv;
+                         autostart::split_command(gtk_entry_get_text(GTK_ENTRY(entry)), argv);
+                         if (!argv.empty() && argv[0][0] == '/')
+                             gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), argv[0].c_str());
+                         if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+                             GChars file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)));
+                             if (file && su::is_valid_utf8(file.get())) {
+                                 if (argv.empty())
+                                     argv.emplace_back(file.get());
+                                 else
+                                     argv[0] = file.get();
+                                 std::string text = autostart::command_of(autostart::exec_of(argv));
+                                 gtk_entry_set_text(GTK_ENTRY(entry), text.c_str());
+                             }
+                         }
+                         gtk_widget_destroy(chooser);
+                     }),
+                     command);
+    // A message about the command no longer holds once the command changes.
+    g_signal_connect(command, "changed",
+                     G_CALLBACK(+[](GtkEditable*, gpointer label) { gtk_widget_hide(GTK_WIDGET(label)); }),
+                     problem);
+    gtk_widget_show_all(dialog);
+
+    auto complain = [&](const std::string& text) {
+        gtk_label_set_text(GTK_LABEL(problem), text.c_str());
+        gtk_widget_show(problem);
+    };
+    bool saved = false;
+    std::string warned;  // a command whose program was found missing; a second Save keeps it
+    while (!saved && gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        std::string name_text = gtk_entry_get_text(GTK_ENTRY(name));
+        std::string command_text = gtk_entry_get_text(GTK_ENTRY(command));
+        std::string comment_text = gtk_entry_get_text(GTK_ENTRY(comment));
+        if (const char* why = autostart::check_command(command_text)) {
+            complain(tr(why));
+            continue;
+        }
+        bool unchanged = editing && command_text == autostart::command_of(editing->exec);
+        if (!unchanged && command_text != warned) {
+            std::vector<std::string> argv;
+            autostart::split_command(command_text, argv);
+            autostart::Program program = autostart::check_program(command_text, kProgramCheck);
+            if (program == autostart::Program::Missing || program == autostart::Program::NotExecutable) {
+                warned = command_text;
+                complain(trf(program == autostart::Program::Missing ? "autostart.warn_missing"
+                                                                    : "autostart.warn_not_executable",
+                             argv[0].c_str()));
+                continue;
+            }
+        }
+        std::string error;
+        if (name_text.empty()) name_text = command_text;
+        saved = editing ? autostart::update(*editing, name_text, command_text, comment_text, error)
+                        : autostart::create(name_text, command_text, comment_text, error);
+        if (!saved) complain(tr(error.c_str()));
+    }
+    gtk_widget_destroy(dialog);
+    return saved;
+}
+
+}  // namespace
+
+void App::action_autostart_add() {
+    if (run_entry_dialog(m_window, nullptr)) load_autostart();
+}
+
+void App::action_autostart_edit() {
+    int index = m_auto_loading ? -1 : selected_autostart_index();
+    if (index < 0 || index >= static_cast<int>(m_auto_entries.size())) return;
+    const autostart::Entry entry = m_auto_entries[index];
+    if (!autostart::is_editable(entry)) return;
+    if (run_entry_dialog(m_window, &entry)) load_autostart();
+}
+
+std::string App::autostart_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
+    int index = -1;
+    gtk_tree_model_get(model, iter, A_INDEX, &index, -1);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_auto_entries.size()) return {};
+    const auto& e = m_auto_entries[static_cast<std::size_t>(index)];
+    return e.path;
+}

@@ -1,0 +1,487 @@
+// The updates page: available updates of the system, snaps and Flatpaks.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/elevate.h"
+#include "core/format.h"
+#include "core/i18n.h"
+#include "core/logger.h"
+#include "core/packages/updates.h"
+#include "gui/app.h"
+#include "gui/columns.h"
+#include "gui/labels.h"
+#include "gui/progress_dialog.h"
+
+namespace {
+
+enum UpdCol {
+    U_SELECTED = 0,
+    U_NAME,
+    U_VERSION,
+    U_INSTALLED,
+    U_INST_SORT,
+    U_USED,
+    U_USED_SORT,
+    U_SEVERITY,
+    U_SOURCE,
+    U_INDEX,
+    U_IS_GROUP,
+    U_LOCK,
+    U_TIP,
+    U_N
+};
+
+constexpr int kFitMaxWidth = 420;
+constexpr std::size_t kConfirmLines = 12;
+constexpr const char* kSeparator = "  \xC2\xB7  ";
+constexpr const char* kDash = "\xE2\x80\x94";
+
+const char* severity_key(updates::Severity s) {
+    switch (s) {
+        case updates::Severity::Security:
+            return "updates.sev_security";
+        case updates::Severity::Important:
+            return "updates.sev_important";
+        default:
+            return "updates.sev_normal";
+    }
+}
+
+GtkTreeViewColumn* text_column(GtkTreeView* view, const char* key, int model_col, int sort_col) {
+    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+    GtkTreeViewColumn* col =
+        gtk_tree_view_column_new_with_attributes(tr(key), cell, "text", model_col, nullptr);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_column_set_sort_column_id(col, sort_col);
+    gtk_tree_view_append_column(view, col);
+    columns::remember_text_column(col, model_col);
+    return col;
+}
+
+std::string relative_or_dash(std::int64_t t) {
+    return t >= 1 ? fmt::relative(t) : kDash;
+}
+
+struct CheckOutcome {
+    updates::Result result;
+};
+
+}  // namespace
+
+GtkWidget* App::build_updates_page() {
+    GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* intro = labels::wrapping(tr("updates.intro"), 110);
+    gtk_widget_set_margin_start(intro, 10);
+    gtk_widget_set_margin_end(intro, 10);
+    gtk_widget_set_margin_top(intro, 6);
+    gtk_widget_set_margin_bottom(intro, 8);
+    gtk_box_pack_start(GTK_BOX(page), intro, FALSE, FALSE, 0);
+
+    m_upd_store = gtk_tree_store_new(U_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                                     G_TYPE_INT64, G_TYPE_STRING, G_TYPE_INT64, G_TYPE_STRING, G_TYPE_STRING,
+                                     G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING);
+    m_upd_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_upd_store));
+    g_object_unref(m_upd_store);  // the view holds it now
+    GtkTreeView* view = GTK_TREE_VIEW(m_upd_view);
+    labels::set_accessible_name(m_upd_view, tr("list.updates"));
+    gtk_tree_view_set_enable_tree_lines(view, TRUE);
+    labels::plain_tooltips(view, U_TIP);
+
+    GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
+    g_signal_connect(toggle, "toggled", G_CALLBACK(App::on_update_toggled), this);
+    GtkTreeViewColumn* tick =
+        gtk_tree_view_column_new_with_attributes("", toggle, "active", U_SELECTED, nullptr);
+    gtk_tree_view_column_set_sizing(tick, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(tick, 68);
+    gtk_tree_view_column_set_min_width(tick, 68);
+    gtk_tree_view_append_column(view, tick);
+
+    GtkCellRenderer* name_cell = gtk_cell_renderer_text_new();
+    g_object_set(name_cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+    m_upd_name_col =
+        gtk_tree_view_column_new_with_attributes(tr("col.package"), name_cell, "text", U_NAME, nullptr);
+    labels::pack_lock_cell(m_upd_name_col, U_LOCK);
+    gtk_tree_view_column_set_expand(m_upd_name_col, TRUE);
+    gtk_tree_view_column_set_resizable(m_upd_name_col, TRUE);
+    gtk_tree_view_column_set_sort_column_id(m_upd_name_col, U_NAME);
+    gtk_tree_view_append_column(view, m_upd_name_col);
+    columns::remember_text_column(m_upd_name_col, U_NAME);
+    text_column(view, "col.new", U_VERSION, U_VERSION);
+    text_column(view, "col.installed", U_INSTALLED, U_INST_SORT);
+    text_column(view, "col.last_used", U_USED, U_USED_SORT);
+    text_column(view, "col.kind", U_SEVERITY, U_SEVERITY);
+    text_column(view, "col.source", U_SOURCE, U_SOURCE);
+    g_signal_connect(m_upd_view, "button-press-event", G_CALLBACK(App::on_upd_button_press), this);
+    g_signal_connect(m_upd_view, "key-press-event", G_CALLBACK(App::on_upd_key_press), this);
+    g_signal_connect(
+        gtk_tree_view_get_selection(view), "changed",
+        G_CALLBACK(+[](GtkTreeSelection*, gpointer a) { static_cast<App*>(a)->update_updates_footer(); }),
+        this);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
+
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(scroller), m_upd_view);
+    gtk_box_pack_start(GTK_BOX(page), scroller, TRUE, TRUE, 0);
+
+    GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_margin_start(footer, 10);
+    gtk_widget_set_margin_end(footer, 10);
+    gtk_widget_set_margin_top(footer, 6);
+    gtk_widget_set_margin_bottom(footer, 8);
+    m_upd_footer = labels::footer(tr("updates.not_checked"));
+    gtk_box_pack_start(GTK_BOX(footer), m_upd_footer, TRUE, TRUE, 0);
+    m_upd_check = gtk_button_new_with_mnemonic(tr("button.check_updates"));
+    g_signal_connect_swapped(m_upd_check, "clicked", G_CALLBACK(+[](App* app) { app->start_update_check(); }),
+                             this);
+    gtk_box_pack_start(GTK_BOX(footer), m_upd_check, FALSE, FALSE, 0);
+    m_upd_install = gtk_button_new_with_mnemonic(tr("button.install_updates"));
+    gtk_style_context_add_class(gtk_widget_get_style_context(m_upd_install), "suggested-action");
+    gtk_widget_set_sensitive(m_upd_install, FALSE);
+    g_signal_connect_swapped(m_upd_install, "clicked",
+                             G_CALLBACK(+[](App* app) { app->action_install_updates(); }), this);
+    gtk_box_pack_start(GTK_BOX(footer), m_upd_install, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(page), footer, FALSE, FALSE, 0);
+    return page;
+}
+
+void App::refill_updates_view() {
+    if (!m_upd_store) return;
+    gtk_tree_store_clear(m_upd_store);
+    bool root = elevate::running_as_root();
+    for (PkgSource source : {PkgSource::System, PkgSource::Snap, PkgSource::Flatpak}) {
+        std::vector<int> indices;
+        int security = 0;
+        for (std::size_t i = 0; i < m_updates.size(); ++i) {
+            if (m_updates[i].source != source) continue;
+            indices.push_back(static_cast<int>(i));
+            security += m_updates[i].severity == updates::Severity::Security ? 1 : 0;
+        }
+        if (indices.empty()) continue;
+        const char* lock = source == PkgSource::System && !root ? "changes-prevent-symbolic" : "";
+        std::string group_name =
+            std::string(tr(labels::source_key(source))) + "  (" + std::to_string(indices.size()) + ")";
+        std::string group_sec =
+            security > 0 ? trf_n("updates.group_security_one", "updates.group_security", security, security)
+                         : "";
+        GtkTreeIter group;
+        gtk_tree_store_insert_with_values(
+            m_upd_store, &group, nullptr, -1, U_SELECTED, TRUE, U_NAME, group_name.c_str(), U_VERSION, "",
+            U_INSTALLED, "", U_INST_SORT, gint64{0}, U_USED, "", U_USED_SORT, gint64{0}, U_SEVERITY,
+            group_sec.c_str(), U_SOURCE, "", U_INDEX, -1, U_IS_GROUP, TRUE, U_LOCK, lock, U_TIP, "", -1);
+        for (int i : indices) {
+            const updates::Update& u = m_updates[i];
+            std::int64_t installed = 0, used = 0;
+            std::string old_version = u.version_old;
+            for (const auto& p : m_packages) {
+                if (p.source == u.source && p.name == u.name) {
+                    installed = p.installed;
+                    used = p.last_used;
+                    if (old_version.empty()) old_version = p.version;
+                    break;
+                }
+            }
+            // The installed version beside the new one, where it is known.
+            std::string versions = old_version.empty() || old_version == u.version_new
+                                       ? u.version_new
+                                       : old_version + " \xE2\x86\x92 " + u.version_new;
+            gtk_tree_store_insert_with_values(
+                m_upd_store, nullptr, &group, -1, U_SELECTED, TRUE, U_NAME, u.name.c_str(), U_VERSION,
+                versions.c_str(), U_INSTALLED, relative_or_dash(installed).c_str(), U_INST_SORT,
+                static_cast<gint64>(installed), U_USED, relative_or_dash(used).c_str(), U_USED_SORT,
+                static_cast<gint64>(used), U_SEVERITY, tr(severity_key(u.severity)), U_SOURCE,
+                tr(labels::source_key(u.source)), U_INDEX, i, U_IS_GROUP, FALSE, U_LOCK, lock, U_TIP,
+                u.summary.c_str(), -1);
+        }
+    }
+    gtk_tree_view_expand_all(GTK_TREE_VIEW(m_upd_view));
+    if (m_upd_restore_row >= 0) {
+        scroll_back_to_row(GTK_TREE_VIEW(m_upd_view), m_upd_restore_row, m_upd_restore_name, U_NAME);
+        m_upd_restore_row = -1;
+        m_upd_restore_name.clear();
+    }
+    columns::fit_to_content(GTK_TREE_VIEW(m_upd_view), kFitMaxWidth);
+}
+
+namespace {
+
+// The ticked updates, in tree order. Highlighting a row never chooses it.
+std::vector<int> ticked_indices(GtkTreeView* view) {
+    std::vector<int> ticked;
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    GtkTreeIter group;
+    for (bool g = gtk_tree_model_get_iter_first(model, &group); g;
+         g = gtk_tree_model_iter_next(model, &group)) {
+        GtkTreeIter child;
+        for (bool c = gtk_tree_model_iter_children(model, &child, &group); c;
+             c = gtk_tree_model_iter_next(model, &child)) {
+            gboolean on = FALSE;
+            int index = -1;
+            gtk_tree_model_get(model, &child, U_SELECTED, &on, U_INDEX, &index, -1);
+            if (on) ticked.push_back(index);
+        }
+    }
+    return ticked;
+}
+
+// Sets the tick of a row, and of all its updates when it is a group.
+void set_update_tick(GtkTreeStore* store, GtkTreeIter* iter, bool on) {
+    GtkTreeModel* model = GTK_TREE_MODEL(store);
+    gboolean group = FALSE;
+    gtk_tree_model_get(model, iter, U_IS_GROUP, &group, -1);
+    gtk_tree_store_set(store, iter, U_SELECTED, on, -1);
+    if (!group) return;
+    GtkTreeIter child;
+    for (bool c = gtk_tree_model_iter_children(model, &child, iter); c;
+         c = gtk_tree_model_iter_next(model, &child))
+        gtk_tree_store_set(store, &child, U_SELECTED, on, -1);
+}
+
+}  // namespace
+
+void App::update_updates_footer() {
+    if (!m_upd_footer) return;
+    std::string text;
+    if (!m_upd_checked) {
+        text = tr("updates.not_checked");
+    } else if (m_upd_cancelled) {
+        text = tr("updates.check_cancelled");
+    } else if (!m_upd_error.empty()) {
+        text = std::string(tr("updates.check_failed")) + kSeparator + tr(m_upd_error.c_str());
+    } else if (m_updates.empty()) {
+        text = tr(m_upd_answered ? "updates.none" : "updates.no_source");
+    } else {
+        int n = static_cast<int>(m_updates.size()), s = 0;
+        for (const auto& u : m_updates) s += u.severity == updates::Severity::Security ? 1 : 0;
+        text = n == 1 ? trf("updates.footer_one", s) : trf("updates.footer", n, s);
+        bool chosen = !ticked_indices(GTK_TREE_VIEW(m_upd_view)).empty();
+        gtk_widget_set_sensitive(m_upd_install, chosen && updates::can_install());
+    }
+    if (!updates::can_install() && m_upd_checked && !m_updates.empty()) {
+        if (const char* why = updates::cannot_install_reason()) text += std::string(kSeparator) + tr(why);
+        gtk_widget_set_sensitive(m_upd_install, FALSE);
+    }
+    gtk_label_set_text(GTK_LABEL(m_upd_footer), text.c_str());
+}
+
+void App::on_update_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
+    GtkTreeModel* model = GTK_TREE_MODEL(app->m_upd_store);
+    GtkTreeIter iter;
+    if (!gtk_tree_model_get_iter_from_string(model, &iter, path)) return;
+    gboolean ticked = FALSE;
+    gtk_tree_model_get(model, &iter, U_SELECTED, &ticked, -1);
+    set_update_tick(app->m_upd_store, &iter, !ticked);
+    app->update_updates_footer();
+}
+
+// Space ticks or unticks every highlighted row at once.
+gboolean App::on_upd_key_press(GtkWidget* widget, GdkEventKey* event, App* app) {
+    if (event->keyval != GDK_KEY_space && event->keyval != GDK_KEY_KP_Space) return FALSE;
+    if (event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK)) return FALSE;
+    GtkTreeModel* model = GTK_TREE_MODEL(app->m_upd_store);
+    GList* paths =
+        gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(widget)), nullptr);
+    std::vector<GtkTreeIter> iters;
+    for (GList* p = paths; p; p = p->next) {
+        GtkTreeIter iter;
+        if (gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(p->data))) iters.push_back(iter);
+    }
+    g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    if (iters.empty()) return FALSE;
+    gboolean first = FALSE;
+    gtk_tree_model_get(model, &iters.front(), U_SELECTED, &first, -1);
+    for (GtkTreeIter& iter : iters) set_update_tick(app->m_upd_store, &iter, !first);
+    app->update_updates_footer();
+    return TRUE;
+}
+
+gboolean App::on_upd_button_press(GtkWidget*, GdkEventButton* event, App* app) {
+    return App::lock_click(GTK_TREE_VIEW(app->m_upd_view), event, app, app->m_upd_name_col, U_LOCK);
+}
+
+void App::take_update_result(updates::Result result) {
+    Log::instance().infof(
+        "Update-Suche fertig: %zu Updates, Quelle antwortete=%s, abgebrochen=%s, Fehler='%s'",
+        result.items.size(), result.any_source_answered ? "ja" : "nein", result.cancelled ? "ja" : "nein",
+        result.error.c_str());
+    // A stopped check's list lacks the sources that had not answered: it is not shown as the list.
+    m_upd_cancelled = result.cancelled;
+    if (result.cancelled) {
+        result.items.clear();
+        result.error.clear();
+    }
+    m_updates = std::move(result.items);
+    m_upd_error = std::move(result.error);
+    m_upd_answered = result.any_source_answered;
+    m_upd_checking = false;
+    m_upd_checked = true;
+    if (m_upd_check) gtk_widget_set_sensitive(m_upd_check, TRUE);
+    refill_updates_view();
+    update_updates_footer();
+}
+
+void App::start_update_check() {
+    if (m_upd_checking) return;
+    m_upd_checking = true;
+    if (m_upd_check) gtk_widget_set_sensitive(m_upd_check, FALSE);
+    if (m_upd_footer) gtk_label_set_text(GTK_LABEL(m_upd_footer), tr("updates.checking"));
+    Log::instance().infof("Update-Suche gestartet");
+    updates::Result result;
+    {
+        ProgressDialog dialog(GTK_WINDOW(m_window), tr("updates.checking"));
+        dialog.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
+            report({-1, tr("updates.checking"), 0});
+            m_upd_cancel = &cancelled;
+            result = updates::check(&cancelled);
+            m_upd_cancel = nullptr;
+            report({1, "", 0});
+        });
+    }
+    take_update_result(std::move(result));
+}
+
+void App::start_update_check_once() {
+    if (!m_upd_checked && !m_upd_checking) start_update_check();
+}
+
+namespace {
+
+std::string confirm_lines(const std::vector<updates::Update>& chosen) {
+    std::string body;
+    for (std::size_t i = 0; i < chosen.size() && i < kConfirmLines; ++i)
+        body +=
+            (i ? "\n" : "") + std::string("\xE2\x80\xA2 ") + chosen[i].name + "  " + chosen[i].version_new;
+    if (chosen.size() > kConfirmLines)
+        body += "\n" + trf_n("confirm.more_one", "confirm.more",
+                             static_cast<long long>(chosen.size() - kConfirmLines),
+                             static_cast<int>(chosen.size() - kConfirmLines));
+    return body;
+}
+
+ProgressDialog::Step install_step(const std::string& text, int done, int total) {
+    std::string label = tr(text.empty() ? "updates.installing" : text.c_str());
+    if (done >= 1 && total >= 1) {
+        std::string count = std::to_string(done) + " / " + std::to_string(total);
+        return {static_cast<double>(done) / total, label.empty() ? count : count + kSeparator + label, 0};
+    }
+    return {-1, label, 0};
+}
+
+}  // namespace
+
+void App::action_install_updates() {
+    std::vector<updates::Update> chosen;
+    for (int i : ticked_indices(GTK_TREE_VIEW(m_upd_view)))
+        if (i >= 0 && i < static_cast<int>(m_updates.size())) chosen.push_back(m_updates[i]);
+    if (chosen.empty()) return;
+    Log::instance().infof("Updates einspielen: %zu von %zu (Haken)", chosen.size(), m_updates.size());
+
+    int n = static_cast<int>(chosen.size());
+    std::string title = trf_n("updates.confirm_title_one", "updates.confirm_title", n, n);
+    GtkWidget* ask = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                            GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(ask), "%s", confirm_lines(chosen).c_str());
+    gtk_dialog_add_button(GTK_DIALOG(ask), tr("button.cancel"), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(ask), tr("button.install_now"), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_ACCEPT);
+    int response = gtk_dialog_run(GTK_DIALOG(ask));
+    gtk_widget_destroy(ask);
+    if (response != GTK_RESPONSE_ACCEPT) return;
+
+    gtk_widget_set_sensitive(m_upd_install, FALSE);
+    gtk_label_set_text(GTK_LABEL(m_upd_footer), tr("updates.installing"));
+    remember_update_scroll_position();
+
+    bool ok = false;
+    std::string error;
+    updates::Result fresh;
+    {
+        ProgressDialog dialog(GTK_WINDOW(m_window), tr("updates.installing"));
+        dialog.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
+            report({-1, tr("updates.installing"), 0});
+            ok = updates::install(chosen, error, [&](const std::string& text, int done, int total) {
+                report(install_step(text, done, total));
+            });
+            report({-1, tr("updates.checking"), 0});
+            m_upd_cancel = &cancelled;
+            fresh = updates::check(&cancelled);
+            m_upd_cancel = nullptr;
+            report({1, "", 0});
+        });
+        if (!ok && !error.empty())
+            dialog.show_result(tr("updates.err_install_failed"), tr(error.c_str()), true);
+    }
+    Log::instance().infof("Updates eingespielt: %zu Pakete, ok=%s, Meldung='%s'; danach %zu offen",
+                          chosen.size(), ok ? "ja" : "nein", error.c_str(), fresh.items.size());
+    take_update_result(std::move(fresh));
+}
+
+void App::remember_update_scroll_position() {
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(m_upd_view));
+    GtkTreeModel* model = nullptr;
+    GList* rows = gtk_tree_selection_get_selected_rows(sel, &model);
+    if (!rows) return;
+    GtkTreePath* first = static_cast<GtkTreePath*>(rows->data);
+    m_upd_restore_row = gtk_tree_path_get_indices(first)[0];
+    GtkTreePath* after = gtk_tree_path_copy(static_cast<GtkTreePath*>(g_list_last(rows)->data));
+    gtk_tree_path_next(after);
+    GtkTreeIter iter;
+    gchar* name = nullptr;
+    if (gtk_tree_model_get_iter(model, &iter, after) ||
+        gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(g_list_last(rows)->data)))
+        gtk_tree_model_get(model, &iter, U_NAME, &name, -1);
+    m_upd_restore_name = name ? name : "";
+    g_free(name);
+    gtk_tree_path_free(after);
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+}
+
+std::string App::update_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
+    gboolean group = FALSE;
+    gtk_tree_model_get(model, iter, U_IS_GROUP, &group, -1);
+    if (group) return {};
+    int index = -1;
+    gtk_tree_model_get(model, iter, U_INDEX, &index, -1);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_updates.size()) return {};
+    const auto& e = m_updates[static_cast<std::size_t>(index)];
+    return e.id + "\n" + std::to_string(static_cast<int>(e.source));
+}
+
+std::vector<std::string> App::unticked_update_keys() {
+    std::vector<std::string> keys;
+    if (!m_upd_store) return keys;
+    GtkTreeModel* model = GTK_TREE_MODEL(m_upd_store);
+    GtkTreeIter group;
+    for (bool g = gtk_tree_model_get_iter_first(model, &group); g;
+         g = gtk_tree_model_iter_next(model, &group)) {
+        GtkTreeIter child;
+        for (bool c = gtk_tree_model_iter_children(model, &child, &group); c;
+             c = gtk_tree_model_iter_next(model, &child)) {
+            gboolean on = TRUE;
+            gtk_tree_model_get(model, &child, U_SELECTED, &on, -1);
+            if (!on) keys.push_back(update_row_key(model, &child));
+        }
+    }
+    return keys;
+}
+
+void App::untick_updates(const std::vector<std::string>& keys) {
+    if (!m_upd_store || keys.empty()) return;
+    GtkTreeModel* model = GTK_TREE_MODEL(m_upd_store);
+    GtkTreeIter group;
+    for (bool g = gtk_tree_model_get_iter_first(model, &group); g;
+         g = gtk_tree_model_iter_next(model, &group)) {
+        bool any_on = false, any = false;
+        GtkTreeIter child;
+        for (bool c = gtk_tree_model_iter_children(model, &child, &group); c;
+             c = gtk_tree_model_iter_next(model, &child)) {
+            any = true;
+            bool off = std::find(keys.begin(), keys.end(), update_row_key(model, &child)) != keys.end();
+            if (off) gtk_tree_store_set(m_upd_store, &child, U_SELECTED, FALSE, -1);
+            any_on = any_on || !off;
+        }
+        // A group whose updates are all unticked was unticked as a whole.
+        if (any && !any_on) gtk_tree_store_set(m_upd_store, &group, U_SELECTED, FALSE, -1);
+    }
+}

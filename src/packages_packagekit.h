@@ -1,4 +1,0 @@
-// The PackageKit service over D-Bus; declared in packages_internal.h.
-#pragma once
-
-#include "packages_internal.h"

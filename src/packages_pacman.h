@@ -1,4 +1,0 @@
-// Installed packages from pacman's local database; declared in packages_internal.h.
-#pragma once
-
-#include "packages_internal.h"

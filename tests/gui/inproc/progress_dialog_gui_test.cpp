@@ -1,0 +1,118 @@
+#include "gui/progress_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/i18n.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProgressDialogTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        display = new testing_support::VirtualDisplay();
+        if (display->ok()) gtk_init(nullptr, nullptr);
+        I18n::instance().set_language("en");
+    }
+    static void TearDownTestSuite() {
+        delete display;
+        display = nullptr;
+    }
+    void SetUp() override {
+        if (!display->ok()) GTEST_SKIP() << "no Xvfb";
+    }
+    // Runs `fn` on the ui thread after `ms` milliseconds.
+    static void later(int ms, std::function<void()> fn) {
+        g_timeout_add(
+            ms,
+            +[](gpointer p) -> gboolean {
+                std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+                (*f)();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(fn)));
+    }
+    static GtkWidget* button(ProgressDialog& d, int response) {
+        return gtk_dialog_get_widget_for_response(GTK_DIALOG(d.dialog()), response);
+    }
+    static testing_support::VirtualDisplay* display;
+};
+testing_support::VirtualDisplay* ProgressDialogTest::display = nullptr;
+
+TEST_F(ProgressDialogTest, SilentJobEndsWithCloseShownAndNothingFreed) {
+    ProgressDialog d(nullptr, "Job");
+    std::int64_t freed =
+        d.run([](const ProgressDialog::Report&, std::atomic<bool>&) { std::this_thread::sleep_for(50ms); });
+    EXPECT_EQ(freed, 0);
+    EXPECT_FALSE(gtk_widget_get_visible(button(d, GTK_RESPONSE_CANCEL)));
+    EXPECT_TRUE(gtk_widget_get_visible(button(d, GTK_RESPONSE_CLOSE)));
+}
+
+TEST_F(ProgressDialogTest, ReturnsTheFreedFigureOfTheLastReport) {
+    ProgressDialog d(nullptr, "Job");
+    std::int64_t freed = d.run([](const ProgressDialog::Report& report, std::atomic<bool>&) {
+        report({-1, "counting", 0});
+        report({0.5, "half", 100});
+        report({1.0, "all", 250});
+    });
+    EXPECT_EQ(freed, 250);
+}
+
+TEST_F(ProgressDialogTest, CancelAsksTheJobToStopAndCannotBePressedTwice) {
+    ProgressDialog d(nullptr, "Job");
+    bool saw_stopping = false;
+    later(100, [&] { gtk_dialog_response(GTK_DIALOG(d.dialog()), GTK_RESPONSE_CANCEL); });
+    later(200, [&] {
+        saw_stopping = !gtk_widget_get_sensitive(button(d, GTK_RESPONSE_CANCEL));
+        gtk_dialog_response(GTK_DIALOG(d.dialog()), GTK_RESPONSE_CANCEL);
+    });
+    int items = 0;
+    d.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
+        for (; items < 1000 && !cancelled; ++items) {
+            report({items / 1000.0, "item", items});
+            std::this_thread::sleep_for(1ms);
+        }
+        // Keep going a little after the flag so the second press lands while running.
+        std::this_thread::sleep_for(200ms);
+    });
+    EXPECT_TRUE(saw_stopping);
+    EXPECT_LT(items, 1000);
+}
+
+TEST_F(ProgressDialogTest, EscapeWhileRunningDoesNothing) {
+    ProgressDialog d(nullptr, "Job");
+    std::atomic<bool> finished{false};
+    bool closed_early = false;
+    later(100, [&] {
+        gtk_dialog_response(GTK_DIALOG(d.dialog()), GTK_RESPONSE_DELETE_EVENT);
+        closed_early = finished;
+    });
+    d.run([&](const ProgressDialog::Report&, std::atomic<bool>& cancelled) {
+        std::this_thread::sleep_for(400ms);
+        EXPECT_FALSE(cancelled);
+        finished = true;
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(closed_early);
+}
+
+TEST_F(ProgressDialogTest, ResultViewWaitsForClose) {
+    ProgressDialog d(nullptr, "Job");
+    d.run([](const ProgressDialog::Report& report, std::atomic<bool>&) { report({1, "done", 0}); });
+    bool shown = false;
+    later(100, [&] {
+        shown = gtk_window_get_deletable(GTK_WINDOW(d.dialog()));
+        std::string out = testing_support::screenshot_path("progress-result.png");
+        testing_support::run({"import", "-window", "root", out});
+        gtk_dialog_response(GTK_DIALOG(d.dialog()), GTK_RESPONSE_CLOSE);
+    });
+    d.show_result("Everything went well", "", false);
+    EXPECT_TRUE(shown);
+}
+
+}  // namespace

@@ -1,8 +1,7 @@
-// The user's crontab: a line model that keeps every line it does not edit, and
-// reading and installing it through the crontab program with backups.
+// The crontab's line model: it keeps every line it does not edit. Reading and
+// installing the crontab is in cron_storage.h.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -83,29 +82,7 @@ EditorText editor_text(const std::vector<Entry>& entries);
 // Lines kept at their place, and moved lines whose shown form is unambiguous, get their own bytes back.
 EditorResult from_editor(const std::string& typed, const EditorText& before);
 
-// Storage through the crontab program.
-std::string crontab_path();
-bool daemon_running();
-bool available();
-const char* unavailable_reason();
-// Reads the installed crontab; a set `cancel` stops the crontab program within a second.
-bool read(std::vector<Entry>& entries, std::string& error, const std::atomic<bool>* cancel = nullptr);
-bool write(const std::vector<Entry>& entries, std::string& error);
-std::string backup_dir();
-// Saves the installed crontab unless the newest backup holds the same bytes (then `written_path`
-// stays empty). False with a message when the crontab cannot be read or the file not written.
-bool backup_now(std::string& written_path, std::string& error);
-std::vector<std::string> backups();
-std::string latest_backup();
-// When a backup was taken, from its name; none for a file that is not one of ours.
-std::optional<std::time_t> backup_time(const std::string& path);
 // A crontab's text split into lines, every byte kept.
 std::vector<Entry> parse_text(const std::string& text);
-bool restore_backup(const std::string& path, std::string& error);
 
 }  // namespace cron
-
-namespace cron_testing {
-// Test builds only: find the crontab program and the daemon again.
-void reset_cache();
-}  // namespace cron_testing

@@ -8,6 +8,7 @@
 
 #include "core/cron.h"
 #include "core/cron_presets.h"
+#include "core/cron_storage.h"
 #include "core/gobj.h"
 #include "core/i18n.h"
 #include "core/settings.h"

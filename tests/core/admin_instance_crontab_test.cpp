@@ -17,6 +17,7 @@
 #include "core/catalog.h"
 #include "core/cli.h"
 #include "core/cron.h"
+#include "core/cron_storage.h"
 #include "core/deletion_guard.h"
 #include "core/logger.h"
 #include "core/paths.h"

@@ -14,6 +14,7 @@
 #include "core/clean_model.h"
 #include "core/cron.h"
 #include "core/cron_presets.h"
+#include "core/cron_storage.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "test_paths.h"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/cron.h"
+#include "core/cron_storage.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "test_support.h"

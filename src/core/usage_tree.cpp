@@ -1,4 +1,4 @@
-#include "usage_tree.h"
+#include "core/usage_tree.h"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "paths.h"
-#include "scanner.h"
+#include "core/paths.h"
+#include "core/scanner.h"
 
 namespace usage_tree {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "usage_tree.h"
+#include "core/usage_tree.h"
 
 namespace ring_layout {
 

@@ -1,4 +1,4 @@
-#include "ring_layout.h"
+#include "core/ring_layout.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,7 +1,7 @@
 // The folder tree of a walk: every folder's figure against du's on generated trees,
 // mounts inside never entered, folders that could not be read marked up to the top,
 // cancel and deadline, and snapshots taken while the walk is still adding.
-#include "usage_tree.h"
+#include "core/usage_tree.h"
 
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/scanner.h"
 #include "run_unprivileged.h"
-#include "scanner.h"
 #include "test_support.h"
 #include "tree_gen.h"
 

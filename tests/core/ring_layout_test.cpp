@@ -1,7 +1,7 @@
 // The ring chart's geometry: angles in proportion to bytes, small pieces merged per
 // parent, hits at the pieces' edges, mirroring, and folders with nothing, one thing
 // or no bytes in them.
-#include "ring_layout.h"
+#include "core/ring_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -559,6 +559,8 @@ def keyboard_form_reopening_next_run_and_filter():
         press(s, c.cell("/usr/bin/remind", 0))
         wait_for(lambda: MARKER + "0,15,30,45" in c.table(), what="the switched-off job")
         c.wait_rows(ROWS[:2] + [(False,) + ROWS[2][1:], ROWS[3]], "the switched-off row")
+        # The switch reads the crontab back; until that answer the page opens nothing, as Edit… shows.
+        wait_for(lambda: sensitive(find_role(c.frame, "button", "Edit…")), what="the crontab read back")
         s.xdotool("key", "Return")
         form = dialog(c.frame, "Edit scheduled job")
         assert "/usr/bin/remind" in [t.queryText().getText(0, -1) for t in

@@ -66,22 +66,27 @@ TEST_F(ProgressDialogTest, ReturnsTheFreedFigureOfTheLastReport) {
 TEST_F(ProgressDialogTest, CancelAsksTheJobToStopAndCannotBePressedTwice) {
     ProgressDialog d(nullptr, "Job");
     bool saw_stopping = false;
+    std::atomic<bool> pressed_twice{false};
     later(100, [&] { gtk_dialog_response(GTK_DIALOG(d.dialog()), GTK_RESPONSE_CANCEL); });
     later(200, [&] {
         saw_stopping = !gtk_widget_get_sensitive(button(d, GTK_RESPONSE_CANCEL));
         gtk_dialog_response(GTK_DIALOG(d.dialog()), GTK_RESPONSE_CANCEL);
+        pressed_twice = true;
     });
-    int items = 0;
+    bool stopped = false;
     d.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
-        for (; items < 1000 && !cancelled; ++items) {
-            report({items / 1000.0, "item", items});
+        // Bounded by time, not by a count a loaded machine could finish before the first press.
+        auto give_up = std::chrono::steady_clock::now() + 20s;
+        for (int items = 0; !cancelled && std::chrono::steady_clock::now() < give_up; ++items) {
+            report({-1, "item", items});
             std::this_thread::sleep_for(1ms);
         }
-        // Keep going a little after the flag so the second press lands while running.
-        std::this_thread::sleep_for(200ms);
+        stopped = cancelled;
+        // Keep running until the second press has landed.
+        while (!pressed_twice && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
     });
     EXPECT_TRUE(saw_stopping);
-    EXPECT_LT(items, 1000);
+    EXPECT_TRUE(stopped);
 }
 
 TEST_F(ProgressDialogTest, EscapeWhileRunningDoesNothing) {

@@ -252,15 +252,15 @@ void on_gap(const gap_probe::Gap& gap, void*) {
         d.seen_pkg_store = g_app->m_pkg_store;
         kind = PackageFill;
     }
-    bool filling = !g_app->m_scan_running && r.scan_started && !r.filled;
+    bool filling = !g_app->scan_running() && r.scan_started && !r.filled;
     if (filling && !g_app->m_scanning && !g_app->clean_fill_pending()) {
         r.filled = now;
         d.fill_window_end = now + 150000;  // the frame that draws the filled tree
     }
     if (filling || (r.filled && now < d.fill_window_end)) kind = kind == PackageFill ? kind : Fill;
-    if (!r.scan_ended && !g_app->m_scan_running && r.scan_started) r.scan_ended = now;
+    if (!r.scan_ended && !g_app->scan_running() && r.scan_started) r.scan_ended = now;
     if (d.scanning_phase) {
-        if (g_app->m_scan_running && kind != PackageFill) r.scan_longest = std::max(r.scan_longest, gap.us);
+        if (g_app->scan_running() && kind != PackageFill) r.scan_longest = std::max(r.scan_longest, gap.us);
     }
     r.longest[kind] = std::max(r.longest[kind], gap.us);
     ++r.count[kind];
@@ -268,7 +268,7 @@ void on_gap(const gap_probe::Gap& gap, void*) {
         const Frame& f = g_last_frame;
         bool inside = f.laid_out && f.painted > now - gap.us;
         std::printf("  gap %.1f ms at %+.0f ms, %s%s", gap.us / 1000.0, (now - r.scan_started) / 1000.0,
-                    kKindNames[kind], g_app->m_scan_running ? " (scanning)" : "");
+                    kKindNames[kind], g_app->scan_running() ? " (scanning)" : "");
         if (inside) {
             std::printf(", frame: layout %.1f ms, paint %.1f ms", (f.laid_out - f.begin) / 1000.0,
                         (f.painted - f.laid_out) / 1000.0);
@@ -412,7 +412,7 @@ int main(int argc, char** argv) {
             pump_ms(500);
             benchmark::RunSpecifiedBenchmarks();
             g_app->cancel_all();
-            if (g_app->m_worker.joinable()) g_app->m_worker.join();
+            while (g_app->scan_running()) g_usleep(1000);
         } else {
             std::fprintf(stderr, "no display: Xvfb and GTK are needed\n");
             status = 1;

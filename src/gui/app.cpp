@@ -26,6 +26,7 @@
 #include "gui/empty_state.h"
 #include "gui/gap_probe.h"
 #include "gui/labels.h"
+#include "gui/ui_thread.h"
 
 namespace {
 
@@ -88,23 +89,12 @@ void add_theme_menu(GtkWidget* view_menu, App* app) {
     }
 }
 
-struct LanguageChange {
-    App* app;
-    std::string code;
-};
-
 // The window (and this menu with it) is rebuilt for the new language, so the
 // change runs once the menu has finished handling the click.
 void on_language_toggled(GtkCheckMenuItem* item, gpointer self) {
     if (!gtk_check_menu_item_get_active(item)) return;
-    auto* code = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "code"));
-    g_idle_add(
-        +[](gpointer p) -> gboolean {
-            std::unique_ptr<LanguageChange> change(static_cast<LanguageChange*>(p));
-            change->app->set_language(change->code);
-            return G_SOURCE_REMOVE;
-        },
-        new LanguageChange{static_cast<App*>(self), code});
+    std::string code = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "code"));
+    ui::post([app = static_cast<App*>(self), code] { app->set_language(code); });
 }
 
 GtkWidget* language_item(GSList** group, const char* label, const std::string& code, App* app) {
@@ -377,28 +367,17 @@ int App::run(int argc, char** argv) {
     start_package_scan();
     load_cron();
     load_autostart();
-    g_idle_add(
-        +[](gpointer self) -> gboolean {
-            auto* app = static_cast<App*>(self);
-            app->show_first_run_notice();
-            app->show_permission_notice(true);
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    ui::post([this] {
+        show_first_run_notice();
+        show_permission_notice(true);
+    });
     gtk_main();
     cancel_all();
     // Every tool stops within a second of its cancel; a worker stuck past that (a read
     // that does not return) is left behind rather than holding the process open.
-    for (int waited = 0; (m_scan_running || m_tool_workers > 0) && waited < kQuitWaitMs; waited += 50)
+    for (int waited = 0; (scan_running() || tool_workers() > 0) && waited < kQuitWaitMs; waited += 50)
         g_usleep(50 * 1000);
-    if (m_worker.joinable()) {
-        if (m_scan_running) {
-            Log::instance().warnf("Suche endet nicht, Programm beendet sich trotzdem");
-            m_worker.detach();
-        } else {
-            m_worker.join();
-        }
-    }
+    if (scan_running()) Log::instance().warnf("Suche endet nicht, Programm beendet sich trotzdem");
     return 0;
 }
 
@@ -1134,19 +1113,13 @@ gboolean App::on_window_configure(GtkWidget* widget, GdkEventConfigure*, App* ap
 void App::on_window_size_allocate(GtkWidget*, GdkRectangle* allocation, App* app) {
     if (std::abs(allocation->width - app->m_last_fit_width) < kRefitStep) return;
     app->m_last_fit_width = allocation->width;
-    if (app->m_fit_timer) g_source_remove(app->m_fit_timer);
-    app->m_fit_timer = g_timeout_add(
-        kRefitDelayMs,
-        +[](gpointer self) -> gboolean {
-            auto* a = static_cast<App*>(self);
-            a->m_fit_timer = 0;
-            if (a->m_stack) {
-                if (const char* name = gtk_stack_get_visible_child_name(GTK_STACK(a->m_stack)))
-                    a->fit_visible_columns(name);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        app);
+    app->m_fit_timer = ui::timeout(kRefitDelayMs, [app] {
+        if (app->m_stack) {
+            if (const char* name = gtk_stack_get_visible_child_name(GTK_STACK(app->m_stack)))
+                app->fit_visible_columns(name);
+        }
+        return false;
+    });
 }
 
 namespace {
@@ -1297,12 +1270,12 @@ void App::fit_visible_columns(const std::string& page_name) {
 }
 
 void App::cancel_scan() {
-    m_scan_cancel = true;
+    m_clean_jobs.stop();
 }
 
 void App::cancel_all() {
     cancel_scan();
-    if (m_pkg_cancel) *m_pkg_cancel = true;
-    if (m_cron_cancel) *m_cron_cancel = true;
+    m_pkg_jobs.drop();  // a stopped scan's list may be partial: it never stands for the newest
+    m_cron_jobs.stop();
     if (std::atomic<bool>* check = m_upd_cancel) *check = true;
 }

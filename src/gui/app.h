@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/autostart.h"
@@ -21,6 +20,7 @@
 #include "core/packages/updates.h"
 #include "core/window_manager.h"
 #include "gui/header.h"
+#include "gui/ui_thread.h"
 
 struct CleanFill;
 struct PackageFill;
@@ -175,8 +175,7 @@ class App {
     std::string m_cron_read_error;
     // A read is on its way: what the page holds may be stale, so nothing on it may change the crontab.
     bool m_cron_loading = false;
-    unsigned m_cron_load = 0;  // counts the reads; only the newest one's answer is taken
-    std::shared_ptr<std::atomic<bool>> m_cron_cancel;
+    ui::Jobs m_cron_jobs;  // the crontab reads; only the newest one's answer is taken
 
     // Autostart page (app_autostart.cpp).
     void load_autostart();  // reads the folders on a worker; the page shows that it is reading
@@ -190,7 +189,7 @@ class App {
     void action_autostart_edit();
     std::vector<autostart::Entry> m_auto_entries;
     bool m_auto_loading = false;
-    unsigned m_auto_load = 0;  // counts the reads; only the newest one's answer is taken
+    ui::Jobs m_auto_jobs;  // the folder reads; only the newest one's answer is taken
 
     // Updates page (app_updates.cpp).
     void start_update_check_once();
@@ -217,7 +216,7 @@ class App {
     GtkTreeViewColumn* m_upd_name_col = nullptr;
     WindowGeometry m_normal;  // the window's size and place when neither maximised nor full screen
     int m_last_fit_width = 0;
-    guint m_fit_timer = 0;
+    ui::Source m_fit_timer;
     GtkWidget* m_window = nullptr;
     GtkWidget* m_stack = nullptr;
     GtkWidget* m_status = nullptr;
@@ -284,10 +283,10 @@ class App {
     void take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unreadable);
     void show_clean_fill();
     void scan_result_shown(bool leftovers_unreadable);
-    CleanFill* m_clean_fill = nullptr;  // owned by the idle source m_clean_fill_source
-    guint m_clean_fill_source = 0;
-    PackageFill* m_pkg_fill = nullptr;  // owned by the idle source m_pkg_fill_source
-    guint m_pkg_fill_source = 0;
+    std::shared_ptr<CleanFill> m_clean_fill;  // filled by the idle m_clean_fill_source
+    ui::Source m_clean_fill_source;
+    std::shared_ptr<PackageFill> m_pkg_fill;  // filled by the idle m_pkg_fill_source
+    ui::Source m_pkg_fill_source;
     void apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on);
     static void on_clean_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
     static gboolean on_clean_button_press(GtkWidget* view, GdkEventButton* event, App* app);
@@ -298,15 +297,15 @@ class App {
     HeaderStats m_stats;
     std::vector<CleanGroup> m_groups;
 
-    // Each scan has a flag of its own: stopping or restarting one never cuts another short.
-    std::atomic<bool> m_scan_cancel{false};
-    std::atomic<bool> m_scan_running{false};
-    std::thread m_worker;
-    std::shared_ptr<std::atomic<bool>> m_pkg_cancel;        // the newest package scan and its icons
+    // Each scan has jobs of its own: stopping or restarting one never cuts another short.
+    ui::Jobs m_clean_jobs;
+    ui::Jobs m_pkg_jobs;                                    // the newest package scan and its icons
     std::atomic<std::atomic<bool>*> m_upd_cancel{nullptr};  // the running update check's dialog flag
+    // The clean-up scan's worker has not ended yet.
+    bool scan_running() const { return m_clean_jobs.running() > 0; }
     // Workers that may have an outside program running; each ends it at its cancel, so the
     // program waits for them (a while) before it ends.
-    std::atomic<int> m_tool_workers{0};
+    int tool_workers() const { return m_pkg_jobs.running() + m_cron_jobs.running(); }
     bool m_scanning = false;
     bool m_leftovers_unreadable = false;
     std::vector<catalog::Skipped> m_skipped;  // categories the last scan could not read

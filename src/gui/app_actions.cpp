@@ -9,7 +9,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/build_info.h"
@@ -35,6 +34,7 @@
 #include "gui/licenses_data.h"
 #include "gui/permission_images.h"
 #include "gui/progress_dialog.h"
+#include "gui/ui_thread.h"
 
 namespace {
 
@@ -55,37 +55,23 @@ void message(GtkWindow* parent, GtkMessageType type, const std::string& title, c
     gtk_widget_destroy(dialog);
 }
 
-struct CopiedIcon {
-    GtkEntry* entry;  // weak: null once the entry is gone
-};
-
 // "icon-press" of the read-only command fields: the copy icon copies the text.
 [[maybe_unused]] void command_field_copied(GtkEntry* entry, GtkEntryIconPosition position, GdkEvent*,
                                            gpointer) {
     if (position != GTK_ENTRY_ICON_SECONDARY || !*gtk_entry_get_text(entry)) return;
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), gtk_entry_get_text(entry), -1);
     gtk_entry_set_icon_from_icon_name(entry, GTK_ENTRY_ICON_SECONDARY, "object-select-symbolic");
-    auto* back = new CopiedIcon{entry};
-    g_object_add_weak_pointer(G_OBJECT(entry), reinterpret_cast<gpointer*>(&back->entry));
-    g_timeout_add_seconds(
-        2,
-        +[](gpointer p) -> gboolean {
-            std::unique_ptr<CopiedIcon> icon(static_cast<CopiedIcon*>(p));
-            if (icon->entry) {
-                g_object_remove_weak_pointer(G_OBJECT(icon->entry),
-                                             reinterpret_cast<gpointer*>(&icon->entry));
-                gtk_entry_set_icon_from_icon_name(icon->entry, GTK_ENTRY_ICON_SECONDARY,
-                                                  "edit-copy-symbolic");
-            }
-            return G_SOURCE_REMOVE;
-        },
-        back);
+    // The copy icon comes back after a while; the timer goes with the field.
+    ui::tie(G_OBJECT(entry), "orchard-copied-timer", ui::timeout_seconds(2, [entry] {
+                gtk_entry_set_icon_from_icon_name(entry, GTK_ENTRY_ICON_SECONDARY, "edit-copy-symbolic");
+                return false;
+            }));
     auto* status = static_cast<GObject*>(g_object_get_data(G_OBJECT(entry), "status"));
     if (status && GTK_IS_LABEL(status)) gtk_label_set_text(GTK_LABEL(status), tr("status.copied"));
 }
 
 struct Restore {
-    GtkTreeView* view;  // weak: null once the view is gone
+    GtkTreeView* view;
     int row;
     std::string anchor;
     int name_col;
@@ -120,13 +106,12 @@ bool in_visible_range(GtkTreeView* view, GtkTreePath* target) {
     return inside;
 }
 
-gboolean restore_tick(gpointer p) {
-    auto* r = static_cast<Restore*>(p);
-    if (!r->view || !GTK_IS_TREE_VIEW(r->view)) return G_SOURCE_REMOVE;
+// One try to bring the row into view; true to try again.
+bool restore_tick(Restore* r) {
     GtkTreeModel* model = gtk_tree_view_get_model(r->view);
-    if (!model) return G_SOURCE_REMOVE;
+    if (!model) return false;
     int top_rows = gtk_tree_model_iter_n_children(model, nullptr);
-    if (top_rows == 0) return G_SOURCE_REMOVE;
+    if (top_rows == 0) return false;
 
     GtkTreePath* target = nullptr;
     if (!r->anchor.empty() && r->name_col >= 0) target = find_anchor(model, nullptr, r->name_col, r->anchor);
@@ -137,25 +122,19 @@ gboolean restore_tick(gpointer p) {
         GChars where(gtk_tree_path_to_string(target));
         Log::instance().infof("Liste: Stelle %s steht (nach %d Versuchen, Anker '%s')", where.get(), r->tries,
                               r->anchor.c_str());
-        return G_SOURCE_REMOVE;
+        return false;
     }
     if (++r->tries > kScrollMaxTries) {
         Log::instance().warnf("Liste: Stelle nicht erreicht (Anker '%s', Zeile %d von %d)", r->anchor.c_str(),
                               r->row, top_rows);
-        return G_SOURCE_REMOVE;
+        return false;
     }
     if (r->tries == 1) {
         gtk_tree_view_expand_to_path(r->view, target);
         gtk_tree_view_set_cursor(r->view, target, nullptr, FALSE);
     }
     gtk_tree_view_scroll_to_cell(r->view, target, nullptr, TRUE, 0.5f, 0.0f);
-    return G_SOURCE_CONTINUE;
-}
-
-void free_restore(gpointer p) {
-    auto* r = static_cast<Restore*>(p);
-    if (r->view) g_object_remove_weak_pointer(G_OBJECT(r->view), reinterpret_cast<gpointer*>(&r->view));
-    delete r;
+    return true;
 }
 
 // Each command on a line of its own, run through sudo.
@@ -218,9 +197,13 @@ gboolean App::lock_click(GtkTreeView* view, GdkEventButton* event, App* app, Gtk
 }
 
 void App::scroll_back_to_row(GtkTreeView* view, int row, const std::string& anchor, int name_col) {
-    auto* r = new Restore{view, row, anchor, name_col, 0};
-    if (view) g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&r->view));
-    g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kScrollTickMs, restore_tick, r, free_restore);
+    if (!view) return;
+    // The tries go with the view; a newer scroll of the same view replaces them.
+    ui::tie(G_OBJECT(view), "orchard-scroll-back",
+            ui::timeout(
+                kScrollTickMs,
+                [r = Restore{view, row, anchor, name_col, 0}]() mutable { return restore_tick(&r); },
+                G_PRIORITY_DEFAULT_IDLE));
 }
 
 namespace {
@@ -230,35 +213,26 @@ constexpr int kConfirmListed = 8;
 constexpr int kScanNice = 10;
 
 struct ScanResult {
-    App* app;
     std::vector<CleanGroup> groups;
     std::vector<std::vector<char>> sensitive;
     bool leftovers_unreadable;
     std::vector<catalog::Skipped> skipped;
 };
 
-void scan_worker(App* app) {
+ScanResult scan_worker(const ui::Job& job) {
     // Background work: below the window's thread, so scrolling and redraws keep going
     // on a busy machine. Threads started from here inherit it.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kScanNice);
     std::vector<CategoryDef> rows = clean_model::rows();
     std::vector<catalog::Skipped> skipped = clean_model::skipped_rows();
-    clean_model::ScanOutcome outcome = clean_model::scan(rows, &app->m_scan_cancel);
+    clean_model::ScanOutcome outcome = clean_model::scan(rows, job.cancel_flag());
     std::vector<std::vector<char>> sensitive;
     for (const CleanGroup& g : outcome.groups) {
         auto& flags = sensitive.emplace_back();
         for (const CleanItem& it : g.items) flags.push_back(clean_model::item_sensitive(g.def, it));
     }
-    app->m_scan_running = false;
-    g_idle_add(
-        +[](gpointer p) -> gboolean {
-            std::unique_ptr<ScanResult> r(static_cast<ScanResult*>(p));
-            r->app->m_skipped = std::move(r->skipped);
-            r->app->fill_scan_result(std::move(r->groups), std::move(r->sensitive), r->leftovers_unreadable);
-            return G_SOURCE_REMOVE;
-        },
-        new ScanResult{app, std::move(outcome.groups), std::move(sensitive), outcome.leftovers_unreadable,
-                       std::move(skipped)});
+    return {std::move(outcome.groups), std::move(sensitive), outcome.leftovers_unreadable,
+            std::move(skipped)};
 }
 
 const char* lock_icon(const CategoryDef& def) {
@@ -387,7 +361,6 @@ void sync_category_ticks(App& app) {
 // store was built from, until the new one is complete: a tick during the fill
 // still reaches the item its row shows.
 struct CleanFill {
-    App* app = nullptr;
     std::vector<CleanGroup> groups;
     // Whether each item can be ticked, judged on the scan's thread (the guard
     // resolves paths); empty: judged here as the rows are built.
@@ -463,16 +436,15 @@ void show_filled(App& app, CleanFill& f, const std::set<std::string>& expanded) 
     columns::fit_to_content(view, kFitWidth);
 }
 
-std::unique_ptr<CleanFill> new_fill(App& app, std::vector<CleanGroup> groups) {
-    auto f = std::make_unique<CleanFill>();
-    f->app = &app;
+std::shared_ptr<CleanFill> new_fill(std::vector<CleanGroup> groups) {
+    auto f = std::make_shared<CleanFill>();
     f->groups = std::move(groups);
     f->store.reset(App::new_clean_store());
     return f;
 }
 
 void refill_keeping(App& app, const std::set<std::string>& expanded, std::vector<CleanGroup> groups) {
-    std::unique_ptr<CleanFill> f = new_fill(app, std::move(groups));
+    std::shared_ptr<CleanFill> f = new_fill(std::move(groups));
     fill_rows(*f, 0);
     show_filled(app, *f, expanded);
 }
@@ -542,17 +514,17 @@ CleanRun run_clean_job(GtkWindow* parent, const clean_model::Plan& plan,
 
 void App::start_scan() {
     if (m_scanning) return;
-    cancel_scan();
-    if (m_worker.joinable()) m_worker.join();
-    m_scan_cancel = false;
     m_scanning = true;
-    m_scan_running = true;
     set_page_status("clean", "status.scanning");
     if (m_clean_progress) {
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_clean_progress), 0);
         gtk_widget_show(m_clean_progress);
     }
-    m_worker = std::thread(scan_worker, this);
+    // A stopped scan still hands back what it found.
+    m_clean_jobs.start(scan_worker, [this](ScanResult r) {
+        m_skipped = std::move(r.skipped);
+        fill_scan_result(std::move(r.groups), std::move(r.sensitive), r.leftovers_unreadable);
+    });
 }
 
 void App::take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unreadable) {
@@ -562,35 +534,27 @@ void App::take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unread
 
 void App::fill_scan_result(std::vector<CleanGroup> groups, std::vector<std::vector<char>> sensitive,
                            bool leftovers_unreadable) {
-    if (m_clean_fill_source) g_source_remove(m_clean_fill_source);
-    std::unique_ptr<CleanFill> f = new_fill(*this, std::move(groups));
+    m_clean_fill_source.reset();
+    std::shared_ptr<CleanFill> f = new_fill(std::move(groups));
     f->sensitive = std::move(sensitive);
     f->leftovers_unreadable = leftovers_unreadable;
-    m_clean_fill = f.release();
+    m_clean_fill = f;
     // Below redraws and input: between two slices the window is drawn and answers.
-    m_clean_fill_source = g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        +[](gpointer p) -> gboolean {
-            auto* fill = static_cast<CleanFill*>(p);
-            if (!fill_rows(*fill, g_get_monotonic_time() + kFillSliceUs)) return G_SOURCE_CONTINUE;
-            fill->app->m_clean_fill_source = 0;
-            fill->app->show_clean_fill();
-            return G_SOURCE_REMOVE;
-        },
-        m_clean_fill,
-        +[](gpointer p) {
-            auto* fill = static_cast<CleanFill*>(p);
-            if (fill->app->m_clean_fill == fill) fill->app->m_clean_fill = nullptr;
-            delete fill;
-        });
+    m_clean_fill_source = ui::idle([this, f] {
+        if (!fill_rows(*f, g_get_monotonic_time() + kFillSliceUs)) return true;
+        m_clean_fill_source.reset();  // complete: no longer pending while it shows
+        show_clean_fill();
+        m_clean_fill.reset();
+        return false;
+    });
 }
 
 void App::finish_clean_fill() {
     if (!m_clean_fill_source) return;
     fill_rows(*m_clean_fill, 0);
     show_clean_fill();
-    g_source_remove(m_clean_fill_source);
-    m_clean_fill_source = 0;
+    m_clean_fill_source.reset();
+    m_clean_fill.reset();
 }
 
 void App::show_clean_fill() {
@@ -618,7 +582,7 @@ void App::refill_clean_view() {
 }
 
 bool App::clean_fill_pending() const {
-    return m_clean_fill_source != 0;
+    return m_clean_fill_source.active();
 }
 
 void App::update_clean_footer() {
@@ -764,7 +728,6 @@ void App::action_clean_selected() {
 // keeps showing the old store, and m_packages stays the records its rows point
 // into, until the new one is complete.
 struct PackageFill {
-    App* app = nullptr;
     std::vector<PackageInfo> packages;
     GObj<GtkListStore> store;
     std::size_t next = 0;
@@ -772,19 +735,6 @@ struct PackageFill {
 };
 
 namespace {
-
-struct PackageResult {
-    App* app;
-    std::vector<PackageInfo> packages;
-    std::vector<app_icons::Decoded> icons;  // images of the new icon names
-    unsigned scan = 0;                      // which scan, counted from the start of the run
-    std::shared_ptr<std::atomic<bool>> cancel;
-};
-
-// Hand-backs come in the order their scans were started: a scan whose icons
-// took longer to decode must not replace the list of a later one.
-unsigned g_package_scans_started = 0;
-unsigned g_package_scan_shown = 0;
 
 constexpr std::time_t kYear = 31536000;
 constexpr std::size_t kListedMax = 10;
@@ -919,89 +869,70 @@ void take_package_records(App& app, PackageFill& f) {
     if (f.newest) app.m_pkg_loading = false;
 }
 
-// The hand-back of the package scan, on the ui thread: a new store filled a
-// slice at a time below redraws and input, shown when complete.
-gboolean package_scan_done(gpointer p) {
-    std::unique_ptr<PackageResult> result(static_cast<PackageResult*>(p));
-    App* app = result->app;
-    app_icons::keep(result->icons);
-    // A stopped scan's list may be partial: it never stands for the newest.
-    if (result->scan < g_package_scan_shown || *result->cancel) return G_SOURCE_REMOVE;
-    g_package_scan_shown = result->scan;
-    if (app->m_pkg_fill_source) g_source_remove(app->m_pkg_fill_source);
-    auto* fill =
-        new PackageFill{app, std::move(result->packages), GObj<GtkListStore>(App::new_package_store()), 0,
-                        result->scan == g_package_scans_started};
+// The newest package scan's list, on the ui thread: a new store filled a slice
+// at a time below redraws and input, shown when complete.
+void fill_package_list(App* app, std::vector<PackageInfo> packages) {
+    app->m_pkg_fill_source.reset();
+    auto fill = std::make_shared<PackageFill>(
+        PackageFill{std::move(packages), GObj<GtkListStore>(App::new_package_store()), 0, true});
     app->m_pkg_fill = fill;
-    app->m_pkg_fill_source = g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        +[](gpointer data) -> gboolean {
-            auto* f = static_cast<PackageFill*>(data);
-            if (!fill_package_rows(*f, g_get_monotonic_time() + kFillSliceUs)) return G_SOURCE_CONTINUE;
-            App* a = f->app;
-            a->m_pkg_fill_source = 0;
-            take_package_records(*a, *f);
-            show_package_rows(*a, f->store.get());
-            a->update_package_footer();
-            publish_package_figures(a);
-            return G_SOURCE_REMOVE;
-        },
-        fill,
-        +[](gpointer data) {
-            auto* f = static_cast<PackageFill*>(data);
-            if (f->app->m_pkg_fill == f) f->app->m_pkg_fill = nullptr;
-            delete f;
-        });
-    return G_SOURCE_REMOVE;
-}
-
-// Between the scan and its hand-back, on the ui thread: the icon theme turns the
-// new icon names into files, which a second worker decodes.
-gboolean package_icons_wanted(gpointer p) {
-    auto* result = static_cast<PackageResult*>(p);
-    std::vector<std::string> names;
-    for (const auto& pkg : result->packages) names.push_back(pkg.icon_name);
-    std::vector<app_icons::Request> requests = app_icons::files_to_decode(names);
-    if (requests.empty()) return package_scan_done(result);
-    std::thread([result, requests = std::move(requests)] {
-        result->icons = app_icons::decode(requests, result->cancel.get());
-        g_idle_add(package_scan_done, result);
-    }).detach();
-    return G_SOURCE_REMOVE;
+    app->m_pkg_fill_source = ui::idle([app, fill] {
+        if (!fill_package_rows(*fill, g_get_monotonic_time() + kFillSliceUs)) return true;
+        app->m_pkg_fill_source.reset();  // complete: no longer pending while it shows
+        take_package_records(*app, *fill);
+        show_package_rows(*app, fill->store.get());
+        app->update_package_footer();
+        publish_package_figures(app);
+        app->m_pkg_fill.reset();
+        return false;
+    });
 }
 
 }  // namespace
 
 void App::start_package_scan() {
-    unsigned scan = ++g_package_scans_started;
-    // A newer scan replaces an older one, which may stop.
-    if (m_pkg_cancel) *m_pkg_cancel = true;
-    m_pkg_cancel = std::make_shared<std::atomic<bool>>(false);
     m_pkg_loading = true;
-    ++m_tool_workers;
-    std::thread([this, scan, cancel = m_pkg_cancel] {
-        // The footer asks it when the list is empty; its probe of PackageKit may take seconds.
-        env::list_packages();
-        auto* result = new PackageResult{this, packages::list_all(cancel.get()), {}, scan, cancel};
-        --m_tool_workers;
-        g_idle_add(package_icons_wanted, result);
-    }).detach();
+    // A newer scan replaces an older one, which may stop; only the newest one's list is shown.
+    m_pkg_jobs.start(
+        [](const ui::Job& job) {
+            // The footer asks it when the list is empty; its probe of PackageKit may take seconds.
+            env::list_packages();
+            return packages::list_all(job.cancel_flag());
+        },
+        // On the ui thread: the icon theme turns the new icon names into files, which a
+        // second worker of the same scan decodes.
+        [this](std::vector<PackageInfo> packages, const ui::Job& job) {
+            std::vector<std::string> names;
+            for (const auto& pkg : packages) names.push_back(pkg.icon_name);
+            std::vector<app_icons::Request> requests = app_icons::files_to_decode(names);
+            if (requests.empty()) return fill_package_list(this, std::move(packages));
+            job.to_worker([this, packages = std::move(packages),
+                           requests = std::move(requests)](const ui::Job& j) mutable {
+                // The images are kept even when a newer scan has come: it need not decode them again.
+                ui::post([icons = app_icons::decode(requests, j.cancel_flag())]() mutable {
+                    app_icons::keep(icons);
+                });
+                j.to_ui([this, packages = std::move(packages)]() mutable {
+                    fill_package_list(this, std::move(packages));
+                });
+            });
+        });
     update_package_footer();
 }
 
 void App::refill_package_view() {
     // A scan's list still going in is taken whole and built again here: its
     // rows may have been made in the language before a change.
-    bool adopted = m_pkg_fill_source != 0;
+    bool adopted = m_pkg_fill_source.active();
     if (adopted) {
         take_package_records(*this, *m_pkg_fill);
-        g_source_remove(m_pkg_fill_source);
-        m_pkg_fill_source = 0;
+        m_pkg_fill_source.reset();
+        m_pkg_fill.reset();
     }
     // A new store, filled before anything listens to it: attached, every row
     // would pass through the filter and the sort model one by one, each
     // shifting the positions of all rows after it.
-    PackageFill fill{this, {}, GObj<GtkListStore>(new_package_store()), 0, false};
+    PackageFill fill{{}, GObj<GtkListStore>(new_package_store()), 0, false};
     std::swap(fill.packages, m_packages);
     fill_package_rows(fill, 0);
     std::swap(fill.packages, m_packages);
@@ -1013,7 +944,7 @@ void App::refill_package_view() {
 }
 
 bool App::package_fill_pending() const {
-    return m_pkg_fill_source != 0;
+    return m_pkg_fill_source.active();
 }
 
 void App::update_package_footer() {

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -138,32 +137,14 @@ GtkWidget* App::build_autostart_page() {
     return page;
 }
 
-namespace {
-
-struct AutostartRead {
-    App* app;
-    unsigned load;
-    std::vector<autostart::Entry> entries;
-};
-
-}  // namespace
-
 void App::load_autostart() {
     if (!autostart::available() || !m_auto_store) return;
     // A folder on a stalled mount can hold a read for ever; a newer read does not wait for it,
     // and its late answer is dropped.
-    unsigned load = ++m_auto_load;
     m_auto_loading = true;
-    std::thread([this, load] {
-        auto* read = new AutostartRead{this, load, autostart::list()};
-        g_idle_add(
-            +[](gpointer p) -> gboolean {
-                std::unique_ptr<AutostartRead> r(static_cast<AutostartRead*>(p));
-                if (r->load == r->app->m_auto_load) r->app->take_autostart_read(std::move(r->entries));
-                return G_SOURCE_REMOVE;
-            },
-            read);
-    }).detach();
+    m_auto_jobs.start(
+        [](const ui::Job&) { return autostart::list(); },
+        [this](std::vector<autostart::Entry> entries) { take_autostart_read(std::move(entries)); });
     refill_autostart_view();
     update_autostart_footer();
 }

@@ -2,7 +2,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -194,8 +193,6 @@ GtkWidget* App::build_cron_page() {
 namespace {
 
 struct CronRead {
-    App* app;
-    unsigned load;
     bool ok = false;
     std::vector<cron::Entry> entries;
     std::string error;
@@ -206,24 +203,14 @@ struct CronRead {
 void App::load_cron() {
     if (!cron::available() || !m_cron_store) return;
     // A newer read replaces an older one, which stops; its late answer is dropped.
-    if (m_cron_cancel) *m_cron_cancel = true;
-    m_cron_cancel = std::make_shared<std::atomic<bool>>(false);
-    unsigned load = ++m_cron_load;
     m_cron_loading = true;
-    ++m_tool_workers;
-    std::thread([this, load, cancel = m_cron_cancel] {
-        auto* read = new CronRead{this, load, false, {}, {}};
-        read->ok = cron::read(read->entries, read->error, cancel.get());
-        --m_tool_workers;
-        g_idle_add(
-            +[](gpointer p) -> gboolean {
-                std::unique_ptr<CronRead> r(static_cast<CronRead*>(p));
-                if (r->load == r->app->m_cron_load)
-                    r->app->take_cron_read(r->ok, std::move(r->entries), std::move(r->error));
-                return G_SOURCE_REMOVE;
-            },
-            read);
-    }).detach();
+    m_cron_jobs.start(
+        [](const ui::Job& job) {
+            CronRead read;
+            read.ok = cron::read(read.entries, read.error, job.cancel_flag());
+            return read;
+        },
+        [this](CronRead r) { take_cron_read(r.ok, std::move(r.entries), std::move(r.error)); });
     refill_cron_view();
     update_cron_footer();
 }

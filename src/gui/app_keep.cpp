@@ -10,6 +10,7 @@
 #include "core/logger.h"
 #include "gui/app.h"
 #include "gui/labels.h"
+#include "gui/ui_thread.h"
 
 namespace {
 
@@ -85,12 +86,7 @@ void popup_menu(App* app, GtkTreeView* view, GdkEventButton* event) {
     gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(view), nullptr);
     // The menu goes when it closes.
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
-                         g_idle_add(
-                             +[](gpointer w) -> gboolean {
-                                 gtk_widget_destroy(GTK_WIDGET(w));
-                                 return G_SOURCE_REMOVE;
-                             },
-                             m);
+                         ui::post([m] { gtk_widget_destroy(GTK_WIDGET(m)); });
                      }),
                      nullptr);
     if (event)

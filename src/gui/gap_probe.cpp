@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "gui/ui_thread.h"
+
 namespace gap_probe {
 
 namespace {
@@ -13,7 +15,7 @@ namespace {
 constexpr std::int64_t kLoggedOverUs = 20000;
 
 struct State {
-    guint timer = 0;
+    ui::Source timer;
     int tick_ms = 5;
     gint64 last = 0;
     Gap longest;
@@ -27,14 +29,14 @@ State& state() {
     return s;
 }
 
-gboolean on_tick(gpointer) {
+bool on_tick() {
     State& s = state();
     gint64 now = g_get_monotonic_time();
     Gap gap{now - s.last, now};
     s.last = now;
     if (gap.us > s.longest.us) s.longest = gap;
     if (s.listener && gap.us > s.over_us) s.listener(gap, s.data);
-    return G_SOURCE_CONTINUE;
+    return true;
 }
 
 }  // namespace
@@ -45,17 +47,16 @@ void start(int tick_ms) {
     s.tick_ms = tick_ms;
     s.last = g_get_monotonic_time();
     s.longest = {};
-    s.timer = g_timeout_add_full(G_PRIORITY_HIGH, static_cast<guint>(tick_ms), on_tick, nullptr, nullptr);
+    s.timer = ui::timeout(static_cast<guint>(tick_ms), on_tick, G_PRIORITY_HIGH);
 }
 
 void stop() {
     State& s = state();
-    if (s.timer) g_source_remove(s.timer);
-    s.timer = 0;
+    s.timer.reset();
 }
 
 bool running() {
-    return state().timer != 0;
+    return state().timer.active();
 }
 
 Gap longest() {

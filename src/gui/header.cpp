@@ -11,6 +11,7 @@
 #include "core/i18n.h"
 #include "core/palette.h"
 #include "gui/labels.h"
+#include "gui/ui_thread.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ struct Context {
     const HeaderStats* stats = nullptr;
     GdkPixbuf* icon = nullptr;
     cairo_surface_t* icon_surface = nullptr;  // the icon, converted once
-    guint timer = 0;
+    ui::Source timer;
     // Laid-out texts and the aquarium's still parts, kept between frames: the
     // animation redraws 25 times a second.
     std::map<std::string, PangoLayout*> layouts;
@@ -370,7 +371,7 @@ gboolean on_tick(gpointer data) {
 void on_destroy(GtkWidget* widget, gpointer) {
     Context* ctx = context_of(widget);
     if (!ctx) return;
-    if (ctx->timer) g_source_remove(ctx->timer);
+    ctx->timer.reset();
     if (ctx->icon_surface) cairo_surface_destroy(ctx->icon_surface);
     if (ctx->icon) g_object_unref(ctx->icon);
     ctx->forget_layouts();
@@ -484,7 +485,7 @@ GtkWidget* header_new(const HeaderStats* stats) {
                              if (Context* c = context_of(w)) c->forget_layouts();
                          }),
                          nullptr);
-    ctx->timer = g_timeout_add(kTickMs, on_tick, area);
+    ctx->timer = ui::timeout(kTickMs, [area] { return on_tick(area) == G_SOURCE_CONTINUE; });
     atk_object_set_name(gtk_widget_get_accessible(area), "OrchardSweeper");
     describe(area);
     return area;

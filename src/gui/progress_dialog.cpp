@@ -8,6 +8,7 @@
 #include "core/gobj.h"
 #include "core/i18n.h"
 #include "gui/labels.h"
+#include "gui/ui_thread.h"
 
 namespace {
 
@@ -21,22 +22,13 @@ void set_rgb(cairo_t* cr, double r, double g, double b) {
 
 }  // namespace
 
-// One reported step on its way to the ui thread; the idle callback owns it.
-struct ProgressUpdate {
-    ProgressDialog* dialog;
-    ProgressDialog::Step step;
-
-    static gboolean apply(gpointer p) {
-        std::unique_ptr<ProgressUpdate> u(static_cast<ProgressUpdate*>(p));
-        ProgressDialog* d = u->dialog;
-        d->m_fraction = u->step.fraction;
-        d->m_freed = u->step.freed;
-        gtk_label_set_text(GTK_LABEL(d->m_label), u->step.label.c_str());
-        d->set_spinning(u->step.fraction < 0);
-        gtk_widget_queue_draw(d->m_ring);
-        return G_SOURCE_REMOVE;
-    }
-};
+void ProgressDialog::apply(const Step& step) {
+    m_fraction = step.fraction;
+    m_freed = step.freed;
+    gtk_label_set_text(GTK_LABEL(m_label), step.label.c_str());
+    set_spinning(step.fraction < 0);
+    gtk_widget_queue_draw(m_ring);
+}
 
 ProgressDialog::ProgressDialog(GtkWindow* parent, const std::string& title) {
     m_dialog = gtk_dialog_new();
@@ -90,37 +82,27 @@ void ProgressDialog::set_spinning(bool on) {
     if (on == m_spinning) return;
     m_spinning = on;
     if (!on) {
-        if (m_spin_timer) g_source_remove(m_spin_timer);
-        m_spin_timer = 0;
+        m_spin_timer.reset();
         return;
     }
-    m_spin_timer = g_timeout_add(
-        50,
-        +[](gpointer p) -> gboolean {
-            auto* d = static_cast<ProgressDialog*>(p);
-            d->m_spin_angle = std::fmod(d->m_spin_angle + 0.16, kTwoPi);
-            gtk_widget_queue_draw(d->m_ring);
-            return G_SOURCE_CONTINUE;
-        },
-        this);
+    m_spin_timer = ui::timeout(50, [this] {
+        m_spin_angle = std::fmod(m_spin_angle + 0.16, kTwoPi);
+        gtk_widget_queue_draw(m_ring);
+        return true;
+    });
 }
 
 std::int64_t ProgressDialog::run(const Job& job) {
     gtk_widget_show_all(m_dialog);
     gtk_widget_hide(m_close);
     std::atomic<bool> finished{false};
-    Report report = [this](const Step& step) {
-        g_idle_add(ProgressUpdate::apply, new ProgressUpdate{this, step});
-    };
+    ui::Job steps = m_steps.next();
+    Report report = [this, steps](const Step& step) { steps.to_ui([this, step] { apply(step); }); };
+    // Joined below: the job may reach the caller's locals.
     std::thread worker([&] {
         job(report, m_cancelled);
         finished = true;
-        g_idle_add(
-            +[](gpointer p) -> gboolean {
-                gtk_dialog_response(GTK_DIALOG(p), GTK_RESPONSE_APPLY);
-                return G_SOURCE_REMOVE;
-            },
-            m_dialog);
+        steps.to_ui([this] { gtk_dialog_response(GTK_DIALOG(m_dialog), GTK_RESPONSE_APPLY); });
     });
     for (;;) {
         int response = gtk_dialog_run(GTK_DIALOG(m_dialog));

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/ui_thread.h"
+
 class ProgressDialog {
   public:
     struct Step {
@@ -38,11 +40,12 @@ class ProgressDialog {
     GtkWidget* dialog() const { return m_dialog; }
 
   private:
-    friend struct ProgressUpdate;
+    void apply(const Step& step);
     void add_lines(const std::vector<std::string>& lines);
     bool m_failed = false;
     bool m_spinning = false;
-    guint m_spin_timer = 0;
+    ui::Source m_spin_timer;
+    ui::Jobs m_steps;  // the steps on their way from the job's thread
     double m_spin_angle = 0;
     GtkWidget* m_dialog = nullptr;
     GtkWidget* m_ring = nullptr;

@@ -99,8 +99,7 @@ class AppWindowTest : public ::testing::Test {
         paths_testing::reset_cached_flags();
     }
     void TearDown() override {
-        if (m_app.m_fit_timer) g_source_remove(m_app.m_fit_timer);
-        m_app.m_fit_timer = 0;
+        m_app.m_fit_timer.reset();
         if (m_app.m_window) gtk_widget_destroy(m_app.m_window);
         elevate_testing::pretend_not_root(false);
         env_testing::reset_cache();
@@ -308,26 +307,27 @@ TEST_F(AppWindowTest, ResizeRefitsOnlyAfterSixtyPixelsAndAPause) {
     m_app.m_clean_view = view;
     gtk_widget_show_all(m_app.m_window);
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_app.m_window); }, 15000));
-    ASSERT_TRUE(pump_until([&] { return m_app.m_fit_timer == 0; }, 10000)) << "the first allocation's refit";
+    ASSERT_TRUE(pump_until([&] { return m_app.m_fit_timer.id() == 0; }, 10000))
+        << "the first allocation's refit";
     gtk_tree_view_column_set_sizing(first_column(view), GTK_TREE_VIEW_COLUMN_GROW_ONLY);
 
     int base = m_app.m_last_fit_width;
     GdkRectangle small{0, 0, base + 59, 720};
     App::on_window_size_allocate(m_app.m_window, &small, &m_app);
-    EXPECT_EQ(m_app.m_fit_timer, 0u) << "59 px must not refit";
+    EXPECT_EQ(m_app.m_fit_timer.id(), 0u) << "59 px must not refit";
 
     GdkRectangle wide{0, 0, base + 60, 720};
     App::on_window_size_allocate(m_app.m_window, &wide, &m_app);
-    guint first_timer = m_app.m_fit_timer;
+    guint first_timer = m_app.m_fit_timer.id();
     EXPECT_NE(first_timer, 0u);
     GdkRectangle wider{0, 0, base + 200, 720};
     App::on_window_size_allocate(m_app.m_window, &wider, &m_app);
     auto last_change = std::chrono::steady_clock::now();
-    EXPECT_NE(m_app.m_fit_timer, first_timer) << "a new change restarts the timer";
+    EXPECT_NE(m_app.m_fit_timer.id(), first_timer) << "a new change restarts the timer";
     EXPECT_EQ(m_app.m_last_fit_width, base + 200);
     EXPECT_EQ(gtk_tree_view_column_get_sizing(first_column(view)), GTK_TREE_VIEW_COLUMN_GROW_ONLY);
 
-    ASSERT_TRUE(pump_until([&] { return m_app.m_fit_timer == 0; }, 10000));
+    ASSERT_TRUE(pump_until([&] { return m_app.m_fit_timer.id() == 0; }, 10000));
     EXPECT_GE(std::chrono::steady_clock::now() - last_change, std::chrono::milliseconds(250));
     EXPECT_EQ(gtk_tree_view_column_get_sizing(first_column(view)), GTK_TREE_VIEW_COLUMN_FIXED);
 }

@@ -160,9 +160,8 @@ class CleanPageTest : public ::testing::Test {
         elevate_testing::pretend_not_root(true);
     }
     void TearDown() override {
-        if (m_app.m_worker.joinable()) m_app.m_worker.join();
-        if (m_app.m_fit_timer) g_source_remove(m_app.m_fit_timer);
-        m_app.m_fit_timer = 0;
+        while (m_app.scan_running()) g_usleep(1000);
+        m_app.m_fit_timer.reset();
         if (m_app.m_window) gtk_widget_destroy(m_app.m_window);
         elevate_testing::pretend_not_root(false);
         gui_testing::pump_for(10);
@@ -748,9 +747,9 @@ TEST_F(CleanPageTest, ReloadWhileScanningDoesNothing) {
     m_app.build_window();
     gtk_widget_show_all(m_app.m_window);
     m_app.start_scan();
-    std::thread::id worker = m_app.m_worker.get_id();
+    unsigned scan = m_app.m_clean_jobs.generation();
     m_app.start_scan();
-    EXPECT_EQ(m_app.m_worker.get_id(), worker);
+    EXPECT_EQ(m_app.m_clean_jobs.generation(), scan);
     EXPECT_TRUE(gtk_widget_get_visible(m_app.m_clean_progress));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(m_app.m_status)), "Looking through your system…");
     ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
@@ -836,7 +835,7 @@ TEST_F(CleanPageTest, LargeScanResultFillsTheTreeInSlicesLikeAFillInOneGo) {
 
     GtkTreeModel* before = gtk_tree_view_get_model(view);
     m_app.start_scan();
-    ASSERT_TRUE(pump_until([&] { return !m_app.m_scan_running; }, 60000));
+    ASSERT_TRUE(pump_until([&] { return !m_app.scan_running(); }, 60000));
     // Which turns of the main loop put rows into a tree model.
     struct Inserts {
         int turn = 0;

@@ -216,8 +216,7 @@ class DialogsTest : public ::testing::Test {
         ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_app.m_window); }, 5000));
     }
     void TearDown() override {
-        if (m_app.m_fit_timer) g_source_remove(m_app.m_fit_timer);
-        m_app.m_fit_timer = 0;
+        m_app.m_fit_timer.reset();
         if (m_app.m_window) gtk_widget_destroy(m_app.m_window);
         paths_testing::set_system_root("");
         elevate_testing::pretend_not_root(false);

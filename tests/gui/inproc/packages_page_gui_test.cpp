@@ -231,8 +231,7 @@ class PageDriver {
         pump_for(50);
     }
     void close() {
-        if (m_app.m_fit_timer) g_source_remove(m_app.m_fit_timer);
-        m_app.m_fit_timer = 0;
+        m_app.m_fit_timer.reset();
         if (m_app.m_window) gtk_widget_destroy(m_app.m_window);
         pump_for(20);
     }
@@ -1422,5 +1421,5 @@ TEST_F(PackagesPage, StoppingOrRestartingTheCleanUpScanLeavesThePackageScanWhole
     EXPECT_EQ(app.m_packages.size(), 2u);
     EXPECT_TRUE(app_icons::files_to_decode({pipe, later}).empty())
         << "an icon of the package scan was skipped";
-    if (app.m_worker.joinable()) app.m_worker.join();
+    while (app.scan_running()) g_usleep(1000);
 }

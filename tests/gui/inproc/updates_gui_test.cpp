@@ -58,7 +58,7 @@ class UpdatesPage : public ::testing::Test {
         if (!s_display || !s_display->ok()) return;
         for (guint id : m_timers) g_source_remove(id);
         if (m_app) {
-            if (m_app->m_fit_timer) g_source_remove(m_app->m_fit_timer);
+            m_app->m_fit_timer.reset();
             if (m_app->m_window) gtk_widget_destroy(m_app->m_window);
             while (gtk_events_pending()) gtk_main_iteration();
         }

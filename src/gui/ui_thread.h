@@ -185,7 +185,8 @@ class Jobs {
         return Job(m_state, m_newest, ++m_state->newest);
     }
     // A new job whose worker part `work(job)` runs on a thread of its own; what it returns goes
-    // to the ui part `done` on the ui thread if the job is current then.
+    // to the ui part `done(result)` or `done(result, job)` on the ui thread if the job is current
+    // then. The ui part may go on with another worker step of the same job (`job.to_worker`).
     template <class Work, class Done>
     Job start(Work work, Done done) {
         Job job = next();
@@ -193,9 +194,19 @@ class Jobs {
             using Result = std::invoke_result_t<Work&, const Job&>;
             if constexpr (std::is_void_v<Result>) {
                 work(j);
-                j.to_ui(std::move(done));
+                j.to_ui([done = std::move(done), j]() mutable {
+                    if constexpr (std::is_invocable_v<Done&, const Job&>)
+                        done(j);
+                    else
+                        done();
+                });
             } else {
-                j.to_ui([done = std::move(done), result = work(j)]() mutable { done(std::move(result)); });
+                j.to_ui([done = std::move(done), j, result = work(j)]() mutable {
+                    if constexpr (std::is_invocable_v<Done&, Result&&, const Job&>)
+                        done(std::move(result), j);
+                    else
+                        done(std::move(result));
+                });
             }
         });
         return job;

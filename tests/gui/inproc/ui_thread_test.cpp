@@ -1,5 +1,5 @@
 // Posting to the ui thread, jobs and source owners, on the default main context without a display.
-#include "ui_thread.h"
+#include "gui/ui_thread.h"
 
 #include <gtest/gtest.h>
 

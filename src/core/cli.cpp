@@ -424,6 +424,8 @@ const char* reason_code(disk_usage::State s) {
             return "other_mount";
         case disk_usage::State::Unreadable:
             return "unreadable";
+        case disk_usage::State::PartlyUnreadable:
+            return "unreadable_inside";
         case disk_usage::State::Unfinished:
             return "unfinished";
         case disk_usage::State::Stopped:
@@ -434,8 +436,20 @@ const char* reason_code(disk_usage::State s) {
     return "";
 }
 
-const char* reason_text(disk_usage::State s) {
-    switch (s) {
+// The folders inside an entry that could not be read, as many as a line can take.
+std::string unreadable_list(const std::vector<std::string>& paths) {
+    constexpr std::size_t kShown = 3;
+    std::string list;
+    for (std::size_t i = 0; i < paths.size() && i < kShown; ++i)
+        list += (i ? ", " : "") + shown_name(paths[i]);
+    if (paths.size() > kShown) list += ", …";
+    return list;
+}
+
+std::string reason_text(const disk_usage::Child& c) {
+    switch (c.state) {
+        case disk_usage::State::PartlyUnreadable:
+            return trf("cli.usage_unreadable_inside", unreadable_list(c.unreadable).c_str());
         case disk_usage::State::OtherMount:
             return tr("cli.usage_other_mount");
         case disk_usage::State::Unreadable:
@@ -488,9 +502,18 @@ int usage(const Request& r, std::string& out, std::string& err) {
             json it;
             put_name(it, "name", c.name);
             it["folder"] = c.is_folder;
-            it["bytes"] = c.complete() ? json(c.bytes) : json(nullptr);
+            it["bytes"] = c.has_figure() ? json(c.bytes) : json(nullptr);
             it["complete"] = c.complete();
             if (!c.complete()) it["reason"] = reason_code(c.state);
+            if (!c.unreadable.empty()) {
+                json folders = json::array();
+                for (const auto& p : c.unreadable) {
+                    json f;
+                    put_name(f, "name", p);
+                    folders.push_back(std::move(f));
+                }
+                it["unreadable"] = std::move(folders);
+            }
             list.push_back(std::move(it));
         }
         doc["items"] = std::move(list);
@@ -500,12 +523,12 @@ int usage(const Request& r, std::string& out, std::string& err) {
         out = dump(doc);
     } else {
         for (const auto& c : l.children) {
-            std::string size = c.complete() ? fmt::bytes(c.bytes)
+            std::string size = c.has_figure() ? fmt::bytes(c.bytes)
                                : c.state == disk_usage::State::OtherMount
                                    ? std::string("-")
                                    : std::string(tr("clean.size_unknown"));
             out += size + "\t" + shown_name(c.name) + (c.is_folder ? "/" : "");
-            if (!c.complete()) out += std::string("\t") + reason_text(c.state);
+            if (!c.complete()) out += "\t" + reason_text(c);
             out += "\n";
         }
         const char* total = l.complete() && !l.stopped ? "cli.total" : "cli.usage_total_partial";

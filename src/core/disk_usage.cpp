@@ -12,6 +12,7 @@
 #include "core/mounts.h"
 #include "core/paths.h"
 #include "core/scanner.h"
+#include "core/usage_tree.h"
 
 namespace disk_usage {
 
@@ -21,10 +22,11 @@ bool cancelled(const std::atomic<bool>* cancel) {
     return cancel && cancel->load(std::memory_order_relaxed);
 }
 
-// Measured entries first, then those without a figure, then mounts.
+// Entries with a figure first, then those without one, then mounts.
 int rank(State s) {
     switch (s) {
         case State::Measured:
+        case State::PartlyUnreadable:
             return 0;
         case State::OtherMount:
             return 2;
@@ -43,6 +45,49 @@ bool readable_folder(int dir_fd, const char* name) {
     if (fd < 0) return errno != EACCES && errno != EPERM;
     close(fd);
     return true;
+}
+
+// The folders of a walked tree that could not be read, as paths below the tree's
+// parent (so they begin with the entry's name), sorted. Only marked branches are gone into.
+std::vector<std::string> unreadable_below(const usage_tree::Tree& tree, const std::string& entry) {
+    std::vector<std::string> out;
+    std::vector<std::pair<usage_tree::NodeId, std::string>> todo = {{usage_tree::kRoot, entry}};
+    while (!todo.empty()) {
+        auto [id, path] = std::move(todo.back());
+        todo.pop_back();
+        if (tree.flags(id) & usage_tree::kUnreadable) out.push_back(path);
+        for (usage_tree::NodeId c = tree.first_child(id); c != usage_tree::kNoNode; c = tree.next_sibling(c))
+            if (tree.flags(c) & usage_tree::kIncomplete) todo.emplace_back(c, path + "/" + tree.name(c));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Walks one folder entry into its figure and state.
+void walk_entry(Child& c, const std::string& path, double timeout_seconds, const std::atomic<bool>* cancel) {
+    auto walk = usage_tree::run(path, timeout_seconds, cancel);
+    const usage_tree::Tree& tree = walk->tree();
+    switch (walk->state()) {
+        case usage_tree::State::Done:
+            c.unreadable = unreadable_below(tree, c.name);
+            if (!c.unreadable.empty())
+                c.state = State::PartlyUnreadable;
+            else if (tree.flags(usage_tree::kRoot) & usage_tree::kIncomplete)
+                c.state = State::Unfinished;  // too deep
+            break;
+        case usage_tree::State::Failed:
+            // Gone meanwhile: nothing left to count.
+            if (walk->error() != ENOENT) c.state = State::Unreadable;
+            return;
+        case usage_tree::State::Cancelled:
+            c.state = State::Stopped;
+            return;
+        case usage_tree::State::OutOfTime:
+        case usage_tree::State::Running:
+            c.state = cancelled(cancel) ? State::Stopped : State::Unfinished;
+            return;
+    }
+    if (c.has_figure()) c.bytes = tree.bytes(usage_tree::kRoot);
 }
 
 }  // namespace
@@ -92,10 +137,10 @@ Listing list(const std::string& display_path, double timeout_seconds, const std:
             // A link takes no space worth naming and is not followed.
         } else if (c.is_folder && !readable_folder(fd, c.name.c_str())) {
             c.state = State::Unreadable;
+        } else if (c.is_folder) {
+            walk_entry(c, child_path(display_path, c.name), timeout_seconds, cancel);
         } else {
-            std::string path = child_path(display_path, c.name);
-            scanner::Measure m = c.is_folder ? scanner::measure_guarded(path, timeout_seconds, cancel)
-                                             : scanner::measure(path, cancel);
+            scanner::Measure m = scanner::measure(child_path(display_path, c.name), cancel);
             if (m.complete)
                 c.bytes = m.bytes;
             else

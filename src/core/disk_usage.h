@@ -1,7 +1,8 @@
 // Where a folder's space goes: each entry directly inside it with the space it takes,
 // measured by the scanner (its file system only, links not followed, hard links once
 // within an entry). Entries on another mount are named but neither counted nor entered,
-// and an entry whose measuring did not finish carries no figure.
+// an entry whose measuring did not finish carries no figure, and one with folders inside
+// that could not be read carries what could be and names those folders.
 #pragma once
 
 #include <atomic>
@@ -12,11 +13,12 @@
 namespace disk_usage {
 
 enum class State {
-    Measured,    // `bytes` is the whole figure
-    OtherMount,  // a mount point (another file system or a bind mount): not entered
-    Unreadable,  // a folder that cannot be opened
-    Unfinished,  // measuring ran out of time or went too deep
-    Stopped,     // cancelled before it was done
+    Measured,          // `bytes` is the whole figure
+    OtherMount,        // a mount point (another file system or a bind mount): not entered
+    Unreadable,        // a folder that cannot be opened
+    PartlyUnreadable,  // folders inside could not be read: `bytes` is what could
+    Unfinished,        // measuring ran out of time or went too deep
+    Stopped,           // cancelled before it was done
 };
 
 struct Child {
@@ -24,7 +26,11 @@ struct Child {
     std::int64_t bytes;  // allocated space; 0 unless Measured
     bool is_folder;
     State state;
+    // PartlyUnreadable: the folders that could not be read, relative to the listed folder, sorted.
+    std::vector<std::string> unreadable = {};
     bool complete() const { return state == State::Measured; }
+    // Measured, or short by what could not be read.
+    bool has_figure() const { return state == State::Measured || state == State::PartlyUnreadable; }
 };
 
 struct Listing {

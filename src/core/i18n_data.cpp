@@ -159,6 +159,7 @@ const char* const KEYS[KEY_COUNT] = {
     "cli.usage_try_sudo",
     "cli.usage_unfinished",
     "cli.usage_unreadable",
+    "cli.usage_unreadable_inside",
     "col.active",
     "col.changed",
     "col.command",

@@ -300,9 +300,24 @@ TEST_F(CliTest, UsageListsTheEntriesBiggestFirstInTheChosenLanguage) {
     EXPECT_NE(de.out.find("Insgesamt"), std::string::npos) << de.out;
 }
 
+std::string from_base64(const std::string& text) {
+    gsize n = 0;
+    guchar* raw = g_base64_decode(text.c_str(), &n);
+    std::string out(reinterpret_cast<const char*>(raw), n);
+    g_free(raw);
+    return out;
+}
+
+// An entry that cannot be read has no figure; one with folders inside that cannot be
+// read has the figure of what could be, says it is short and names them.
 TEST_F(CliTest, UsageOfAnUnreadableEntrySaysSoAndExitsOne) {
     RUN_AS_NOBODY_WHEN_ROOT();
     UsageHome u;
+    testing_support::make_dirs(u.h("Music/private/deeper"));
+    testing_support::make_dirs(u.h("Music/old/\xFFodd"));
+    chmod(u.h("Music/private").c_str(), 0);
+    chmod(u.h("Music/old/\xFFodd").c_str(), 0);
+    const std::int64_t music = du_of(u.h("Music"));
     for (const char* lang : {"en", "de"}) {
         SCOPED_TRACE(lang);
         I18n::instance().set_language(lang);
@@ -313,23 +328,35 @@ TEST_F(CliTest, UsageOfAnUnreadableEntrySaysSoAndExitsOne) {
         EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
         // The entries without a figure come after those with one.
         EXPECT_GT(r.out.find(line), r.out.find("\tpipe\n")) << r.out;
+        std::string short_line = fmt::bytes(music) + "\tMusic/\t" +
+                                 trf("cli.usage_unreadable_inside", "Music/old/\uFFFDodd, Music/private") +
+                                 "\n";
+        EXPECT_NE(r.out.find(short_line), std::string::npos) << r.out;
     }
     json doc = cli_json({"--usage", u.home.home()}, cli::kNotAll);
+    bool seen_locked = false, seen_music = false;
     for (const auto& it : doc["items"]) {
-        if (it["name"] != "locked") continue;
-        EXPECT_TRUE(it["bytes"].is_null());
-        EXPECT_EQ(it["complete"], false);
-        EXPECT_EQ(it["reason"], "unreadable");
+        if (it["name"] == "locked") {
+            seen_locked = true;
+            EXPECT_TRUE(it["bytes"].is_null());
+            EXPECT_EQ(it["complete"], false);
+            EXPECT_EQ(it["reason"], "unreadable");
+        } else if (it["name"] == "Music") {
+            seen_music = true;
+            EXPECT_EQ(it["bytes"], music);
+            EXPECT_EQ(it["complete"], false);
+            EXPECT_EQ(it["reason"], "unreadable_inside");
+            ASSERT_EQ(it["unreadable"].size(), 2u) << it.dump();
+            EXPECT_EQ(it["unreadable"][0]["name"], "Music/old/\uFFFDodd");
+            EXPECT_EQ(from_base64(it["unreadable"][0]["name_base64"]), "Music/old/\xFFodd");
+            EXPECT_EQ(it["unreadable"][1]["name"], "Music/private");
+            EXPECT_FALSE(it["unreadable"][1].contains("name_base64"));
+        } else {
+            EXPECT_FALSE(it.contains("unreadable")) << it.dump();
+        }
     }
+    EXPECT_TRUE(seen_locked && seen_music) << doc.dump();
     EXPECT_EQ(doc["complete"], false);
-}
-
-std::string from_base64(const std::string& text) {
-    gsize n = 0;
-    guchar* raw = g_base64_decode(text.c_str(), &n);
-    std::string out(reinterpret_cast<const char*>(raw), n);
-    g_free(raw);
-    return out;
 }
 
 TEST_F(CliTest, UsageAsJsonGivesBytesAndNamesThatRoundTrip) {

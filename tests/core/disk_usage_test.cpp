@@ -64,6 +64,11 @@ std::map<std::string, disk_usage::Child> by_name(const disk_usage::Listing& l) {
 struct Tree {
     TempDir dir;
     std::string top = dir / "top";
+    std::string closed;  // the generated tree's folder only root may read, below `top`
+    // The entry of `top` that holds it.
+    std::string holder() const {
+        return closed.substr(top.size() + 1, closed.find('/', top.size() + 1) - top.size() - 1);
+    }
     explicit Tree(unsigned seed, bool hard_links = true) {
         make_dirs(dir / "outside/far");
         tree_gen::write_bytes(dir / "outside/far/big", 300000, 'o');
@@ -74,7 +79,7 @@ struct Tree {
         o.files = 400;
         o.hard_links = hard_links;
         o.link_target = dir / "outside/far";
-        tree_gen::generate(top, o);
+        closed = tree_gen::generate(top, o).folders.back();
         make_dirs(top + "/locked/inner");
         tree_gen::write_bytes(top + "/locked/inner/data", 70000, 'l');
         chmod((top + "/locked").c_str(), 0);
@@ -106,7 +111,14 @@ void expect_each_entry_equals_du() {
                 EXPECT_EQ(c.bytes, 0);
                 continue;
             }
-            EXPECT_EQ(c.state, State::Measured);
+            // Deeper down, a folder that cannot be read leaves its entry's figure short, as du's.
+            if (name == t.holder() && !root) {
+                EXPECT_EQ(c.state, State::PartlyUnreadable);
+                EXPECT_EQ(c.unreadable, std::vector<std::string>{t.closed.substr(t.top.size() + 1)});
+            } else {
+                EXPECT_EQ(c.state, State::Measured);
+                EXPECT_TRUE(c.unreadable.empty());
+            }
             EXPECT_EQ(c.bytes, S_ISLNK(st.st_mode) ? 0 : du_x(t.top + "/" + name));
         }
         EXPECT_EQ(l.complete(), root);
@@ -122,10 +134,10 @@ void expect_each_entry_equals_du() {
         // Biggest first, then what has no figure.
         for (std::size_t i = 1; i < l.children.size(); ++i) {
             const auto &a = l.children[i - 1], &b = l.children[i];
-            if (a.complete() && b.complete()) {
+            if (a.has_figure() && b.has_figure()) {
                 EXPECT_GE(a.bytes, b.bytes);
             }
-            EXPECT_FALSE(!a.complete() && b.complete()) << a.name << " before " << b.name;
+            EXPECT_FALSE(!a.has_figure() && b.has_figure()) << a.name << " before " << b.name;
         }
         EXPECT_EQ(entries, l.children.size());
     }
@@ -185,6 +197,42 @@ TEST(DiskUsage, MountsInsideAreNamedAndNeverEntered) {
     });
     if (msg.starts_with("SKIP:")) GTEST_SKIP() << msg;
     EXPECT_EQ(msg, "");
+}
+
+// Folders several levels down that cannot be read, one not at all and one listed but
+// not entered: their entry has the figure of what could be read, as du's, says it is
+// short and names them; an entry beside it is whole.
+TEST(DiskUsage, FoldersUnreadableDeeperDownAreNamedAndLeaveTheirEntryShort) {
+    if (!testing_support::have_program("du")) GTEST_SKIP() << "du is not installed";
+    RUN_AS_NOBODY_WHEN_ROOT();
+    TempDir dir;
+    make_dirs(dir / "top/a/b/closed/inner");
+    make_dirs(dir / "top/a/listed/inner");
+    make_dirs(dir / "top/plain");
+    tree_gen::write_bytes(dir / "top/a/b/closed/inner/data", 70000, 'c');
+    tree_gen::write_bytes(dir / "top/a/b/seen", 20000, 's');
+    tree_gen::write_bytes(dir / "top/a/listed/file", 30000, 'l');
+    tree_gen::write_bytes(dir / "top/plain/file", 4000, 'p');
+    chmod((dir / "top/a/b/closed").c_str(), 0);
+    chmod((dir / "top/a/listed").c_str(), 0444);
+    const int64_t du_a = du_x(dir / "top/a");
+    disk_usage::Listing l = disk_usage::list(dir / "top", kPlenty, nullptr);
+    chmod((dir / "top/a/b/closed").c_str(), 0755);
+    chmod((dir / "top/a/listed").c_str(), 0755);
+    ASSERT_TRUE(l.ok);
+    auto children = by_name(l);
+    EXPECT_EQ(children["a"].state, State::PartlyUnreadable);
+    EXPECT_FALSE(children["a"].complete());
+    EXPECT_EQ(children["a"].bytes, du_a);
+    EXPECT_EQ(children["a"].unreadable, (std::vector<std::string>{"a/b/closed", "a/listed"}));
+    EXPECT_EQ(children["plain"].state, State::Measured);
+    EXPECT_EQ(children["plain"].bytes, du_x(dir / "top/plain"));
+    EXPECT_FALSE(l.complete());
+    EXPECT_FALSE(l.stopped);
+    // A short figure is still a figure: biggest first among those with one.
+    ASSERT_EQ(l.children.size(), 2u);
+    EXPECT_EQ(l.children[0].name, "a");
+    EXPECT_EQ(l.total(), l.own_bytes + du_a + children["plain"].bytes);
 }
 
 TEST(DiskUsage, TheFolderMissingOrNotAFolder) {

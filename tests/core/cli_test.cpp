@@ -483,7 +483,7 @@ TEST_F(CliTest, UsageStopsCleanlyOnCtrlC) {
             EXPECT_EQ(doc["complete"], false);
             bool any_stopped = false;
             for (const auto& it : doc["items"])
-                if (it["reason"] == "stopped") {
+                if (it.value("reason", "") == "stopped") {
                     any_stopped = true;
                     EXPECT_TRUE(it["bytes"].is_null());
                 }

@@ -240,34 +240,15 @@ long cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
-pid_t start_xvfb(std::string& display) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
-    close(fds[0]);
-    return display.empty() ? -1 : pid;
-}
-
 void report_idle_cpu() {
     std::string program = sibling_program("orchardsweeper");
     if (access(program.c_str(), X_OK) != 0 || !testing_support::have_program("Xvfb")) {
         std::printf("idle window CPU: skipped (no program or no Xvfb)\n");
         return;
     }
-    std::string display;
-    pid_t xvfb = start_xvfb(display);
-    if (xvfb < 0) return;
+    testing_support::VirtualDisplay xvfb(1280, 900);
+    if (!xvfb.ok()) return;
+    const std::string display = xvfb.display();
     std::string small = g_root + "/idle-home";
     testing_support::make_dirs(small + "/.config");
     testing_support::make_dirs(g_root + "/idle-run");
@@ -275,7 +256,7 @@ void report_idle_cpu() {
     pid_t app = fork();
     if (app == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        setenv("DISPLAY", (":" + display).c_str(), 1);
+        setenv("DISPLAY", display.c_str(), 1);
         setenv("HOME", small.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (small + "/.config").c_str(), 1);
         setenv("XDG_DATA_HOME", (small + "/.local/share").c_str(), 1);
@@ -302,8 +283,6 @@ void report_idle_cpu() {
     std::printf("idle window CPU over %.1f s: %.2f %% of one core\n", wall, share);
     kill(app, SIGTERM);
     waitpid(app, nullptr, 0);
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
 }
 
 }  // namespace

@@ -88,10 +88,11 @@ struct RunResult {
 // Runs argv[0] found on PATH with the given arguments, no shell; waits for it.
 RunResult run(const std::vector<std::string>& argv, const std::string& stdin_text = "");
 
-// A private Xvfb for tests that open windows in-process; sets DISPLAY while alive.
+// A private Xvfb on a free display number, the one way tests and benchmarks start one;
+// sets DISPLAY while alive. It goes with this process, also when the process is killed.
 class VirtualDisplay {
   public:
-    VirtualDisplay();
+    explicit VirtualDisplay(int width = 1280, int height = 800);
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;

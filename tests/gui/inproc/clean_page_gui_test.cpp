@@ -34,71 +34,19 @@ using testing_support::exists;
 [[maybe_unused]] auto* const kDisplay =
     ::testing::AddGlobalTestEnvironment(new gui_testing::DisplayEnvironment);
 
-void screenshot(const std::string& name) {
-    testing_support::run({"import", "-window", "root", testing_support::screenshot_path(name)});
-}
+using gui_testing::screenshot;
+using Seen = gui_testing::SeenDialog;
 
-void collect_labels(GtkWidget* w, std::vector<std::string>& out) {
-    if (GTK_IS_LABEL(w) && gtk_widget_get_visible(w)) {
-        const char* t = gtk_label_get_text(GTK_LABEL(w));
-        if (t && *t) out.push_back(t);
-    }
-    if (GTK_IS_TEXT_VIEW(w) && gtk_widget_get_visible(w)) {
-        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
-        GtkTextIter start, end;
-        gtk_text_buffer_get_bounds(buffer, &start, &end);
-        GChars t(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
-        if (t && *t.get()) out.push_back(t.get());
-    }
-    if (GTK_IS_CONTAINER(w)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
-        for (GList* c = children; c; c = c->next) collect_labels(GTK_WIDGET(c->data), out);
-        g_list_free(children);
-    }
-}
-
-struct Seen {
-    std::string title;
-    std::vector<std::string> texts;
-    bool has(const std::string& part) const {
-        for (const auto& t : texts)
-            if (t.find(part) != std::string::npos) return true;
-        return false;
-    }
-};
-
-// Answers the modal dialogs as they come up; `answer` gives the response, or 0 for "not yet".
-class DialogDriver {
+// The shared driver answering every dialog on screen once; `seen` lists them as answered.
+class DialogDriver : public gui_testing::DialogDriver {
   public:
     using Answer = std::function<int(GtkDialog*, const Seen&)>;
-    explicit DialogDriver(Answer answer) : m_answer(std::move(answer)) {
-        m_timer = g_timeout_add(20, &DialogDriver::tick, this);
-    }
-    ~DialogDriver() { g_source_remove(m_timer); }
-    std::vector<Seen> seen;
-
-  private:
-    static gboolean tick(gpointer p) {
-        auto* self = static_cast<DialogDriver*>(p);
-        GList* tops = gtk_window_list_toplevels();
-        for (GList* l = tops; l; l = l->next) {
-            if (!GTK_IS_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
-            if (g_object_get_data(G_OBJECT(l->data), "answered")) continue;
-            Seen s;
-            const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
-            s.title = title ? title : "";
-            collect_labels(GTK_WIDGET(l->data), s.texts);
-            int response = self->m_answer(GTK_DIALOG(l->data), s);
-            if (response == 0) continue;
-            g_object_set_data(G_OBJECT(l->data), "answered", GINT_TO_POINTER(1));
-            self->seen.push_back(s);
-            gtk_dialog_response(GTK_DIALOG(l->data), response);
-        }
-        g_list_free(tops);
-        return G_SOURCE_CONTINUE;
-    }
-    Answer m_answer;
-    guint m_timer = 0;
+    explicit DialogDriver(Answer answer)
+        : gui_testing::DialogDriver(
+              [answer = std::move(answer)](Seen& s, int) { return answer(GTK_DIALOG(s.widget), s); },
+              {.interval_ms = 20, .every_dialog = true}),
+          seen(answered()) {}
+    const std::vector<Seen>& seen;
 };
 
 // The progress dialog is answered once it shows its result.

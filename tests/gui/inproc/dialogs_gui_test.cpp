@@ -87,35 +87,7 @@ std::string message_text(GtkWidget* dialog, const char* property) {
     return text ? text : "";
 }
 
-// The visible dialog that no other visible dialog sits on.
-GtkWidget* top_dialog() {
-    std::vector<GtkWidget*> dialogs;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t; t = t->next)
-        if (GTK_IS_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)))
-            dialogs.push_back(GTK_WIDGET(t->data));
-    g_list_free(tops);
-    for (GtkWidget* d : dialogs) {
-        bool covered = std::any_of(dialogs.begin(), dialogs.end(), [&](GtkWidget* other) {
-            return GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(other))) == d;
-        });
-        if (!covered) return d;
-    }
-    return nullptr;
-}
-
-void save_screenshot(GtkWidget* window, const std::string& name) {
-    const char* out = std::getenv("ORCHARD_TEST_OUTPUT");
-    std::string dir = std::string(out ? out : "/tmp") + "/screenshots";
-    testing_support::make_dirs(dir);
-    GdkWindow* gdk = gtk_widget_get_window(window);
-    ASSERT_NE(gdk, nullptr);
-    GObj<GdkPixbuf> shot(
-        gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)));
-    ASSERT_NE(shot, nullptr);
-    std::string path = dir + "/" + name + ".png";
-    EXPECT_TRUE(gdk_pixbuf_save(shot.get(), path.c_str(), "png", nullptr, nullptr)) << path;
-}
+using gui_testing::top_dialog;
 
 // Sends the Escape key to a window the way the keyboard would.
 void press_escape(GtkWidget* window) {
@@ -138,53 +110,27 @@ void press_escape(GtkWidget* window) {
 
 // ---- driving modal dialogs ----
 
-// Steps run one per tick against the top dialog, once it has been on screen for
-// a few ticks; a step returns false to be asked again on the next tick. The
-// driver gives up (closing whatever is open) after its deadline.
-class DialogDriver {
+// Steps run one per tick against the dialog in front, once it has been on screen for a
+// few ticks; a step returns false to be asked again on the next tick. The shared driver
+// gives up (closing whatever is open) after its deadline.
+class DialogDriver : public gui_testing::DialogDriver {
   public:
     using Step = std::function<bool(GtkWidget* dialog)>;
-    explicit DialogDriver(std::vector<Step> steps) : m_steps(std::move(steps)) {
-        m_source = g_timeout_add(40, &DialogDriver::tick, this);
-    }
-    ~DialogDriver() {
-        if (m_source) g_source_remove(m_source);
-    }
+    explicit DialogDriver(std::vector<Step> steps)
+        : gui_testing::DialogDriver([this](gui_testing::SeenDialog& d, int) { return next(d.widget); },
+                                    {.interval_ms = 40, .settle_ticks = 3, .give_up_ticks = 250}),
+          m_steps(std::move(steps)) {}
     bool finished() const { return m_next == m_steps.size(); }
-    bool gave_up() const { return m_gave_up; }
-    int dialogs_seen() const { return m_dialogs_seen; }
+    int dialogs_seen() const { return static_cast<int>(all_seen().size()); }
 
   private:
-    static gboolean tick(gpointer p) {
-        auto* self = static_cast<DialogDriver*>(p);
-        if (++self->m_ticks > 250) {
-            self->m_gave_up = true;
-            if (GtkWidget* d = top_dialog()) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT);
-            return G_SOURCE_CONTINUE;
-        }
-        GtkWidget* dialog = top_dialog();
-        if (dialog != self->m_current) {
-            self->m_current = dialog;
-            self->m_mapped_ticks = 0;
-            if (dialog) ++self->m_dialogs_seen;
-        }
-        if (!dialog || !gtk_widget_get_mapped(dialog) || ++self->m_mapped_ticks < 4) return G_SOURCE_CONTINUE;
-        if (self->finished()) return G_SOURCE_CONTINUE;
-        if (self->m_steps[self->m_next](dialog)) {
-            ++self->m_next;
-            self->m_current = nullptr;  // give the next state time to draw
-        }
-        return G_SOURCE_CONTINUE;
+    int next(GtkWidget* dialog) {
+        if (finished() || !m_steps[m_next](dialog)) return 0;
+        ++m_next;
+        return kHandled;  // the next state gets time to draw
     }
-
     std::vector<Step> m_steps;
     std::size_t m_next = 0;
-    guint m_source = 0;
-    int m_ticks = 0;
-    int m_mapped_ticks = 0;
-    int m_dialogs_seen = 0;
-    GtkWidget* m_current = nullptr;
-    bool m_gave_up = false;
 };
 
 DialogDriver::Step respond(int response) {
@@ -196,7 +142,7 @@ DialogDriver::Step respond(int response) {
 
 DialogDriver::Step screenshot(const std::string& name) {
     return [name](GtkWidget* d) {
-        save_screenshot(d, name);
+        EXPECT_TRUE(gui_testing::screenshot(d, name + ".png")) << name;
         return true;
     };
 }

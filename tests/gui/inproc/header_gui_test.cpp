@@ -165,8 +165,7 @@ TEST_F(HeaderTest, TimerRedrawsOnlyTheAquariumAndNothingWhileHidden) {
     EXPECT_LE(log.x2, 10 + g.aquarium_width + 1);
     EXPECT_GE(log.y1, 9);
     EXPECT_LE(log.y2, 95);
-    std::string shot = testing_support::screenshot_path("header.png");
-    testing_support::run({"import", "-window", "root", "-crop", "1000x104+0+0", shot});
+    gui_testing::screenshot("header.png", "1000x104+0+0");
 
     gtk_widget_hide(window);
     gui_testing::pump_for(50);

@@ -53,145 +53,57 @@ bool real_db_run() {
 // ---------------------------------------------------------------------------
 // Dialogs that the flow runs modally are answered from a timer.
 
-struct SeenDialog {
-    GtkWidget* widget = nullptr;
-    std::string title;  // primary text of a message dialog, else the window title
-    std::string body;   // secondary text, or every label of the dialog joined by newlines
-    GtkMessageType type = GTK_MESSAGE_OTHER;
-    bool progress = false;
-    bool check = false;          // the progress dialog of the check before a removal
-    bool failed_result = false;  // a progress dialog that turned into its result view
-};
-
-void collect_labels(GtkWidget* w, std::string& out) {
-    if (GTK_IS_LABEL(w)) {
-        const char* t = gtk_label_get_text(GTK_LABEL(w));
-        if (t && *t) out += std::string(t) + "\n";
-        return;
-    }
-    if (GTK_IS_CONTAINER(w)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
-        for (GList* c = children; c; c = c->next) collect_labels(GTK_WIDGET(c->data), out);
-        g_list_free(children);
-    }
-}
-
-SeenDialog describe(GtkWidget* w) {
-    SeenDialog d;
-    d.widget = w;
-    if (GTK_IS_MESSAGE_DIALOG(w)) {
-        gchar* text = nullptr;
-        gchar* secondary = nullptr;
-        g_object_get(w, "text", &text, "secondary-text", &secondary, "message-type", &d.type, nullptr);
-        d.title = text ? text : "";
-        d.body = secondary ? secondary : "";
-        g_free(text);
-        g_free(secondary);
-        return d;
-    }
-    const char* title = gtk_window_get_title(GTK_WINDOW(w));
-    d.title = title ? title : "";
-    collect_labels(w, d.body);
-    d.check = d.title == tr("guard.checking");
-    d.progress = d.check || d.title == tr("progress.title");
-    return d;
-}
+using gui_testing::SeenDialog;
 
 void screenshot(const std::string& name) {
     pump_for(300);
-    run({"import", "-window", "root", testing_support::screenshot_path(name)});
+    gui_testing::screenshot(name);
 }
 
-// Called for every visible dialog on each tick; returns the response to give or 0 to wait.
-using Answer = std::function<int(SeenDialog& dialog, int visit)>;
+// The check before a removal and the removal's own progress dialog.
+bool is_check(const SeenDialog& d) {
+    return d.type == GTK_MESSAGE_OTHER && d.title == tr("guard.checking");
+}
+bool is_progress(const SeenDialog& d) {
+    return is_check(d) || (d.type == GTK_MESSAGE_OTHER && d.title == tr("progress.title"));
+}
 
-class DialogDriver {
+// The shared driver on the dialog in front; `answer` is asked about every dialog but the
+// progress dialogs, which are closed once they turn into their result view.
+class DialogDriver : public gui_testing::DialogDriver {
   public:
-    explicit DialogDriver(Answer answer) : m_answer(std::move(answer)) {
-        m_timer = g_timeout_add(25, &DialogDriver::tick, this);
-    }
-    ~DialogDriver() {
-        g_source_remove(m_timer);
-        if (m_current)
-            g_object_remove_weak_pointer(G_OBJECT(m_current), reinterpret_cast<gpointer*>(&m_current));
-    }
-    DialogDriver(const DialogDriver&) = delete;
-    DialogDriver& operator=(const DialogDriver&) = delete;
+    explicit DialogDriver(Answer answer)
+        : gui_testing::DialogDriver(
+              [answer = std::move(answer)](SeenDialog& d, int visit) {
+                  if (!is_progress(d)) return answer(d, visit);
+                  // The result view is the only state of the progress dialog that waits for a click.
+                  if (!gtk_window_get_deletable(GTK_WINDOW(d.widget))) return 0;
+                  d.body.clear();
+                  gui_testing::all_label_text(d.widget, d.body);
+                  return int(GTK_RESPONSE_CLOSE);
+              },
+              {.interval_ms = 25, .nested = false}) {}
 
     // Every dialog but the check's progress, which comes before each removal's questions.
     std::vector<SeenDialog> seen() const {
         std::vector<SeenDialog> out;
-        for (const auto& d : m_seen)
-            if (!d.check) out.push_back(d);
+        for (const auto& d : all_seen())
+            if (!is_check(d)) out.push_back(d);
         return out;
     }
     std::vector<SeenDialog> of_type(GtkMessageType type) const {
         std::vector<SeenDialog> out;
-        for (const auto& d : m_seen)
-            if (!d.progress && d.type == type) out.push_back(d);
+        for (const auto& d : all_seen())
+            if (!is_progress(d) && d.type == type) out.push_back(d);
         return out;
     }
-    bool saw_progress() const {
-        return std::any_of(m_seen.begin(), m_seen.end(), [](const SeenDialog& d) { return d.progress; });
-    }
+    bool saw_progress() const { return std::any_of(all_seen().begin(), all_seen().end(), is_progress); }
+    // A progress dialog that turned into its result view.
     const SeenDialog* progress_result() const {
-        for (const auto& d : m_seen)
-            if (d.failed_result) return &d;
+        for (const auto& d : all_seen())
+            if (is_progress(d) && d.response == GTK_RESPONSE_CLOSE) return &d;
         return nullptr;
     }
-
-  private:
-    static gboolean tick(gpointer p) {
-        auto* self = static_cast<DialogDriver*>(p);
-        if (self->m_busy) return G_SOURCE_CONTINUE;
-        self->m_busy = true;
-        GList* tops = gtk_window_list_toplevels();
-        GtkWidget* target = nullptr;
-        for (GList* t = tops; t; t = t->next)
-            if (GTK_IS_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)))
-                target = GTK_WIDGET(t->data);
-        g_list_free(tops);
-        if (target) self->visit(target);
-        self->m_busy = false;
-        return G_SOURCE_CONTINUE;
-    }
-
-    void visit(GtkWidget* w) {
-        if (w != m_current) {
-            if (m_current)
-                g_object_remove_weak_pointer(G_OBJECT(m_current), reinterpret_cast<gpointer*>(&m_current));
-            m_current = w;  // cleared when the dialog is destroyed
-            g_object_add_weak_pointer(G_OBJECT(m_current), reinterpret_cast<gpointer*>(&m_current));
-            m_visits = 0;
-            m_seen.push_back(describe(w));
-        } else if (m_answered) {
-            m_seen.push_back(describe(w));  // the same dialog runs again (after Copy)
-        }
-        m_answered = false;
-        SeenDialog& d = m_seen.back();
-        if (d.progress) {
-            // The result view is the only state of the progress dialog that waits for a click.
-            if (!gtk_window_get_deletable(GTK_WINDOW(w))) return;
-            d.body.clear();
-            collect_labels(w, d.body);
-            d.failed_result = true;
-            gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CLOSE);
-            return;
-        }
-        int response = m_answer(d, m_visits++);
-        if (response != 0) {
-            m_answered = true;
-            gtk_dialog_response(GTK_DIALOG(w), response);
-        }
-    }
-
-    Answer m_answer;
-    guint m_timer = 0;
-    bool m_busy = false;
-    GtkWidget* m_current = nullptr;
-    int m_visits = 0;
-    bool m_answered = false;
-    std::vector<SeenDialog> m_seen;
 };
 
 bool contains(const std::string& hay, const std::string& needle) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/i18n.h"
+#include "display_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -112,8 +113,7 @@ TEST_F(ProgressDialogTest, ResultViewWaitsForClose) {
     bool shown = false;
     later(100, [&] {
         shown = gtk_window_get_deletable(GTK_WINDOW(d.dialog()));
-        std::string out = testing_support::screenshot_path("progress-result.png");
-        testing_support::run({"import", "-window", "root", out});
+        gui_testing::screenshot("progress-result.png");
         gtk_dialog_response(GTK_DIALOG(d.dialog()), GTK_RESPONSE_CLOSE);
     });
     d.show_result("Everything went well", "", false);

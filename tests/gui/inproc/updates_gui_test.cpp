@@ -13,6 +13,7 @@
 #include "core/environment.h"
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "display_fixture.h"
 #include "gui/app.h"
 #include "packages_fixture.h"
 #include "test_support.h"
@@ -162,14 +163,7 @@ class UpdatesPage : public ::testing::Test {
         });
     }
     static void screenshot(GtkWidget* widget, const std::string& name) {
-        int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-        cairo_t* cr = cairo_create(s);
-        gtk_widget_draw(widget, cr);
-        cairo_destroy(cr);
-        EXPECT_EQ(cairo_surface_write_to_png(s, testing_support::screenshot_path(name).c_str()),
-                  CAIRO_STATUS_SUCCESS);
-        cairo_surface_destroy(s);
+        EXPECT_TRUE(gui_testing::screenshot(widget, name)) << name;
     }
     static void settle() {
         while (gtk_events_pending()) gtk_main_iteration();

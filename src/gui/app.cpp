@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -363,10 +361,8 @@ int App::run(int argc, char** argv) {
     apply_theme();
     desktop_theme::watch([this] { apply_theme(); });
     gtk_widget_show_all(m_window);
-    start_scan();
-    start_package_scan();
-    load_cron();
-    load_autostart();
+    for (auto& p : m_pages)
+        if (p->wanted()) p->start();
     ui::post([this] {
         show_first_run_notice();
         show_permission_notice(true);
@@ -375,31 +371,23 @@ int App::run(int argc, char** argv) {
     cancel_all();
     // Every tool stops within a second of its cancel; a worker stuck past that (a read
     // that does not return) is left behind rather than holding the process open.
-    for (int waited = 0; (scan_running() || tool_workers() > 0) && waited < kQuitWaitMs; waited += 50)
-        g_usleep(50 * 1000);
+    auto busy = [this] {
+        return std::any_of(m_pages.begin(), m_pages.end(), [](const auto& p) { return p->busy(); });
+    };
+    for (int waited = 0; busy() && waited < kQuitWaitMs; waited += 50) g_usleep(50 * 1000);
     if (scan_running()) Log::instance().warnf("Suche endet nicht, Programm beendet sich trotzdem");
     return 0;
 }
 
+App::App() {
+    make_pages();
+}
+
+App::~App() = default;
+
 void App::forget_page_widgets() {
     m_stack = m_status = m_header = nullptr;
-    m_clean_view = m_clean_footer = m_clean_button = m_clean_progress = m_clean_notice = nullptr;
-    m_clean_notice_label = nullptr;
-    m_clean_check_col = m_clean_entry_col = nullptr;
-    m_clean_store = nullptr;
-    m_pkg_view = m_pkg_search = m_pkg_footer = m_pkg_button = m_pkg_only_manual = m_pkg_show = nullptr;
-    m_pkg_store = nullptr;
-    m_pkg_area = nullptr;
-    m_pkg_filter = m_pkg_sorted = nullptr;
-    m_pkg_name_col = nullptr;
-    m_cron_view = m_cron_footer = m_cron_edit = m_cron_delete = m_cron_undo = m_cron_stack = nullptr;
-    m_cron_empty = m_cron_area = nullptr;
-    m_cron_store = nullptr;
-    m_auto_view = m_auto_footer = m_auto_delete = m_auto_edit = m_auto_area = nullptr;
-    m_auto_store = nullptr;
-    m_upd_view = m_upd_footer = m_upd_check = m_upd_install = nullptr;
-    m_upd_store = nullptr;
-    m_upd_name_col = nullptr;
+    for (auto& p : m_pages) p->forget_widgets();
 }
 
 void App::build_window() {
@@ -453,22 +441,15 @@ void App::build_window() {
     gtk_box_pack_start(GTK_BOX(box), switcher, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), m_stack, TRUE, TRUE, 0);
 
-    GtkStack* stack = GTK_STACK(m_stack);
-    bool sandboxed = env::packaging() == env::Packaging::Snap || env::packaging() == env::Packaging::Flatpak;
-    gtk_stack_add_titled(stack, build_clean_page(), "clean", tr("page.clean"));
-    gtk_stack_add_titled(stack, build_packages_page(), "packages", tr("page.packages"));
-    if (!sandboxed) {
-        gtk_stack_add_titled(stack, build_cron_page(), "cron", tr("page.cron"));
-        gtk_stack_add_titled(stack, build_autostart_page(), "autostart", tr("page.autostart"));
-    }
-    gtk_stack_add_titled(stack, build_updates_page(), "updates", tr("page.updates"));
+    for (auto& p : m_pages)
+        if (p->wanted()) gtk_stack_add_titled(GTK_STACK(m_stack), p->build(), p->name(), tr(p->title_key()));
     g_signal_connect(m_stack, "notify::visible-child-name",
                      G_CALLBACK(+[](GObject* s, GParamSpec*, gpointer self) {
                          auto* app = static_cast<App*>(self);
                          const char* name = gtk_stack_get_visible_child_name(GTK_STACK(s));
                          if (!name) return;
                          app->show_page_status();
-                         if (std::strcmp(name, "updates") == 0) app->start_update_check_once();
+                         if (pages::Page* page = app->page_named(name)) page->shown();
                          app->fit_visible_columns(name);
                      }),
                      this);
@@ -874,9 +855,6 @@ void App::set_theme(const std::string& mode) {
 
 namespace {
 
-// What a row is, in words that outlast the widgets: a rebuilt list finds it again wherever it now lies.
-using RowKey = std::function<std::string(GtkTreeModel*, GtkTreeIter*)>;
-
 template <class Vec>
 const typename Vec::value_type* at_index(const Vec& v, int i) {
     return i >= 0 && static_cast<std::size_t>(i) < v.size() ? &v[static_cast<std::size_t>(i)] : nullptr;
@@ -888,60 +866,7 @@ int int_at(GtkTreeModel* model, GtkTreeIter* iter, int column) {
     return value;
 }
 
-std::vector<std::string> selected_keys(GtkWidget* view, const RowKey& key) {
-    std::vector<std::string> keys;
-    if (!view) return keys;
-    GtkTreeModel* model = nullptr;
-    GList* rows =
-        gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), &model);
-    for (GList* r = rows; r; r = r->next) {
-        GtkTreeIter iter;
-        if (!gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(r->data))) continue;
-        if (std::string k = key(model, &iter); !k.empty()) keys.push_back(std::move(k));
-    }
-    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
-    return keys;
-}
-
-void select_keys(GtkWidget* view, const std::vector<std::string>& keys, const RowKey& key) {
-    if (!view || keys.empty()) return;
-    GtkTreeView* tree = GTK_TREE_VIEW(view);
-    GtkTreeModel* model = gtk_tree_view_get_model(tree);
-    GtkTreeSelection* selection = gtk_tree_view_get_selection(tree);
-    bool first = true;
-    std::function<void(GtkTreeIter*)> walk = [&](GtkTreeIter* parent) {
-        GtkTreeIter iter;
-        for (bool ok = gtk_tree_model_iter_children(model, &iter, parent); ok;
-             ok = gtk_tree_model_iter_next(model, &iter)) {
-            if (std::find(keys.begin(), keys.end(), key(model, &iter)) != keys.end()) {
-                GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
-                // A row inside a closed category can only be selected once it shows.
-                if (gtk_tree_path_get_depth(path) > 1) gtk_tree_view_expand_to_path(tree, path);
-                gtk_tree_selection_select_path(selection, path);
-                if (first) gtk_tree_view_scroll_to_cell(tree, path, nullptr, FALSE, 0, 0);
-                first = false;
-                gtk_tree_path_free(path);
-            }
-            if (gtk_tree_model_iter_has_child(model, &iter)) walk(&iter);
-        }
-    };
-    walk(nullptr);
-}
-
-std::string entry_text(GtkWidget* entry) {
-    return entry ? gtk_entry_get_text(GTK_ENTRY(entry)) : "";
-}
-
 }  // namespace
-
-// Where the user was in the window: kept across the rebuild of a language change.
-struct App::Place {
-    std::string page;
-    std::string pkg_search, cron_filter;
-    int pkg_show = -1;
-    bool pkg_only_manual = true;
-    std::vector<std::string> clean, clean_open, packages, cron, autostart, updates, updates_off;
-};
 
 std::string App::clean_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
     gboolean category = FALSE;
@@ -958,118 +883,28 @@ std::string App::package_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
     return p ? p->id + "\n" + std::to_string(static_cast<int>(p->source)) : std::string();
 }
 
-App::Place App::keep_place() {
-    Place place;
-    if (const char* page = m_stack ? gtk_stack_get_visible_child_name(GTK_STACK(m_stack)) : nullptr)
-        place.page = page;
-    place.pkg_search = entry_text(m_pkg_search);
-    place.cron_filter = entry_text(m_cron_filter);
-    if (m_pkg_show) place.pkg_show = gtk_combo_box_get_active(GTK_COMBO_BOX(m_pkg_show));
-    if (m_pkg_only_manual)
-        place.pkg_only_manual = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_pkg_only_manual));
-    using namespace std::placeholders;
-    place.clean = selected_keys(m_clean_view, std::bind(&App::clean_row_key, this, _1, _2));
-    std::pair<App*, Place*> open_rows(this, &place);
-    if (m_clean_view)
-        gtk_tree_view_map_expanded_rows(
-            GTK_TREE_VIEW(m_clean_view),
-            +[](GtkTreeView* view, GtkTreePath* path, gpointer data) {
-                auto* self = static_cast<std::pair<App*, Place*>*>(data);
-                GtkTreeModel* model = gtk_tree_view_get_model(view);
-                GtkTreeIter iter;
-                if (gtk_tree_model_get_iter(model, &iter, path))
-                    self->second->clean_open.push_back(self->first->clean_row_key(model, &iter));
-            },
-            &open_rows);
-    place.packages = selected_keys(m_pkg_view, std::bind(&App::package_row_key, this, _1, _2));
-    place.cron = selected_keys(m_cron_view, std::bind(&App::cron_row_key, this, _1, _2));
-    place.autostart = selected_keys(m_auto_view, std::bind(&App::autostart_row_key, this, _1, _2));
-    place.updates = selected_keys(m_upd_view, std::bind(&App::update_row_key, this, _1, _2));
-    place.updates_off = unticked_update_keys();
-    return place;
-}
-
-void App::restore_filters(const Place& place) {
-    if (m_pkg_show && place.pkg_show >= 0)
-        gtk_combo_box_set_active(GTK_COMBO_BOX(m_pkg_show), place.pkg_show);
-    if (m_pkg_only_manual)
-        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(m_pkg_only_manual), place.pkg_only_manual);
-    if (m_pkg_search) gtk_entry_set_text(GTK_ENTRY(m_pkg_search), place.pkg_search.c_str());
-    if (m_cron_filter) gtk_entry_set_text(GTK_ENTRY(m_cron_filter), place.cron_filter.c_str());
-}
-
-void App::restore_place(const Place& place) {
-    using namespace std::placeholders;
-    if (m_clean_view) {
-        GtkTreeView* view = GTK_TREE_VIEW(m_clean_view);
-        GtkTreeModel* model = gtk_tree_view_get_model(view);
-        GtkTreeIter iter;
-        for (bool ok = gtk_tree_model_get_iter_first(model, &iter); ok;
-             ok = gtk_tree_model_iter_next(model, &iter)) {
-            const std::string key = clean_row_key(model, &iter);
-            if (std::find(place.clean_open.begin(), place.clean_open.end(), key) == place.clean_open.end())
-                continue;
-            GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
-            gtk_tree_view_expand_row(view, path, FALSE);
-            gtk_tree_path_free(path);
-        }
-    }
-    select_keys(m_clean_view, place.clean, std::bind(&App::clean_row_key, this, _1, _2));
-    select_keys(m_pkg_view, place.packages, std::bind(&App::package_row_key, this, _1, _2));
-    select_keys(m_cron_view, place.cron, std::bind(&App::cron_row_key, this, _1, _2));
-    select_keys(m_auto_view, place.autostart, std::bind(&App::autostart_row_key, this, _1, _2));
-    untick_updates(place.updates_off);
-    select_keys(m_upd_view, place.updates, std::bind(&App::update_row_key, this, _1, _2));
-    if (!place.page.empty() && m_stack && gtk_stack_get_child_by_name(GTK_STACK(m_stack), place.page.c_str()))
-        gtk_stack_set_visible_child_name(GTK_STACK(m_stack), place.page.c_str());
-}
-
 void App::set_language(const std::string& code) {
     Settings& settings = SettingsStore::instance().mutable_get();
     if (code == settings.language) return;
-    finish_clean_fill();
+    // Where the user was survives the rebuild, and what the pages hold stays with them.
+    for (auto& p : m_pages)
+        if (p->wanted()) p->keep_place();
+    const char* shown = m_stack ? gtk_stack_get_visible_child_name(GTK_STACK(m_stack)) : nullptr;
+    std::string page = shown ? shown : "";
     settings.language = code;
     SettingsStore::instance().save();
     I18n::instance().set_language(code);
     remember_geometry();
-    Place place = keep_place();
-
-    // What the pages gathered survives the rebuild; the new widgets show it again.
-    auto groups = std::move(m_groups);
-    auto packages = std::move(m_packages);
-    auto cron_entries = std::move(m_cron_entries);
-    auto auto_entries = std::move(m_auto_entries);
-    auto updates = std::move(m_updates);
-    bool upd_checked = m_upd_checked;
-    bool upd_answered = m_upd_answered;
-    std::string upd_error = std::move(m_upd_error);
 
     if (m_window) gtk_widget_destroy(m_window);
     build_window();
     apply_theme();
 
-    m_groups = std::move(groups);
-    m_packages = std::move(packages);
-    m_cron_entries = std::move(cron_entries);
-    m_auto_entries = std::move(auto_entries);
-    m_updates = std::move(updates);
-    m_upd_checked = upd_checked;
-    m_upd_answered = upd_answered;
-    m_upd_error = std::move(upd_error);
-
     gtk_widget_show_all(m_window);
-    restore_filters(place);
-    refill_clean_view();
-    refill_package_view();
-    refill_cron_view();
-    refill_autostart_view();
-    refill_updates_view();
-    update_clean_footer();
-    update_package_footer();
-    update_cron_footer();
-    update_autostart_footer();
-    update_updates_footer();
-    restore_place(place);
+    for (auto& p : m_pages)
+        if (p->wanted()) p->rebuilt();
+    if (!page.empty() && m_stack && gtk_stack_get_child_by_name(GTK_STACK(m_stack), page.c_str()))
+        gtk_stack_set_visible_child_name(GTK_STACK(m_stack), page.c_str());
     show_page_status();
 }
 
@@ -1159,16 +994,8 @@ gboolean App::on_window_key(GtkWidget*, GdkEventKey* event, App* app) {
     }
     if (mods == 0 && (event->keyval == GDK_KEY_Delete || event->keyval == GDK_KEY_KP_Delete)) {
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(app->m_window));
-        if (focus && focus == app->m_cron_view && app->m_cron_delete &&
-            gtk_widget_is_sensitive(app->m_cron_delete)) {
-            app->action_cron_delete();
-            return TRUE;
-        }
-        if (focus && focus == app->m_auto_view && app->m_auto_delete &&
-            gtk_widget_is_sensitive(app->m_auto_delete)) {
-            app->action_autostart_delete();
-            return TRUE;
-        }
+        for (auto& p : app->m_pages)
+            if (p->wanted() && p->delete_key(focus)) return TRUE;
     }
     return FALSE;
 }
@@ -1189,17 +1016,9 @@ void App::show_page_status() {
 
 void App::reload_visible_page() {
     const char* name = m_stack ? gtk_stack_get_visible_child_name(GTK_STACK(m_stack)) : nullptr;
-    std::string page = name ? name : "";
-    if (page == "packages")
-        start_package_scan();
-    else if (page == "cron")
-        load_cron();
-    else if (page == "autostart")
-        load_autostart();
-    else if (page == "updates")
-        start_update_check();
-    else
-        start_scan();
+    pages::Page* page = page_named(name ? name : "");
+    if (!page && !m_pages.empty()) page = m_pages.front().get();
+    if (page) page->reload();
 }
 
 namespace {
@@ -1260,13 +1079,7 @@ void App::action_shortcuts() {
 }
 
 void App::fit_visible_columns(const std::string& page_name) {
-    const std::pair<const char*, GtkWidget*> views[] = {
-        {"clean", m_clean_view},    {"packages", m_pkg_view}, {"cron", m_cron_view},
-        {"autostart", m_auto_view}, {"updates", m_upd_view},
-    };
-    for (const auto& [name, view] : views) {
-        if (page_name == name && view) columns::fit_to_content(GTK_TREE_VIEW(view), kFitMaxWidth);
-    }
+    if (pages::Page* page = page_named(page_name)) page->fit_columns();
 }
 
 void App::cancel_scan() {
@@ -1274,8 +1087,5 @@ void App::cancel_scan() {
 }
 
 void App::cancel_all() {
-    cancel_scan();
-    m_pkg_jobs.drop();  // a stopped scan's list may be partial: it never stands for the newest
-    m_cron_jobs.stop();
-    if (std::atomic<bool>* check = m_upd_cancel) *check = true;
+    for (auto& p : m_pages) p->cancel();
 }

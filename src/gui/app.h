@@ -1,7 +1,7 @@
 // The one GUI controller: the main window with its menus, page stack and status
-// line, and the services the pages share. Its methods are spread over app.cpp,
-// app_actions.cpp and the page files app_cron.cpp, app_autostart.cpp and
-// app_updates.cpp.
+// line, the list of pages (gui/pages/) and the services the pages share. Its
+// methods are spread over app.cpp, app_actions.cpp, app_pages.cpp and the page
+// files app_cron.cpp and app_updates.cpp, which are still part of it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/autostart.h"
 #include "core/catalog.h"
 #include "core/clean_model.h"
 #include "core/cron.h"
@@ -20,6 +19,7 @@
 #include "core/packages/updates.h"
 #include "core/window_manager.h"
 #include "gui/header.h"
+#include "gui/pages/page.h"
 #include "gui/ui_thread.h"
 
 struct CleanFill;
@@ -80,8 +80,13 @@ inline constexpr ThemeOpt kThemes[] = {
     {"theme.dark", "dark"},
 };
 
-class App {
+class App : public pages::Shell {
   public:
+    App();
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
     // The whole life of the GUI; returns 0.
     int run(int argc, char** argv);
 
@@ -90,9 +95,8 @@ class App {
     GtkWidget* build_menubar();
     GtkWidget* build_clean_page();
     GtkWidget* build_packages_page();
-    GtkWidget* build_cron_page();       // app_cron.cpp
-    GtkWidget* build_autostart_page();  // app_autostart.cpp
-    GtkWidget* build_updates_page();    // app_updates.cpp
+    GtkWidget* build_cron_page();     // app_cron.cpp
+    GtkWidget* build_updates_page();  // app_updates.cpp
     void apply_theme();
     void set_theme(const std::string& mode);
     void set_language(const std::string& code);
@@ -103,7 +107,8 @@ class App {
     void reload_visible_page();
     // The status line tells each page's last action (a translation key, "" for none) while that
     // page shows; another page's comes up with it.
-    void set_page_status(const std::string& page, const char* key);
+    void set_page_status(const std::string& page, const char* key) override;
+    GtkWidget* window() const override { return m_window; }
     void show_page_status();
     std::map<std::string, std::string> m_page_status;
     void action_shortcuts();
@@ -177,19 +182,17 @@ class App {
     bool m_cron_loading = false;
     ui::Jobs m_cron_jobs;  // the crontab reads; only the newest one's answer is taken
 
-    // Autostart page (app_autostart.cpp).
-    void load_autostart();  // reads the folders on a worker; the page shows that it is reading
-    void take_autostart_read(std::vector<autostart::Entry> entries);
-    void refill_autostart_view();
-    void update_autostart_footer();
-    int selected_autostart_index();
-    static void on_autostart_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
-    void action_autostart_delete();
-    void action_autostart_add();
-    void action_autostart_edit();
-    std::vector<autostart::Entry> m_auto_entries;
-    bool m_auto_loading = false;
-    ui::Jobs m_auto_jobs;  // the folder reads; only the newest one's answer is taken
+    // The pages, in the order the window shows them (app_pages.cpp).
+    std::vector<std::unique_ptr<pages::Page>> m_pages;
+    // The page of this type, or null.
+    template <class P>
+    P* page() const {
+        for (const auto& p : m_pages)
+            if (auto* found = dynamic_cast<P*>(p.get())) return found;
+        return nullptr;
+    }
+    // The page of this name, or null.
+    pages::Page* page_named(const std::string& name) const;
 
     // Updates page (app_updates.cpp).
     void start_update_check_once();
@@ -260,13 +263,6 @@ class App {
     GtkWidget* m_cron_problem = nullptr;
     GtkWidget* m_cron_filter = nullptr;
 
-    GtkWidget* m_auto_view = nullptr;
-    GtkListStore* m_auto_store = nullptr;
-    GtkWidget* m_auto_footer = nullptr;
-    GtkWidget* m_auto_delete = nullptr;
-    GtkWidget* m_auto_edit = nullptr;
-    GtkWidget* m_auto_area = nullptr;
-
     GtkWidget* m_upd_view = nullptr;
     GtkTreeStore* m_upd_store = nullptr;
     GtkWidget* m_upd_footer = nullptr;
@@ -303,30 +299,22 @@ class App {
     std::atomic<std::atomic<bool>*> m_upd_cancel{nullptr};  // the running update check's dialog flag
     // The clean-up scan's worker has not ended yet.
     bool scan_running() const { return m_clean_jobs.running() > 0; }
-    // Workers that may have an outside program running; each ends it at its cancel, so the
-    // program waits for them (a while) before it ends.
-    int tool_workers() const { return m_pkg_jobs.running() + m_cron_jobs.running(); }
     bool m_scanning = false;
     bool m_leftovers_unreadable = false;
     std::vector<catalog::Skipped> m_skipped;  // categories the last scan could not read
 
-  private:
-    void forget_page_widgets();
-
-    // Where the user was (page, searches, selected and open rows), kept across a language change.
-    struct Place;
-    Place keep_place();
-    void restore_filters(const Place& place);  // before the lists are refilled
-    void restore_place(const Place& place);    // after
-    // A row as a text that names what it shows; empty for rows that name nothing.
+    // For the pages still part of App, kept across a language change: a row as a text that names
+    // what it shows (empty for rows that name nothing), and the updates the user unticked.
     std::string clean_row_key(GtkTreeModel* model, GtkTreeIter* iter);
     std::string package_row_key(GtkTreeModel* model, GtkTreeIter* iter);
-    std::string cron_row_key(GtkTreeModel* model, GtkTreeIter* iter);       // app_cron.cpp
-    std::string autostart_row_key(GtkTreeModel* model, GtkTreeIter* iter);  // app_autostart.cpp
-    std::string update_row_key(GtkTreeModel* model, GtkTreeIter* iter);     // app_updates.cpp
-    // The updates the user unticked, and unticking them again in a refilled list (app_updates.cpp).
-    std::vector<std::string> unticked_update_keys();
+    std::string cron_row_key(GtkTreeModel* model, GtkTreeIter* iter);    // app_cron.cpp
+    std::string update_row_key(GtkTreeModel* model, GtkTreeIter* iter);  // app_updates.cpp
+    std::vector<std::string> unticked_update_keys();                     // app_updates.cpp
     void untick_updates(const std::vector<std::string>& keys);
+
+  private:
+    void make_pages();  // app_pages.cpp
+    void forget_page_widgets();
 };
 
 // The readable time of a crontab backup file name (crontab_2024-03-01_17-05-09.txt

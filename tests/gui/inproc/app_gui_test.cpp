@@ -22,6 +22,8 @@
 #include "gui/app_actions.h"
 #include "gui/columns.h"
 #include "gui/labels.h"
+#include "gui/pages/autostart_page.h"
+#include "gui/pages/page.h"
 #include "test_support.h"
 
 namespace {
@@ -77,6 +79,10 @@ std::vector<std::string> page_names(GtkWidget* stack) {
     }
     g_list_free(children);
     return names;
+}
+
+pages::AutostartPage::Testing autostart_of(App& app) {
+    return pages::AutostartPage::Testing(*app.page<pages::AutostartPage>());
 }
 
 int count_log_lines(const char* prefix) {
@@ -208,9 +214,9 @@ TEST_F(AppWindowTest, SnapAndFlatpakHaveThreePages) {
         m_app.build_window();
         EXPECT_EQ(page_names(m_app.m_stack), (std::vector<std::string>{"clean", "packages", "updates"}));
         m_app.load_cron();
-        m_app.load_autostart();
+        m_app.page<pages::AutostartPage>()->reload();
         m_app.refill_cron_view();
-        m_app.refill_autostart_view();
+        autostart_of(m_app).refill();
         gtk_widget_destroy(m_app.m_window);
         paths_testing::set_system_root("");
     }
@@ -377,7 +383,7 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     m_app.m_groups.resize(4);
     m_app.m_packages.resize(3);
     m_app.m_updates.resize(2);
-    m_app.m_auto_entries.resize(1);
+    autostart_of(m_app).entries().resize(1);
     int builds = count_log_lines("Fenster wird aufgebaut");
 
     m_app.set_language("de");
@@ -389,7 +395,7 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     EXPECT_EQ(m_app.m_groups.size(), 4u);
     EXPECT_EQ(m_app.m_packages.size(), 3u);
     EXPECT_EQ(m_app.m_updates.size(), 2u);
-    EXPECT_EQ(m_app.m_auto_entries.size(), 1u);
+    EXPECT_EQ(autostart_of(m_app).entries().size(), 1u);
     if (m_app.m_cron_store) {
         EXPECT_EQ(gtk_tree_model_iter_n_children(GTK_TREE_MODEL(m_app.m_cron_store), nullptr), 1)
             << "the kept crontab is shown again";
@@ -404,6 +410,116 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     EXPECT_NE(read_file(SettingsStore::instance().path()).value_or("").find("\"language\": \"de\""),
               std::string::npos);
     EXPECT_TRUE(testing_support::exists(WindowManager::instance().path())) << "geometry not remembered";
+}
+
+// A page of its own, added to the window's list the way a new page would be: what the window
+// asks of it, in order.
+class RecordingPage final : public pages::Page {
+  public:
+    RecordingPage(std::vector<std::string>& log, bool wanted) : m_log(log), m_wanted(wanted) {}
+    const char* name() const override { return m_wanted ? "recording" : "unwanted"; }
+    const char* title_key() const override { return "page.updates"; }
+    bool wanted() const override { return m_wanted; }
+    GtkWidget* build() override {
+        m_log.push_back("build");
+        m_entry = gtk_entry_new();
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_start(GTK_BOX(box), m_entry, FALSE, FALSE, 0);
+        return box;
+    }
+    void forget_widgets() override {
+        m_log.push_back("forget");
+        m_entry = nullptr;
+    }
+    void start() override { m_log.push_back("start"); }
+    void reload() override { m_log.push_back("reload"); }
+    void shown() override { m_log.push_back("shown"); }
+    void fit_columns() override { m_log.push_back("fit"); }
+    bool delete_key(GtkWidget* focus) override {
+        bool mine = focus && focus == m_entry;
+        m_log.push_back(mine ? "delete" : "delete elsewhere");
+        return mine;
+    }
+    void keep_place() override {
+        m_log.push_back(m_entry ? "keep " + std::string(gtk_entry_get_text(GTK_ENTRY(m_entry))) : "keep");
+    }
+    void rebuilt() override { m_log.push_back(m_entry ? "rebuilt" : "rebuilt without widgets"); }
+    void cancel() override { m_log.push_back("cancel"); }
+    bool busy() const override { return false; }
+    GtkWidget* entry() const { return m_entry; }
+
+  private:
+    std::vector<std::string>& m_log;
+    bool m_wanted;
+    GtkWidget* m_entry = nullptr;
+};
+
+gboolean press(App& app, guint key) {
+    GdkEventKey event{};
+    event.type = GDK_KEY_PRESS;
+    event.keyval = key;
+    return App::on_window_key(app.m_window, &event, &app);
+}
+
+TEST_F(AppWindowTest, APageOfTheListIsBuiltShownReloadedAndRebuiltByTheWindow) {
+    std::vector<std::string> log, unwanted;
+    m_app.m_pages.push_back(std::make_unique<RecordingPage>(log, true));
+    m_app.m_pages.push_back(std::make_unique<RecordingPage>(unwanted, false));
+    auto* page = m_app.page<RecordingPage>();
+    ASSERT_EQ(page, m_app.page_named("recording"));
+
+    m_app.build_window();
+    gtk_widget_show_all(m_app.m_window);
+    EXPECT_EQ(page_names(m_app.m_stack),
+              (std::vector<std::string>{"clean", "packages", "cron", "autostart", "updates", "recording"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"forget", "build"}));
+    GtkStack* stack = GTK_STACK(m_app.m_stack);
+    gchar* title = nullptr;
+    gtk_container_child_get(GTK_CONTAINER(stack), gtk_stack_get_child_by_name(stack, "recording"), "title",
+                            &title, nullptr);
+    EXPECT_STREQ(title, "Updates");
+    g_free(title);
+
+    log.clear();
+    gtk_stack_set_visible_child_name(stack, "recording");
+    EXPECT_EQ(log, (std::vector<std::string>{"shown", "fit"}));
+    log.clear();
+    m_app.reload_visible_page();
+    EXPECT_EQ(log, (std::vector<std::string>{"reload"}));
+
+    // Delete goes to the pages in turn; the one with the focus takes it.
+    log.clear();
+    gtk_window_set_focus(GTK_WINDOW(m_app.m_window), page->entry());
+    EXPECT_TRUE(press(m_app, GDK_KEY_Delete));
+    EXPECT_EQ(log, (std::vector<std::string>{"delete"}));
+    log.clear();
+    gtk_window_set_focus(GTK_WINDOW(m_app.m_window), nullptr);
+    EXPECT_FALSE(press(m_app, GDK_KEY_KP_Delete));
+    EXPECT_EQ(log, (std::vector<std::string>{"delete elsewhere"}));
+    // Ctrl+F finds the page's first text field.
+    GdkEventKey find{};
+    find.type = GDK_KEY_PRESS;
+    find.keyval = GDK_KEY_f;
+    find.state = GDK_CONTROL_MASK;
+    EXPECT_TRUE(App::on_window_key(m_app.m_window, &find, &m_app));
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(m_app.m_window)), page->entry());
+
+    // A language change: the place is kept while the old widgets are there, the page shows again.
+    gtk_entry_set_text(GTK_ENTRY(page->entry()), "typed");
+    log.clear();
+    m_app.set_language("de");
+    EXPECT_EQ(log, (std::vector<std::string>{"keep typed", "forget", "build", "rebuilt", "shown", "fit"}));
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(m_app.m_stack)), "recording");
+    log.clear();
+    m_app.fit_visible_columns("recording");
+    EXPECT_EQ(log, (std::vector<std::string>{"fit"}));
+    log.clear();
+    m_app.cancel_all();
+    EXPECT_EQ(log, (std::vector<std::string>{"cancel"}));
+
+    // A page that does not belong here is never built or shown, and still stops at the end.
+    EXPECT_EQ(unwanted, (std::vector<std::string>{"forget", "forget", "cancel"}));
+    EXPECT_EQ(m_app.page_named("nowhere"), nullptr);
 }
 
 TEST_F(AppWindowTest, ClosingTheWindowRemembersAndQuits) {

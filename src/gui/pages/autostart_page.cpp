@@ -1,4 +1,5 @@
-// The autostart page: the session's autostart entries and scripts.
+#include "gui/pages/autostart_page.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -6,10 +7,10 @@
 #include <vector>
 
 #include "core/autostart.h"
+#include "core/environment.h"
 #include "core/gobj.h"
 #include "core/i18n.h"
 #include "core/strutil.h"
-#include "gui/app.h"
 #include "gui/columns.h"
 #include "gui/empty_state.h"
 #include "gui/labels.h"
@@ -52,15 +53,17 @@ GtkWidget* dialog_wrapping(const char* text, int max_chars) {
     return label;
 }
 
-GtkWidget* button(const char* key, void (*on_click)(GtkButton*, gpointer), App* app) {
+GtkWidget* button(const char* key, void (*on_click)(GtkButton*, gpointer), pages::AutostartPage* page) {
     GtkWidget* b = gtk_button_new_with_mnemonic(tr(key));
-    g_signal_connect(b, "clicked", G_CALLBACK(on_click), app);
+    g_signal_connect(b, "clicked", G_CALLBACK(on_click), page);
     return b;
 }
 
 }  // namespace
 
-GtkWidget* App::build_autostart_page() {
+namespace pages {
+
+GtkWidget* AutostartPage::build() {
     GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* intro = labels::wrapping(tr("autostart.intro"), 110);
     labels::set_margins(intro, 10, 6, 8);
@@ -74,16 +77,19 @@ GtkWidget* App::build_autostart_page() {
         return page;
     }
 
-    m_auto_store = gtk_list_store_new(A_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                                      G_TYPE_INT, G_TYPE_BOOLEAN);
-    m_auto_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_auto_store));
-    g_object_unref(m_auto_store);  // the view holds it now
-    GtkTreeView* view = GTK_TREE_VIEW(m_auto_view);
-    labels::set_accessible_name(m_auto_view, tr("list.autostart"));
+    m_store = gtk_list_store_new(A_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT,
+                                 G_TYPE_BOOLEAN);
+    m_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_store));
+    g_object_unref(m_store);  // the view holds it now
+    GtkTreeView* view = GTK_TREE_VIEW(m_view);
+    labels::set_accessible_name(m_view, tr("list.autostart"));
     labels::plain_tooltips(view, A_COMMAND);
 
     GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
-    g_signal_connect(toggle, "toggled", G_CALLBACK(App::on_autostart_toggled), this);
+    g_signal_connect(toggle, "toggled", G_CALLBACK(+[](GtkCellRendererToggle*, gchar* path, gpointer p) {
+                         static_cast<AutostartPage*>(p)->toggled(path);
+                     }),
+                     this);
     GtkTreeViewColumn* on_col =
         gtk_tree_view_column_new_with_attributes(tr("col.active"), toggle, "active", A_ENABLED, "activatable",
                                                  A_TOGGLEABLE, "sensitive", A_TOGGLEABLE, nullptr);
@@ -94,30 +100,30 @@ GtkWidget* App::build_autostart_page() {
 
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
-    gtk_container_add(GTK_CONTAINER(scroller), m_auto_view);
-    m_auto_area = empty_state::wrap(scroller);
-    gtk_stack_add_named(GTK_STACK(m_auto_area), labels::loading(tr("autostart.loading")), "loading");
-    gtk_box_pack_start(GTK_BOX(page), m_auto_area, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(scroller), m_view);
+    m_area = empty_state::wrap(scroller);
+    gtk_stack_add_named(GTK_STACK(m_area), labels::loading(tr("autostart.loading")), "loading");
+    gtk_box_pack_start(GTK_BOX(page), m_area, TRUE, TRUE, 0);
 
     GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     labels::set_margins(footer, 10, 6, 8);
-    m_auto_footer = labels::footer("");
-    gtk_box_pack_start(GTK_BOX(footer), m_auto_footer, TRUE, TRUE, 0);
+    m_footer = labels::footer("");
+    gtk_box_pack_start(GTK_BOX(footer), m_footer, TRUE, TRUE, 0);
     gtk_box_pack_start(
         GTK_BOX(footer),
         button(
-            "button.reload", +[](GtkButton*, gpointer a) { static_cast<App*>(a)->load_autostart(); }, this),
+            "button.reload", +[](GtkButton*, gpointer a) { static_cast<AutostartPage*>(a)->reload(); }, this),
         FALSE, FALSE, 0);
-    m_auto_delete = button(
+    m_delete = button(
         "button.autostart_delete",
-        +[](GtkButton*, gpointer a) { static_cast<App*>(a)->action_autostart_delete(); }, this);
-    gtk_box_pack_start(GTK_BOX(footer), m_auto_delete, FALSE, FALSE, 0);
-    m_auto_edit = button(
+        +[](GtkButton*, gpointer a) { static_cast<AutostartPage*>(a)->action_delete(); }, this);
+    gtk_box_pack_start(GTK_BOX(footer), m_delete, FALSE, FALSE, 0);
+    m_edit = button(
         "button.autostart_edit",
-        +[](GtkButton*, gpointer a) { static_cast<App*>(a)->action_autostart_edit(); }, this);
-    gtk_box_pack_start(GTK_BOX(footer), m_auto_edit, FALSE, FALSE, 0);
+        +[](GtkButton*, gpointer a) { static_cast<AutostartPage*>(a)->action_edit(); }, this);
+    gtk_box_pack_start(GTK_BOX(footer), m_edit, FALSE, FALSE, 0);
     GtkWidget* add = button(
-        "button.autostart_add", +[](GtkButton*, gpointer a) { static_cast<App*>(a)->action_autostart_add(); },
+        "button.autostart_add", +[](GtkButton*, gpointer a) { static_cast<AutostartPage*>(a)->action_add(); },
         this);
     gtk_style_context_add_class(gtk_widget_get_style_context(add), "suggested-action");
     gtk_box_pack_start(GTK_BOX(footer), add, FALSE, FALSE, 0);
@@ -125,112 +131,120 @@ GtkWidget* App::build_autostart_page() {
 
     g_signal_connect(
         gtk_tree_view_get_selection(view), "changed",
-        G_CALLBACK(+[](GtkTreeSelection*, gpointer a) { static_cast<App*>(a)->update_autostart_footer(); }),
+        G_CALLBACK(+[](GtkTreeSelection*, gpointer a) { static_cast<AutostartPage*>(a)->update_footer(); }),
         this);
     // Enter or a double click opens the entry; switching it is the On column's job alone.
     g_signal_connect(view, "row-activated",
                      G_CALLBACK(+[](GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer a) {
-                         static_cast<App*>(a)->action_autostart_edit();
+                         static_cast<AutostartPage*>(a)->action_edit();
                      }),
                      this);
     labels::enter_activates_row(view);
     return page;
 }
 
-void App::load_autostart() {
-    if (!autostart::available() || !m_auto_store) return;
+bool AutostartPage::wanted() const {
+    return !env::is_sandboxed();
+}
+
+void AutostartPage::forget_widgets() {
+    m_view = m_footer = m_delete = m_edit = m_area = nullptr;
+    m_store = nullptr;
+}
+
+void AutostartPage::reload() {
+    if (!autostart::available() || !m_store) return;
     // A folder on a stalled mount can hold a read for ever; a newer read does not wait for it,
     // and its late answer is dropped.
-    m_auto_loading = true;
-    m_auto_jobs.start(
-        [](const ui::Job&) { return autostart::list(); },
-        [this](std::vector<autostart::Entry> entries) { take_autostart_read(std::move(entries)); });
-    refill_autostart_view();
-    update_autostart_footer();
+    m_loading = true;
+    m_reads.start([](const ui::Job&) { return autostart::list(); },
+                  [this](std::vector<autostart::Entry> entries) { take_read(std::move(entries)); });
+    refill();
+    update_footer();
 }
 
-void App::take_autostart_read(std::vector<autostart::Entry> entries) {
-    m_auto_loading = false;
-    m_auto_entries = std::move(entries);
-    refill_autostart_view();
-    update_autostart_footer();
+void AutostartPage::take_read(std::vector<autostart::Entry> entries) {
+    m_loading = false;
+    m_entries = std::move(entries);
+    refill();
+    update_footer();
 }
 
-void App::refill_autostart_view() {
-    if (!m_auto_store) return;
-    gtk_list_store_clear(m_auto_store);
-    for (std::size_t i = 0; i < m_auto_entries.size(); ++i) {
-        const autostart::Entry& e = m_auto_entries[i];
+void AutostartPage::refill() {
+    if (!m_store) return;
+    gtk_list_store_clear(m_store);
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const autostart::Entry& e = m_entries[i];
         // A script's command is its file name, which need not be UTF-8.
         std::string command = su::sanitize_utf8(e.exec);
-        gtk_list_store_insert_with_values(m_auto_store, nullptr, -1, A_ENABLED, e.enabled, A_NAME,
-                                          e.name.c_str(), A_COMMAND, command.c_str(), A_ORIGIN,
-                                          tr(origin_key(e)), A_INDEX, static_cast<int>(i), A_TOGGLEABLE,
-                                          !e.script, -1);
+        gtk_list_store_insert_with_values(m_store, nullptr, -1, A_ENABLED, e.enabled, A_NAME, e.name.c_str(),
+                                          A_COMMAND, command.c_str(), A_ORIGIN, tr(origin_key(e)), A_INDEX,
+                                          static_cast<int>(i), A_TOGGLEABLE, !e.script, -1);
     }
-    columns::fit_to_content(GTK_TREE_VIEW(m_auto_view), kFitMaxWidth);
+    columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitMaxWidth);
     // A reload over a list that was read keeps it in view (and the keyboard focus in it).
-    if (m_auto_loading && m_auto_entries.empty()) {
-        gtk_stack_set_visible_child_name(GTK_STACK(m_auto_area), "loading");
+    if (m_loading && m_entries.empty()) {
+        gtk_stack_set_visible_child_name(GTK_STACK(m_area), "loading");
         return;
     }
-    if (!m_auto_entries.empty()) {
-        empty_state::hide(m_auto_area);
+    if (!m_entries.empty()) {
+        empty_state::hide(m_area);
         return;
     }
     // The footer's Add keeps its mnemonic.
-    empty_state::show(m_auto_area, {tr("autostart.empty_title"),
-                                    "",
-                                    tr("autostart.empty_text"),
-                                    {{"button.autostart_add", [this] { action_autostart_add(); }, false}}});
+    empty_state::show(m_area, {tr("autostart.empty_title"),
+                               "",
+                               tr("autostart.empty_text"),
+                               {{"button.autostart_add", [this] { action_add(); }, false}}});
 }
 
-int App::selected_autostart_index() {
-    return labels::selected_value(GTK_TREE_VIEW(m_auto_view), A_INDEX);
+int AutostartPage::selected_index() {
+    return labels::selected_value(GTK_TREE_VIEW(m_view), A_INDEX);
 }
 
-void App::update_autostart_footer() {
-    if (!m_auto_footer) return;
-    int n = static_cast<int>(m_auto_entries.size());
+void AutostartPage::update_footer() {
+    if (!m_footer) return;
+    int n = static_cast<int>(m_entries.size());
     int on = 0;
-    for (const auto& e : m_auto_entries) on += e.enabled ? 1 : 0;
+    for (const auto& e : m_entries) on += e.enabled ? 1 : 0;
     // The singular text shows only the switched-on count.
     std::string text = n == 1 ? trf("autostart.footer_one", on) : trf("autostart.footer", n, on);
-    if (m_auto_loading) text = n == 0 ? "" : tr("autostart.loading");
-    gtk_label_set_text(GTK_LABEL(m_auto_footer), text.c_str());
+    if (m_loading) text = n == 0 ? "" : tr("autostart.loading");
+    gtk_label_set_text(GTK_LABEL(m_footer), text.c_str());
 
     // While a read is on its way, what the page holds may be stale: nothing is changed from it.
-    int index = m_auto_loading ? -1 : selected_autostart_index();
+    int index = m_loading ? -1 : selected_index();
     bool any = index != -1;
     bool valid = index >= 0 && index < n;
-    bool deletable = valid && autostart::is_own(m_auto_entries[index]);
-    gtk_widget_set_sensitive(m_auto_delete, deletable);
-    const char* why = valid && m_auto_entries[index].system ? "autostart.err_system_entry"
-                                                            : "autostart.err_outside_folders";
-    gtk_widget_set_tooltip_text(m_auto_delete, any && !deletable ? tr(why) : nullptr);
-    gtk_widget_set_sensitive(m_auto_edit, valid && autostart::is_editable(m_auto_entries[index]));
+    bool deletable = valid && autostart::is_own(m_entries[index]);
+    gtk_widget_set_sensitive(m_delete, deletable);
+    const char* why =
+        valid && m_entries[index].system ? "autostart.err_system_entry" : "autostart.err_outside_folders";
+    gtk_widget_set_tooltip_text(m_delete, any && !deletable ? tr(why) : nullptr);
+    gtk_widget_set_sensitive(m_edit, valid && autostart::is_editable(m_entries[index]));
 }
 
-void App::on_autostart_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
+void AutostartPage::toggled(const gchar* path) {
     GtkTreeIter iter;
-    if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(app->m_auto_store), &iter, path)) return;
+    if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(m_store), &iter, path)) return;
     int index = -1;
-    gtk_tree_model_get(GTK_TREE_MODEL(app->m_auto_store), &iter, A_INDEX, &index, -1);
-    if (index < 0 || index >= static_cast<int>(app->m_auto_entries.size()) || app->m_auto_loading) return;
-    const autostart::Entry entry = app->m_auto_entries[index];
+    gtk_tree_model_get(GTK_TREE_MODEL(m_store), &iter, A_INDEX, &index, -1);
+    if (index < 0 || index >= static_cast<int>(m_entries.size()) || m_loading) return;
+    const autostart::Entry entry = m_entries[index];
     std::string error;
     if (autostart::set_enabled(entry, !entry.enabled, error))
-        app->load_autostart();
+        reload();
     else
-        labels::note(app->m_window, GTK_MESSAGE_ERROR, tr(error.c_str()), "");
+        labels::note(m_shell.window(), GTK_MESSAGE_ERROR, tr(error.c_str()), "");
 }
 
-void App::action_autostart_delete() {
-    int index = m_auto_loading ? -1 : selected_autostart_index();
-    if (index < 0 || index >= static_cast<int>(m_auto_entries.size())) return;
-    autostart::Entry entry = m_auto_entries[index];
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                               GTK_BUTTONS_NONE, "%s", tr("autostart.confirm_delete"));
+void AutostartPage::action_delete() {
+    int index = m_loading ? -1 : selected_index();
+    if (index < 0 || index >= static_cast<int>(m_entries.size())) return;
+    autostart::Entry entry = m_entries[index];
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(m_shell.window()), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                               GTK_BUTTONS_NONE, "%s", tr("autostart.confirm_delete"));
     std::string detail = entry.name + "\n\n" +
                          (entry.system ? tr("autostart.restores_system") : su::sanitize_utf8(entry.path));
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
@@ -244,10 +258,12 @@ void App::action_autostart_delete() {
     if (response != GTK_RESPONSE_ACCEPT) return;
     std::string error;
     if (autostart::remove(entry, error))
-        load_autostart();
+        reload();
     else
-        labels::note(m_window, GTK_MESSAGE_ERROR, tr(error.c_str()), "");
+        labels::note(m_shell.window(), GTK_MESSAGE_ERROR, tr(error.c_str()), "");
 }
+
+}  // namespace pages
 
 namespace {
 
@@ -364,22 +380,49 @@ bool run_entry_dialog(GtkWidget* parent, const autostart::Entry* editing) {
 
 }  // namespace
 
-void App::action_autostart_add() {
-    if (run_entry_dialog(m_window, nullptr)) load_autostart();
+namespace pages {
+
+void AutostartPage::action_add() {
+    if (run_entry_dialog(m_shell.window(), nullptr)) reload();
 }
 
-void App::action_autostart_edit() {
-    int index = m_auto_loading ? -1 : selected_autostart_index();
-    if (index < 0 || index >= static_cast<int>(m_auto_entries.size())) return;
-    const autostart::Entry entry = m_auto_entries[index];
+void AutostartPage::action_edit() {
+    int index = m_loading ? -1 : selected_index();
+    if (index < 0 || index >= static_cast<int>(m_entries.size())) return;
+    const autostart::Entry entry = m_entries[index];
     if (!autostart::is_editable(entry)) return;
-    if (run_entry_dialog(m_window, &entry)) load_autostart();
+    if (run_entry_dialog(m_shell.window(), &entry)) reload();
 }
 
-std::string App::autostart_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
+std::string AutostartPage::row_key(GtkTreeModel* model, GtkTreeIter* iter) {
     int index = -1;
     gtk_tree_model_get(model, iter, A_INDEX, &index, -1);
-    if (index < 0 || static_cast<std::size_t>(index) >= m_auto_entries.size()) return {};
-    const auto& e = m_auto_entries[static_cast<std::size_t>(index)];
+    if (index < 0 || static_cast<std::size_t>(index) >= m_entries.size()) return {};
+    const auto& e = m_entries[static_cast<std::size_t>(index)];
     return e.path;
 }
+
+void AutostartPage::fit_columns() {
+    if (m_view) columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitMaxWidth);
+}
+
+bool AutostartPage::delete_key(GtkWidget* focus) {
+    if (!focus || focus != m_view || !m_delete || !gtk_widget_is_sensitive(m_delete)) return false;
+    action_delete();
+    return true;
+}
+
+void AutostartPage::keep_place() {
+    m_kept = selected_keys(m_view,
+                           [this](GtkTreeModel* model, GtkTreeIter* iter) { return row_key(model, iter); });
+}
+
+void AutostartPage::rebuilt() {
+    refill();
+    update_footer();
+    select_keys(m_view, m_kept,
+                [this](GtkTreeModel* model, GtkTreeIter* iter) { return row_key(model, iter); });
+    m_kept.clear();
+}
+
+}  // namespace pages

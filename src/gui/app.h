@@ -1,7 +1,7 @@
 // The one GUI controller: the main window with its menus, page stack and status
 // line, the list of pages (gui/pages/) and the services the pages share. Its
 // methods are spread over app.cpp, app_actions.cpp, app_pages.cpp and the page
-// files app_cron.cpp and app_updates.cpp, which are still part of it.
+// file app_updates.cpp, which is still part of it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,7 +14,6 @@
 
 #include "core/catalog.h"
 #include "core/clean_model.h"
-#include "core/cron.h"
 #include "core/packages/packages.h"
 #include "core/packages/updates.h"
 #include "core/window_manager.h"
@@ -95,7 +94,6 @@ class App : public pages::Shell {
     GtkWidget* build_menubar();
     GtkWidget* build_clean_page();
     GtkWidget* build_packages_page();
-    GtkWidget* build_cron_page();     // app_cron.cpp
     GtkWidget* build_updates_page();  // app_updates.cpp
     void apply_theme();
     void set_theme(const std::string& mode);
@@ -159,28 +157,6 @@ class App : public pages::Shell {
     void show_permission_notice(bool at_startup);
     void show_first_run_notice();
     void action_restart_as_root();
-
-    // Cron page (app_cron.cpp).
-    void load_cron();  // reads the crontab on a worker; the page shows that it is reading
-    void take_cron_read(bool ok, std::vector<cron::Entry> entries, std::string error);
-    void refill_cron_view();
-    void update_cron_footer();
-    int selected_cron_index();
-    bool save_cron();
-    static void on_cron_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
-    void action_cron_delete();
-    void action_cron_undo();
-    void action_cron_add();
-    void action_cron_edit();
-    void action_cron_edit_raw();
-    void run_cron_dialog(int index);
-    bool install_cron(const std::vector<cron::Entry>& entries, std::string& error);
-    std::vector<cron::Entry> m_cron_entries;
-    // Why the crontab could not be read; while set, nothing on the page may change it.
-    std::string m_cron_read_error;
-    // A read is on its way: what the page holds may be stale, so nothing on it may change the crontab.
-    bool m_cron_loading = false;
-    ui::Jobs m_cron_jobs;  // the crontab reads; only the newest one's answer is taken
 
     // The pages, in the order the window shows them (app_pages.cpp).
     std::vector<std::unique_ptr<pages::Page>> m_pages;
@@ -249,20 +225,6 @@ class App : public pages::Shell {
     void update_package_note(int visible, int total);
     bool m_pkg_loading = false;  // the newest package scan has not handed back yet
 
-    GtkWidget* m_cron_view = nullptr;
-    GtkListStore* m_cron_store = nullptr;
-    GtkWidget* m_cron_footer = nullptr;
-    GtkWidget* m_cron_edit = nullptr;
-    GtkWidget* m_cron_delete = nullptr;
-    GtkWidget* m_cron_undo = nullptr;
-    GtkWidget* m_cron_stack = nullptr;
-    GtkWidget* m_cron_empty = nullptr;
-    GtkWidget* m_cron_area = nullptr;  // the list, or a note in its place
-    GtkWidget* m_cron_add = nullptr;
-    GtkWidget* m_cron_raw = nullptr;
-    GtkWidget* m_cron_problem = nullptr;
-    GtkWidget* m_cron_filter = nullptr;
-
     GtkWidget* m_upd_view = nullptr;
     GtkTreeStore* m_upd_store = nullptr;
     GtkWidget* m_upd_footer = nullptr;
@@ -307,7 +269,6 @@ class App : public pages::Shell {
     // what it shows (empty for rows that name nothing), and the updates the user unticked.
     std::string clean_row_key(GtkTreeModel* model, GtkTreeIter* iter);
     std::string package_row_key(GtkTreeModel* model, GtkTreeIter* iter);
-    std::string cron_row_key(GtkTreeModel* model, GtkTreeIter* iter);    // app_cron.cpp
     std::string update_row_key(GtkTreeModel* model, GtkTreeIter* iter);  // app_updates.cpp
     std::vector<std::string> unticked_update_keys();                     // app_updates.cpp
     void untick_updates(const std::vector<std::string>& keys);
@@ -316,7 +277,3 @@ class App : public pages::Shell {
     void make_pages();  // app_pages.cpp
     void forget_page_widgets();
 };
-
-// The readable time of a crontab backup file name (crontab_2024-03-01_17-05-09.txt
-// reads 2024-03-01 17:05:09).
-std::string cron_backup_stamp(const std::string& path);

@@ -1,5 +1,5 @@
-// The window's list of pages. The clean-up, packages, cron and updates pages are still part of
-// App; a small adapter each gives them the page interface until they have classes of their own.
+// The window's list of pages. The clean-up, packages and updates pages are still part of App; a
+// small adapter each gives them the page interface until they have classes of their own.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -9,6 +9,7 @@
 #include "gui/app.h"
 #include "gui/columns.h"
 #include "gui/pages/autostart_page.h"
+#include "gui/pages/cron_page.h"
 
 namespace {
 
@@ -135,52 +136,6 @@ class PackagesPage final : public pages::Page {
     std::vector<std::string> m_selected;
 };
 
-class CronPage final : public pages::Page {
-  public:
-    explicit CronPage(App& app) : m_app(app) {}
-    const char* name() const override { return "cron"; }
-    const char* title_key() const override { return "page.cron"; }
-    bool wanted() const override { return !env::is_sandboxed(); }
-    GtkWidget* build() override { return m_app.build_cron_page(); }
-    void forget_widgets() override {
-        m_app.m_cron_view = m_app.m_cron_footer = m_app.m_cron_edit = m_app.m_cron_delete = nullptr;
-        m_app.m_cron_undo = m_app.m_cron_stack = m_app.m_cron_empty = m_app.m_cron_area = nullptr;
-        m_app.m_cron_add = m_app.m_cron_raw = m_app.m_cron_problem = m_app.m_cron_filter = nullptr;
-        m_app.m_cron_store = nullptr;
-    }
-    void start() override { m_app.load_cron(); }
-    void reload() override { m_app.load_cron(); }
-    void fit_columns() override { fit(m_app.m_cron_view); }
-    bool delete_key(GtkWidget* focus) override {
-        if (!focus || focus != m_app.m_cron_view || !m_app.m_cron_delete ||
-            !gtk_widget_is_sensitive(m_app.m_cron_delete))
-            return false;
-        m_app.action_cron_delete();
-        return true;
-    }
-    void keep_place() override {
-        m_filter = entry_text(m_app.m_cron_filter);
-        m_selected = pages::selected_keys(m_app.m_cron_view, key());
-    }
-    void rebuilt() override {
-        if (m_app.m_cron_filter) gtk_entry_set_text(GTK_ENTRY(m_app.m_cron_filter), m_filter.c_str());
-        m_app.refill_cron_view();
-        m_app.update_cron_footer();
-        pages::select_keys(m_app.m_cron_view, m_selected, key());
-        m_selected.clear();
-    }
-    void cancel() override { m_app.m_cron_jobs.stop(); }
-    bool busy() const override { return m_app.m_cron_jobs.running() > 0; }
-
-  private:
-    pages::RowKey key() {
-        return [this](GtkTreeModel* model, GtkTreeIter* iter) { return m_app.cron_row_key(model, iter); };
-    }
-    App& m_app;
-    std::string m_filter;
-    std::vector<std::string> m_selected;
-};
-
 class UpdatesPage final : public pages::Page {
   public:
     explicit UpdatesPage(App& app) : m_app(app) {}
@@ -225,7 +180,7 @@ class UpdatesPage final : public pages::Page {
 void App::make_pages() {
     m_pages.push_back(std::make_unique<CleanPage>(*this));
     m_pages.push_back(std::make_unique<PackagesPage>(*this));
-    m_pages.push_back(std::make_unique<CronPage>(*this));
+    m_pages.push_back(std::make_unique<pages::CronPage>(*this));
     m_pages.push_back(std::make_unique<pages::AutostartPage>(*this));
     m_pages.push_back(std::make_unique<UpdatesPage>(*this));
 }

@@ -23,6 +23,7 @@
 #include "gui/columns.h"
 #include "gui/labels.h"
 #include "gui/pages/autostart_page.h"
+#include "gui/pages/cron_page.h"
 #include "gui/pages/page.h"
 #include "test_support.h"
 
@@ -83,6 +84,10 @@ std::vector<std::string> page_names(GtkWidget* stack) {
 
 pages::AutostartPage::Testing autostart_of(App& app) {
     return pages::AutostartPage::Testing(*app.page<pages::AutostartPage>());
+}
+
+pages::CronPage::Testing cron_of(App& app) {
+    return pages::CronPage::Testing(*app.page<pages::CronPage>());
 }
 
 int count_log_lines(const char* prefix) {
@@ -213,9 +218,9 @@ TEST_F(AppWindowTest, SnapAndFlatpakHaveThreePages) {
         paths_testing::reset_cached_flags();
         m_app.build_window();
         EXPECT_EQ(page_names(m_app.m_stack), (std::vector<std::string>{"clean", "packages", "updates"}));
-        m_app.load_cron();
+        m_app.page<pages::CronPage>()->reload();
         m_app.page<pages::AutostartPage>()->reload();
-        m_app.refill_cron_view();
+        cron_of(m_app).refill();
         autostart_of(m_app).refill();
         gtk_widget_destroy(m_app.m_window);
         paths_testing::set_system_root("");
@@ -342,7 +347,7 @@ TEST_F(AppWindowTest, SwitchingPagesRefitsTheirColumns) {
     m_app.build_window();
     GtkWidget* view = fitted_view("crontab line");
     gtk_container_add(GTK_CONTAINER(gtk_stack_get_child_by_name(GTK_STACK(m_app.m_stack), "cron")), view);
-    m_app.m_cron_view = view;
+    cron_of(m_app).set_view(view);
     gtk_widget_show_all(m_app.m_window);
     EXPECT_NE(gtk_tree_view_column_get_sizing(first_column(view)), GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_stack_set_visible_child_name(GTK_STACK(m_app.m_stack), "cron");
@@ -379,7 +384,7 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     m_app.m_upd_checked = true;
     m_app.m_upd_answered = true;
     m_app.m_upd_error = "updates.err_offline";
-    m_app.m_cron_entries = {cron::parse_line("0 3 * * * /usr/bin/backup"), cron::parse_line("# note")};
+    cron_of(m_app).entries() = {cron::parse_line("0 3 * * * /usr/bin/backup"), cron::parse_line("# note")};
     m_app.m_groups.resize(4);
     m_app.m_packages.resize(3);
     m_app.m_updates.resize(2);
@@ -391,13 +396,13 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     EXPECT_TRUE(m_app.m_upd_checked);
     EXPECT_TRUE(m_app.m_upd_answered);
     EXPECT_EQ(m_app.m_upd_error, "updates.err_offline");
-    EXPECT_EQ(m_app.m_cron_entries.size(), 2u);
+    EXPECT_EQ(cron_of(m_app).entries().size(), 2u);
     EXPECT_EQ(m_app.m_groups.size(), 4u);
     EXPECT_EQ(m_app.m_packages.size(), 3u);
     EXPECT_EQ(m_app.m_updates.size(), 2u);
     EXPECT_EQ(autostart_of(m_app).entries().size(), 1u);
-    if (m_app.m_cron_store) {
-        EXPECT_EQ(gtk_tree_model_iter_n_children(GTK_TREE_MODEL(m_app.m_cron_store), nullptr), 1)
+    if (GtkListStore* cron_store = cron_of(m_app).store()) {
+        EXPECT_EQ(gtk_tree_model_iter_n_children(GTK_TREE_MODEL(cron_store), nullptr), 1)
             << "the kept crontab is shown again";
     }
     EXPECT_TRUE(gtk_widget_get_visible(m_app.m_window));

@@ -1,4 +1,5 @@
-// The cron page: the user's crontab with its jobs, the job form and the text editor.
+#include "gui/pages/cron_page.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -8,14 +9,16 @@
 #include "core/cron.h"
 #include "core/cron_presets.h"
 #include "core/cron_storage.h"
+#include "core/environment.h"
 #include "core/gobj.h"
 #include "core/i18n.h"
 #include "core/settings.h"
 #include "core/strutil.h"
-#include "gui/app.h"
 #include "gui/columns.h"
 #include "gui/empty_state.h"
 #include "gui/labels.h"
+
+using pages::CronPage;
 
 namespace {
 
@@ -25,18 +28,18 @@ constexpr int kFitMaxWidth = 420;
 constexpr const char* kSeparator = "  \xC2\xB7  ";
 
 struct Bind {
-    App* app;
-    void (App::*fn)();
+    CronPage* page;
+    void (CronPage::*fn)();
 };
 
-GtkWidget* bound_button(const char* key, App* app, void (App::*fn)()) {
+GtkWidget* bound_button(const char* key, CronPage* page, void (CronPage::*fn)()) {
     GtkWidget* b = gtk_button_new_with_mnemonic(tr(key));
     g_signal_connect_data(
         b, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) {
             auto* bind = static_cast<Bind*>(p);
-            (bind->app->*bind->fn)();
+            (bind->page->*bind->fn)();
         }),
-        new Bind{app, fn}, +[](gpointer p, GClosure*) { delete static_cast<Bind*>(p); }, GConnectFlags(0));
+        new Bind{page, fn}, +[](gpointer p, GClosure*) { delete static_cast<Bind*>(p); }, GConnectFlags(0));
     return b;
 }
 
@@ -92,7 +95,7 @@ std::string cron_backup_stamp(const std::string& path) {
     return buf;
 }
 
-GtkWidget* App::build_cron_page() {
+GtkWidget* CronPage::build() {
     GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* explainer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     labels::set_margins(explainer, 10, 4, 6);
@@ -114,30 +117,32 @@ GtkWidget* App::build_cron_page() {
         gtk_box_pack_start(GTK_BOX(page), warn, FALSE, FALSE, 0);
     }
 
-    m_cron_problem = labels::wrapping("", 72);
-    labels::set_margins(m_cron_problem, 10, 0, 6);
-    gtk_widget_set_no_show_all(m_cron_problem, TRUE);
-    gtk_box_pack_start(GTK_BOX(page), m_cron_problem, FALSE, FALSE, 0);
-    m_cron_filter = gtk_entry_new();
-    gtk_entry_set_placeholder_text(GTK_ENTRY(m_cron_filter), tr("cron.filter"));
-    atk_object_set_name(gtk_widget_get_accessible(m_cron_filter), tr("cron.filter"));
-    labels::set_margins(m_cron_filter, 10, 0, 6);
-    gtk_box_pack_start(GTK_BOX(page), m_cron_filter, FALSE, FALSE, 0);
-    g_signal_connect(m_cron_filter, "changed",
-                     G_CALLBACK(+[](GtkEntry*, gpointer a) { static_cast<App*>(a)->refill_cron_view(); }),
-                     this);
+    m_problem = labels::wrapping("", 72);
+    labels::set_margins(m_problem, 10, 0, 6);
+    gtk_widget_set_no_show_all(m_problem, TRUE);
+    gtk_box_pack_start(GTK_BOX(page), m_problem, FALSE, FALSE, 0);
+    m_filter = gtk_entry_new();
+    gtk_entry_set_placeholder_text(GTK_ENTRY(m_filter), tr("cron.filter"));
+    atk_object_set_name(gtk_widget_get_accessible(m_filter), tr("cron.filter"));
+    labels::set_margins(m_filter, 10, 0, 6);
+    gtk_box_pack_start(GTK_BOX(page), m_filter, FALSE, FALSE, 0);
+    g_signal_connect(m_filter, "changed",
+                     G_CALLBACK(+[](GtkEntry*, gpointer a) { static_cast<CronPage*>(a)->refill(); }), this);
 
-    m_cron_store = gtk_list_store_new(CR_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                                      G_TYPE_STRING, G_TYPE_INT);
-    m_cron_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_cron_store));
-    g_object_unref(m_cron_store);  // the view holds it now
-    GtkTreeView* view = GTK_TREE_VIEW(m_cron_view);
-    labels::set_accessible_name(m_cron_view, tr("list.cron"));
+    m_store = gtk_list_store_new(CR_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                                 G_TYPE_STRING, G_TYPE_INT);
+    m_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_store));
+    g_object_unref(m_store);  // the view holds it now
+    GtkTreeView* view = GTK_TREE_VIEW(m_view);
+    labels::set_accessible_name(m_view, tr("list.cron"));
     labels::plain_tooltips(view, CR_COMMAND);
     // The filter above searches command and comments; GTK's type-ahead would cover the footer.
     gtk_tree_view_set_enable_search(view, FALSE);
     GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
-    g_signal_connect(toggle, "toggled", G_CALLBACK(App::on_cron_toggled), this);
+    g_signal_connect(toggle, "toggled", G_CALLBACK(+[](GtkCellRendererToggle*, gchar* path, gpointer p) {
+                         static_cast<CronPage*>(p)->toggled(path);
+                     }),
+                     this);
     gtk_tree_view_append_column(view, gtk_tree_view_column_new_with_attributes(
                                           tr("col.active"), toggle, "active", CR_ENABLED, nullptr));
     text_column(view, "col.when", CR_WHEN, false, false, false);
@@ -146,44 +151,44 @@ GtkWidget* App::build_cron_page() {
     text_column(view, "col.command", CR_COMMAND, true, true, true);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
-    gtk_container_add(GTK_CONTAINER(scroller), m_cron_view);
+    gtk_container_add(GTK_CONTAINER(scroller), m_view);
 
-    m_cron_empty = empty_state::note({tr("cron.empty_title"), tr("cron.legend"), tr("cron.empty_hint"), {}});
-    gtk_widget_set_no_show_all(m_cron_empty, TRUE);
-    m_cron_stack = gtk_stack_new();
-    gtk_stack_set_transition_type(GTK_STACK(m_cron_stack), GTK_STACK_TRANSITION_TYPE_NONE);
-    m_cron_area = empty_state::wrap(scroller);
-    gtk_stack_add_named(GTK_STACK(m_cron_stack), m_cron_area, "list");
-    gtk_stack_add_named(GTK_STACK(m_cron_stack), m_cron_empty, "empty");
-    gtk_stack_add_named(GTK_STACK(m_cron_stack), labels::loading(tr("cron.loading")), "loading");
-    gtk_box_pack_start(GTK_BOX(page), m_cron_stack, TRUE, TRUE, 0);
+    m_empty = empty_state::note({tr("cron.empty_title"), tr("cron.legend"), tr("cron.empty_hint"), {}});
+    gtk_widget_set_no_show_all(m_empty, TRUE);
+    m_stack = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(m_stack), GTK_STACK_TRANSITION_TYPE_NONE);
+    m_area = empty_state::wrap(scroller);
+    gtk_stack_add_named(GTK_STACK(m_stack), m_area, "list");
+    gtk_stack_add_named(GTK_STACK(m_stack), m_empty, "empty");
+    gtk_stack_add_named(GTK_STACK(m_stack), labels::loading(tr("cron.loading")), "loading");
+    gtk_box_pack_start(GTK_BOX(page), m_stack, TRUE, TRUE, 0);
 
     GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     labels::set_margins(footer, 10, 6, 8);
-    m_cron_footer = labels::footer("");
-    gtk_box_pack_start(GTK_BOX(footer), m_cron_footer, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(footer), bound_button("button.reload", this, &App::load_cron), FALSE, FALSE,
+    m_footer = labels::footer("");
+    gtk_box_pack_start(GTK_BOX(footer), m_footer, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(footer), bound_button("button.reload", this, &CronPage::reload), FALSE, FALSE,
                        0);
-    m_cron_undo = bound_button("button.cron_undo", this, &App::action_cron_undo);
-    gtk_box_pack_start(GTK_BOX(footer), m_cron_undo, FALSE, FALSE, 0);
-    m_cron_raw = bound_button("button.cron_raw", this, &App::action_cron_edit_raw);
-    gtk_box_pack_start(GTK_BOX(footer), m_cron_raw, FALSE, FALSE, 0);
-    m_cron_delete = bound_button("button.cron_delete", this, &App::action_cron_delete);
-    gtk_box_pack_start(GTK_BOX(footer), m_cron_delete, FALSE, FALSE, 0);
-    m_cron_edit = bound_button("button.cron_edit", this, &App::action_cron_edit);
-    gtk_box_pack_start(GTK_BOX(footer), m_cron_edit, FALSE, FALSE, 0);
-    m_cron_add = bound_button("button.cron_add", this, &App::action_cron_add);
-    gtk_style_context_add_class(gtk_widget_get_style_context(m_cron_add), "suggested-action");
-    gtk_box_pack_start(GTK_BOX(footer), m_cron_add, FALSE, FALSE, 0);
+    m_undo = bound_button("button.cron_undo", this, &CronPage::action_undo);
+    gtk_box_pack_start(GTK_BOX(footer), m_undo, FALSE, FALSE, 0);
+    m_raw = bound_button("button.cron_raw", this, &CronPage::action_edit_raw);
+    gtk_box_pack_start(GTK_BOX(footer), m_raw, FALSE, FALSE, 0);
+    m_delete = bound_button("button.cron_delete", this, &CronPage::action_delete);
+    gtk_box_pack_start(GTK_BOX(footer), m_delete, FALSE, FALSE, 0);
+    m_edit = bound_button("button.cron_edit", this, &CronPage::action_edit);
+    gtk_box_pack_start(GTK_BOX(footer), m_edit, FALSE, FALSE, 0);
+    m_add = bound_button("button.cron_add", this, &CronPage::action_add);
+    gtk_style_context_add_class(gtk_widget_get_style_context(m_add), "suggested-action");
+    gtk_box_pack_start(GTK_BOX(footer), m_add, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(page), footer, FALSE, FALSE, 0);
 
     g_signal_connect(
         gtk_tree_view_get_selection(view), "changed",
-        G_CALLBACK(+[](GtkTreeSelection*, gpointer a) { static_cast<App*>(a)->update_cron_footer(); }), this);
+        G_CALLBACK(+[](GtkTreeSelection*, gpointer a) { static_cast<CronPage*>(a)->update_footer(); }), this);
     // Enter or a double click opens the job; switching it is the On column's job alone.
     g_signal_connect(view, "row-activated",
                      G_CALLBACK(+[](GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer a) {
-                         static_cast<App*>(a)->action_cron_edit();
+                         static_cast<CronPage*>(a)->action_edit();
                      }),
                      this);
     labels::enter_activates_row(view);
@@ -200,38 +205,38 @@ struct CronRead {
 
 }  // namespace
 
-void App::load_cron() {
-    if (!cron::available() || !m_cron_store) return;
+void CronPage::reload() {
+    if (!cron::available() || !m_store) return;
     // A newer read replaces an older one, which stops; its late answer is dropped.
-    m_cron_loading = true;
-    m_cron_jobs.start(
+    m_loading = true;
+    m_reads.start(
         [](const ui::Job& job) {
             CronRead read;
             read.ok = cron::read(read.entries, read.error, job.cancel_flag());
             return read;
         },
-        [this](CronRead r) { take_cron_read(r.ok, std::move(r.entries), std::move(r.error)); });
-    refill_cron_view();
-    update_cron_footer();
+        [this](CronRead r) { take_read(r.ok, std::move(r.entries), std::move(r.error)); });
+    refill();
+    update_footer();
 }
 
-void App::take_cron_read(bool ok, std::vector<cron::Entry> entries, std::string error) {
-    m_cron_loading = false;
-    if (!m_cron_store) return;
+void CronPage::take_read(bool ok, std::vector<cron::Entry> entries, std::string error) {
+    m_loading = false;
+    if (!m_store) return;
     if (!ok) {
         // Nothing read is nothing to write back: the page stays unchangeable until a read works.
-        m_cron_read_error = error.empty() ? "crontab failed" : error;
-        m_cron_entries.clear();
-        std::string text = trf("cron.err_read", tr(m_cron_read_error.c_str()));
-        gtk_label_set_text(GTK_LABEL(m_cron_problem), text.c_str());
-        gtk_widget_show(m_cron_problem);
+        m_read_error = error.empty() ? "crontab failed" : error;
+        m_entries.clear();
+        std::string text = trf("cron.err_read", tr(m_read_error.c_str()));
+        gtk_label_set_text(GTK_LABEL(m_problem), text.c_str());
+        gtk_widget_show(m_problem);
     } else {
-        m_cron_read_error.clear();
-        gtk_widget_hide(m_cron_problem);
-        m_cron_entries = std::move(entries);
+        m_read_error.clear();
+        gtk_widget_hide(m_problem);
+        m_entries = std::move(entries);
     }
-    refill_cron_view();
-    update_cron_footer();
+    refill();
+    update_footer();
 }
 
 namespace {
@@ -260,22 +265,22 @@ std::string next_run_text(const cron::Entry& e) {
 
 }  // namespace
 
-void App::refill_cron_view() {
-    if (!m_cron_store) return;
-    int keep = selected_cron_index();
+void CronPage::refill() {
+    if (!m_store) return;
+    int keep = selected_index();
     GtkTreePath* cursor = nullptr;
-    gtk_tree_view_get_cursor(GTK_TREE_VIEW(m_cron_view), &cursor, nullptr);
+    gtk_tree_view_get_cursor(GTK_TREE_VIEW(m_view), &cursor, nullptr);
     if (cursor) gtk_tree_path_free(cursor);
-    std::string typed = gtk_entry_get_text(GTK_ENTRY(m_cron_filter));
+    std::string typed = gtk_entry_get_text(GTK_ENTRY(m_filter));
     std::string filter = su::lower_ascii(typed);
-    gtk_list_store_clear(m_cron_store);
+    gtk_list_store_clear(m_store);
     int shown = 0, keep_row = -1;
-    for (std::size_t i = 0; i < m_cron_entries.size(); ++i) {
-        const cron::Entry& e = m_cron_entries[i];
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const cron::Entry& e = m_entries[i];
         if (e.kind != cron::Entry::Kind::Job) continue;
         if (!filter.empty() &&
-            su::lower_ascii(su::sanitize_utf8(e.command + "\n" + comment_above(m_cron_entries, i)))
-                    .find(filter) == std::string::npos)
+            su::lower_ascii(su::sanitize_utf8(e.command + "\n" + comment_above(m_entries, i))).find(filter) ==
+                std::string::npos)
             continue;
         std::string when = cron::describe(e).description;
         if (when.empty()) when = tr("cron.custom_schedule");
@@ -283,43 +288,42 @@ void App::refill_cron_view() {
         if (static_cast<int>(i) == keep) keep_row = shown;
         // Shown repaired when not UTF-8; the entry keeps its bytes.
         gtk_list_store_insert_with_values(
-            m_cron_store, nullptr, -1, CR_ENABLED, !e.disabled, CR_WHEN, when.c_str(), CR_NEXT,
+            m_store, nullptr, -1, CR_ENABLED, !e.disabled, CR_WHEN, when.c_str(), CR_NEXT,
             next_run_text(e).c_str(), CR_EXPR, su::sanitize_utf8(expression_of(e)).c_str(), CR_COMMAND,
             su::sanitize_utf8(e.command).c_str(), CR_INDEX, static_cast<int>(i), -1);
         ++shown;
     }
-    columns::fit_to_content(GTK_TREE_VIEW(m_cron_view), kFitMaxWidth);
-    bool none = m_cron_entries.empty() && m_cron_read_error.empty();
+    columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitMaxWidth);
+    bool none = m_entries.empty() && m_read_error.empty();
     // A reload over a list that was read keeps it in view (and the keyboard focus in it).
-    bool nothing_read = m_cron_entries.empty() || !m_cron_read_error.empty();
-    const char* child = m_cron_loading && nothing_read ? "loading" : none ? "empty" : "list";
-    gtk_stack_set_visible_child_name(GTK_STACK(m_cron_stack), child);
+    bool nothing_read = m_entries.empty() || !m_read_error.empty();
+    const char* child = m_loading && nothing_read ? "loading" : none ? "empty" : "list";
+    gtk_stack_set_visible_child_name(GTK_STACK(m_stack), child);
     if (shown == 0 && !filter.empty()) {
-        empty_state::show(m_cron_area,
+        empty_state::show(m_area,
                           {trf("empty.no_match", typed.c_str()), "", "", {{"button.clear_search", [this] {
                                                                                gtk_entry_set_text(
-                                                                                   GTK_ENTRY(m_cron_filter),
-                                                                                   "");
+                                                                                   GTK_ENTRY(m_filter), "");
                                                                            }}}});
     } else {
-        empty_state::hide(m_cron_area);
+        empty_state::hide(m_area);
     }
     // The cursor stays on the job it was on.
     if (keep_row >= 0) {
         GtkTreePath* path = gtk_tree_path_new_from_indices(keep_row, -1);
-        gtk_tree_view_set_cursor(GTK_TREE_VIEW(m_cron_view), path, nullptr, FALSE);
+        gtk_tree_view_set_cursor(GTK_TREE_VIEW(m_view), path, nullptr, FALSE);
         gtk_tree_path_free(path);
     }
 }
 
-int App::selected_cron_index() {
-    return labels::selected_value(GTK_TREE_VIEW(m_cron_view), CR_INDEX);
+int CronPage::selected_index() {
+    return labels::selected_value(GTK_TREE_VIEW(m_view), CR_INDEX);
 }
 
-void App::update_cron_footer() {
-    if (!m_cron_footer) return;
+void CronPage::update_footer() {
+    if (!m_footer) return;
     int jobs = 0, off = 0;
-    for (const auto& e : m_cron_entries) {
+    for (const auto& e : m_entries) {
         if (e.kind != cron::Entry::Kind::Job) continue;
         ++jobs;
         off += e.disabled ? 1 : 0;
@@ -327,66 +331,66 @@ void App::update_cron_footer() {
     std::string text = trf_n("cron.footer_one", "cron.footer", jobs, jobs);
     if (off > 0) text += kSeparator + trf_n("cron.footer_off_one", "cron.footer_off", off, off);
     // While a read is on its way, what the page holds may be stale: nothing changes the crontab.
-    if (m_cron_loading) text = m_cron_entries.empty() || !m_cron_read_error.empty() ? "" : tr("cron.loading");
-    gtk_label_set_text(GTK_LABEL(m_cron_footer), text.c_str());
-    bool readable = m_cron_read_error.empty() && !m_cron_loading;
-    bool selected = readable && selected_cron_index() >= 0;
-    gtk_widget_set_sensitive(m_cron_edit, selected);
-    gtk_widget_set_sensitive(m_cron_delete, selected);
-    gtk_widget_set_sensitive(m_cron_undo, readable && !cron::latest_backup().empty());
-    gtk_widget_set_sensitive(m_cron_add, readable);
-    gtk_widget_set_sensitive(m_cron_raw, readable);
-    gtk_widget_set_sensitive(m_cron_view, m_cron_read_error.empty());
+    if (m_loading) text = m_entries.empty() || !m_read_error.empty() ? "" : tr("cron.loading");
+    gtk_label_set_text(GTK_LABEL(m_footer), text.c_str());
+    bool readable = m_read_error.empty() && !m_loading;
+    bool selected = readable && selected_index() >= 0;
+    gtk_widget_set_sensitive(m_edit, selected);
+    gtk_widget_set_sensitive(m_delete, selected);
+    gtk_widget_set_sensitive(m_undo, readable && !cron::latest_backup().empty());
+    gtk_widget_set_sensitive(m_add, readable);
+    gtk_widget_set_sensitive(m_raw, readable);
+    gtk_widget_set_sensitive(m_view, m_read_error.empty());
 }
 
-bool App::install_cron(const std::vector<cron::Entry>& entries, std::string& error) {
-    if (m_cron_loading) {
+bool CronPage::install(const std::vector<cron::Entry>& entries, std::string& error) {
+    if (m_loading) {
         error = "cron.err_loading";
         return false;
     }
-    if (!m_cron_read_error.empty()) {
-        error = trf("cron.err_read", tr(m_cron_read_error.c_str()));
+    if (!m_read_error.empty()) {
+        error = trf("cron.err_read", tr(m_read_error.c_str()));
         return false;
     }
     if (!cron::write(entries, error)) return false;
-    load_cron();
-    set_page_status("cron", "cron.saved");
+    reload();
+    m_shell.set_page_status(name(), "cron.saved");
     return true;
 }
 
-bool App::save_cron() {
+bool CronPage::save() {
     std::string error;
-    if (install_cron(m_cron_entries, error)) return true;
-    labels::note(m_window, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
+    if (install(m_entries, error)) return true;
+    labels::note(m_shell.window(), GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
     // Show what cron really holds, so a change that could not be saved is not
     // written later by accident together with another one.
-    load_cron();
+    reload();
     return false;
 }
 
-void App::on_cron_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
+void CronPage::toggled(const gchar* path) {
     GtkTreeIter iter;
-    if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(app->m_cron_store), &iter, path)) return;
+    if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(m_store), &iter, path)) return;
     int index = -1;
-    gtk_tree_model_get(GTK_TREE_MODEL(app->m_cron_store), &iter, CR_INDEX, &index, -1);
-    if (index < 0 || index >= static_cast<int>(app->m_cron_entries.size()) ||
-        !app->m_cron_read_error.empty() || app->m_cron_loading)
+    gtk_tree_model_get(GTK_TREE_MODEL(m_store), &iter, CR_INDEX, &index, -1);
+    if (index < 0 || index >= static_cast<int>(m_entries.size()) || !m_read_error.empty() || m_loading)
         return;
     // The cursor moves to the job switched, and stays there through the reload.
     GtkTreePath* row = gtk_tree_path_new_from_string(path);
-    gtk_tree_view_set_cursor(GTK_TREE_VIEW(app->m_cron_view), row, nullptr, FALSE);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(m_view), row, nullptr, FALSE);
     gtk_tree_path_free(row);
-    app->m_cron_entries[index].disabled = !app->m_cron_entries[index].disabled;
-    app->save_cron();
+    m_entries[index].disabled = !m_entries[index].disabled;
+    save();
 }
 
-void App::action_cron_delete() {
-    int index = m_cron_read_error.empty() && !m_cron_loading ? selected_cron_index() : -1;
-    if (index < 0 || index >= static_cast<int>(m_cron_entries.size())) return;
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                               GTK_BUTTONS_NONE, "%s", tr("cron.confirm_delete"));
+void CronPage::action_delete() {
+    int index = m_read_error.empty() && !m_loading ? selected_index() : -1;
+    if (index < 0 || index >= static_cast<int>(m_entries.size())) return;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(m_shell.window()), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                               GTK_BUTTONS_NONE, "%s", tr("cron.confirm_delete"));
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             su::sanitize_utf8(m_cron_entries[index].command).c_str());
+                                             su::sanitize_utf8(m_entries[index].command).c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
     GtkWidget* del =
         gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cron_delete_now"), GTK_RESPONSE_ACCEPT);
@@ -395,19 +399,20 @@ void App::action_cron_delete() {
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     if (response != GTK_RESPONSE_ACCEPT) return;
-    m_cron_entries.erase(m_cron_entries.begin() + index);
-    save_cron();
+    m_entries.erase(m_entries.begin() + index);
+    save();
 }
 
-void App::action_cron_undo() {
-    if (!m_cron_read_error.empty() || m_cron_loading) return;
+void CronPage::action_undo() {
+    if (!m_read_error.empty() || m_loading) return;
     std::string latest = cron::latest_backup();
     if (latest.empty()) {
-        labels::note(m_window, GTK_MESSAGE_INFO, tr("cron.err_no_backup"), "");
+        labels::note(m_shell.window(), GTK_MESSAGE_INFO, tr("cron.err_no_backup"), "");
         return;
     }
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                               GTK_BUTTONS_NONE, "%s", tr("cron.undo_title"));
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(m_shell.window()), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "%s", tr("cron.undo_title"));
     std::string body = trf("cron.undo_body", cron_backup_stamp(latest).c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
@@ -418,20 +423,20 @@ void App::action_cron_undo() {
     if (response != GTK_RESPONSE_ACCEPT) return;
     std::string error;
     if (cron::restore_backup(latest, error)) {
-        load_cron();
-        set_page_status("cron", "cron.undo_done");
+        reload();
+        m_shell.set_page_status(name(), "cron.undo_done");
     } else {
-        labels::note(m_window, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
+        labels::note(m_shell.window(), GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
     }
 }
 
-void App::action_cron_add() {
-    if (m_cron_read_error.empty() && !m_cron_loading) run_cron_dialog(-1);
+void CronPage::action_add() {
+    if (m_read_error.empty() && !m_loading) run_dialog(-1);
 }
 
-void App::action_cron_edit() {
-    int index = m_cron_read_error.empty() && !m_cron_loading ? selected_cron_index() : -1;
-    if (index >= 0) run_cron_dialog(index);
+void CronPage::action_edit() {
+    int index = m_read_error.empty() && !m_loading ? selected_index() : -1;
+    if (index >= 0) run_dialog(index);
 }
 
 // ---- The job form ----
@@ -642,12 +647,12 @@ void show_problem(GtkWidget* label, const std::string& text) {
 
 }  // namespace
 
-void App::run_cron_dialog(int index) {
-    bool editing = index >= 0 && index < static_cast<int>(m_cron_entries.size());
-    GtkWidget* dialog =
-        gtk_dialog_new_with_buttons(tr(editing ? "cron.edit_title" : "cron.add_title"), GTK_WINDOW(m_window),
-                                    GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                    tr("button.cancel"), GTK_RESPONSE_CANCEL, nullptr);
+void CronPage::run_dialog(int index) {
+    bool editing = index >= 0 && index < static_cast<int>(m_entries.size());
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        tr(editing ? "cron.edit_title" : "cron.add_title"), GTK_WINDOW(m_shell.window()),
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), tr("button.cancel"),
+        GTK_RESPONSE_CANCEL, nullptr);
     auto form = std::make_unique<CronForm>();
     form->ok_button = gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.save"), GTK_RESPONSE_ACCEPT);
     gtk_style_context_add_class(gtk_widget_get_style_context(form->ok_button), "suggested-action");
@@ -657,7 +662,7 @@ void App::run_cron_dialog(int index) {
     gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
     labels::set_margins(grid, 18, 14, 10);
     build_form(*form, grid);
-    if (editing) load_job_into(*form, m_cron_entries[index]);
+    if (editing) load_job_into(*form, m_entries[index]);
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
 
     for (GtkWidget* w : {form->frequency, form->weekday, form->custom, form->command})
@@ -685,9 +690,9 @@ void App::run_cron_dialog(int index) {
             show_problem(form->problem, tr(problem));
             continue;
         }
-        std::vector<cron::Entry> entries = m_cron_entries;
+        std::vector<cron::Entry> entries = m_entries;
         if (editing) {
-            const cron::Entry& before = m_cron_entries[index];
+            const cron::Entry& before = m_entries[index];
             job.disabled = before.disabled;
             job.raw = cron::render(job);
             // A job left as it was keeps its own bytes.
@@ -699,7 +704,7 @@ void App::run_cron_dialog(int index) {
             entries.push_back(job);
         }
         std::string error;
-        if (!install_cron(entries, error)) {
+        if (!install(entries, error)) {
             show_problem(form->problem, tr(error.c_str()));
             continue;
         }
@@ -719,7 +724,7 @@ namespace {
 
 // The backups tab; its list is read from the disk each time the tab is shown.
 struct Backups {
-    App* app;
+    CronPage* page;
     GtkWidget *dialog, *pick, *view;
     std::vector<std::string> files;
 };
@@ -776,7 +781,7 @@ void restore_chosen(GtkButton*, Backups* b) {
     if (row < 0 || row >= static_cast<int>(b->files.size())) return;
     std::string error;
     if (cron::restore_backup(b->files[row], error)) {
-        b->app->load_cron();
+        b->page->reload();
         fill_backups(b);
         labels::note(b->dialog, GTK_MESSAGE_INFO, tr("cron.undo_done"), "");
     } else {
@@ -784,7 +789,7 @@ void restore_chosen(GtkButton*, Backups* b) {
     }
 }
 
-GtkWidget* backup_tab(App* app, GtkWidget* dialog, GtkWidget* notebook) {
+GtkWidget* backup_tab(CronPage* page, GtkWidget* dialog, GtkWidget* notebook) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_widget_set_margin_start(box, 8);
     gtk_widget_set_margin_end(box, 8);
@@ -800,7 +805,7 @@ GtkWidget* backup_tab(App* app, GtkWidget* dialog, GtkWidget* notebook) {
     labels::set_accessible_name(view, tr("cron.backup_view"));
     gtk_box_pack_start(GTK_BOX(box), scrolled(view), TRUE, TRUE, 0);
 
-    auto* state = new Backups{app, dialog, pick, view, {}};
+    auto* state = new Backups{page, dialog, pick, view, {}};
     g_object_set_data_full(
         G_OBJECT(box), "orchard-backups", state, +[](gpointer p) { delete static_cast<Backups*>(p); });
     g_signal_connect(pick, "changed", G_CALLBACK(show_backup), state);
@@ -825,10 +830,10 @@ std::string buffer_text(GtkWidget* view) {
 
 }  // namespace
 
-void App::action_cron_edit_raw() {
-    if (!m_cron_read_error.empty() || m_cron_loading) return;
+void CronPage::action_edit_raw() {
+    if (!m_read_error.empty() || m_loading) return;
     GtkWidget* dialog = gtk_dialog_new_with_buttons(
-        tr("cron.raw_title"), GTK_WINDOW(m_window),
+        tr("cron.raw_title"), GTK_WINDOW(m_shell.window()),
         GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), tr("button.cancel"),
         GTK_RESPONSE_CANCEL, tr("button.save"), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_default_size(GTK_WINDOW(dialog), 820, 520);
@@ -847,8 +852,8 @@ void App::action_cron_edit_raw() {
 
     // A text view holds valid UTF-8 only and refuses other text whole; the editor gets the lines
     // repaired, and each line left as shown goes back with its own bytes.
-    cron::EditorText shown = cron::editor_text(m_cron_entries);
-    std::string text = m_cron_entries.empty() ? std::string(tr("cron.raw_template")) : shown.text;
+    cron::EditorText shown = cron::editor_text(m_entries);
+    std::string text = m_entries.empty() ? std::string(tr("cron.raw_template")) : shown.text;
     GtkWidget* editor = mono_view(text, true);
     labels::set_accessible_name(editor, tr("cron.raw_tab_mine"));
     GtkWidget* editor_scroll = scrolled(editor);
@@ -884,16 +889,51 @@ void App::action_cron_edit_raw() {
         for (std::size_t i = 0; i < typed.entries.size() && why.empty(); ++i)
             if (const char* bad = typed.typed[i] ? cron::validate(typed.entries[i]) : nullptr)
                 why = trf("cron.err_line", static_cast<int>(i + 1), tr(bad));
-        if (why.empty() && install_cron(typed.entries, why)) break;
+        if (why.empty() && install(typed.entries, why)) break;
         show_problem(problem, tr(why.c_str()));
     }
     gtk_widget_destroy(dialog);
 }
 
-std::string App::cron_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
+std::string CronPage::row_key(GtkTreeModel* model, GtkTreeIter* iter) {
     int index = -1;
     gtk_tree_model_get(model, iter, CR_INDEX, &index, -1);
-    if (index < 0 || static_cast<std::size_t>(index) >= m_cron_entries.size()) return {};
-    const auto& e = m_cron_entries[static_cast<std::size_t>(index)];
+    if (index < 0 || static_cast<std::size_t>(index) >= m_entries.size()) return {};
+    const auto& e = m_entries[static_cast<std::size_t>(index)];
     return e.raw;
+}
+
+bool CronPage::wanted() const {
+    return !env::is_sandboxed();
+}
+
+void CronPage::forget_widgets() {
+    m_view = m_footer = m_edit = m_delete = m_undo = m_stack = m_empty = m_area = nullptr;
+    m_add = m_raw = m_problem = m_filter = nullptr;
+    m_store = nullptr;
+}
+
+void CronPage::fit_columns() {
+    if (m_view) columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitMaxWidth);
+}
+
+bool CronPage::delete_key(GtkWidget* focus) {
+    if (!focus || focus != m_view || !m_delete || !gtk_widget_is_sensitive(m_delete)) return false;
+    action_delete();
+    return true;
+}
+
+void CronPage::keep_place() {
+    m_kept_filter = m_filter ? gtk_entry_get_text(GTK_ENTRY(m_filter)) : "";
+    m_kept = pages::selected_keys(
+        m_view, [this](GtkTreeModel* model, GtkTreeIter* iter) { return row_key(model, iter); });
+}
+
+void CronPage::rebuilt() {
+    if (m_filter) gtk_entry_set_text(GTK_ENTRY(m_filter), m_kept_filter.c_str());
+    refill();
+    update_footer();
+    pages::select_keys(m_view, m_kept,
+                       [this](GtkTreeModel* model, GtkTreeIter* iter) { return row_key(model, iter); });
+    m_kept.clear();
 }

@@ -270,10 +270,15 @@ class Session:
 
     # --- looking at it --------------------------------------------------------------
 
-    def screenshot(self, name):
+    def screenshot(self, name, region=None):
+        """The screen into the test output's screenshots, or the part region = (x, y, width,
+        height) of it; returns the file's path."""
         path = os.path.join(output_dir(), name + ".png")
         subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True,
                        env=self.env, capture_output=True)
+        if region is not None:
+            x, y, w, h = region
+            subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", path], check=True)
         return path
 
     def pixel(self, x, y):
@@ -406,6 +411,57 @@ class App:
 
 
 # --- accessibility helpers -------------------------------------------------------------
+
+def program_node(process):
+    """The program's node on the accessibility bus, whose children are its windows; None while
+    it is not there."""
+    import pyatspi
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        node = desktop.getChildAtIndex(i)
+        try:
+            if node is not None and node.get_process_id() == process.pid:
+                return node
+        except Exception:
+            continue
+    return None
+
+
+# --- dialogs ----------------------------------------------------------------------------
+# `program` is the program's node on the accessibility bus: program_node(), or a window's parent.
+
+def showing_dialogs(program, roles=None):
+    """The program's dialogs and alerts (or windows of the given roles) that are showing, in the
+    order of its windows. A window that goes away while it is looked at is left out."""
+    import pyatspi
+    wanted = roles or (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT)
+    found = []
+    for i in range(program.childCount):
+        try:
+            w = program.getChildAtIndex(i)
+            if w is not None and w.getRole() in wanted and w.getState().contains(pyatspi.STATE_SHOWING):
+                found.append(w)
+        except Exception:
+            continue
+    return found
+
+
+def dialog(program, title=None, timeout=10, labels=None, roles=None):
+    """Waits for the first showing dialog, or the first named `title`; with `labels` (a function
+    giving a dialog's label texts) also one that shows `title` as a label, as a message dialog
+    shows its primary text."""
+    def search():
+        for w in showing_dialogs(program, roles):
+            if title is None or w.name == title or (labels is not None and title in labels(w)):
+                return w
+        return None
+    return wait_for(search, timeout=timeout, what="the dialog '%s'" % title if title else "a dialog")
+
+
+def no_dialog(program, timeout=15):
+    """Waits until no dialog of the program shows."""
+    wait_for(lambda: not showing_dialogs(program), timeout=timeout, what="the dialog to close")
+
 
 def descendants(acc, role=None, name=None, limit=20000):
     """All accessible descendants in document order, optionally of one role and name."""

@@ -196,44 +196,21 @@ def label_with(acc, text, timeout=10):
 
 def app_root(app):
     """The program's node on the accessibility bus, whose children are its windows."""
-    desktop = roles().Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        node = desktop.getChildAtIndex(i)
-        try:
-            if node is not None and node.get_process_id() == app.process.pid:
-                return node
-        except Exception:
-            continue
-    raise AssertionError("the program is not on the accessibility bus")
+    node = harness.program_node(app.process)
+    if node is None:
+        raise AssertionError("the program is not on the accessibility bus")
+    return node
 
 
 def dialog(app, role=None, timeout=15):
     """The topmost showing window of the program that is not the main window."""
-    pyatspi = roles()
-    wanted = (role,) if role else (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT)
-
-    def search():
-        root = app_root(app)
-        for i in range(root.childCount):
-            w = root.getChildAtIndex(i)
-            if w is not None and w.getRole() in wanted and w.getState().contains(pyatspi.STATE_SHOWING):
-                return w
-        return None
-    return wait_for(search, timeout=timeout, what="a dialog")
+    wanted = (role,) if role else None
+    return wait_for(lambda: next(iter(harness.showing_dialogs(app_root(app), wanted)), None), timeout=timeout,
+                    what="a dialog")
 
 
 def no_dialog(app, timeout=15):
-    pyatspi = roles()
-
-    def gone():
-        root = app_root(app)
-        for i in range(root.childCount):
-            w = root.getChildAtIndex(i)
-            if w is not None and w.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT) and \
-                    w.getState().contains(pyatspi.STATE_SHOWING):
-                return False
-        return True
-    wait_for(gone, timeout=timeout, what="the dialog to close")
+    wait_for(lambda: not harness.showing_dialogs(app_root(app)), timeout=timeout, what="the dialog to close")
 
 
 def cell_texts(cell):
@@ -320,11 +297,7 @@ def shot(s, name, app=None):
     """A screenshot of the screen, cut to the program's window when `app` is given."""
     s.xdotool("mousemove", "0", "0")  # no tooltip over the picture
     time.sleep(0.3)  # let the last redraw land
-    path = s.screenshot("acceptance-" + name)
-    if app is not None:
-        x, y, w, h = main_window_geometry(s, app)
-        subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", path], check=True)
-    return path
+    return s.screenshot("acceptance-" + name, main_window_geometry(s, app) if app is not None else None)
 
 
 # --- the pages -------------------------------------------------------------------------------
@@ -575,33 +548,18 @@ def steady(question):
 def wait_for_progress(app, name):
     """The progress dialog while it works on `name`: a dialog with a label naming the package and
     no Close button yet."""
-    pyatspi = roles()
-
     def search():
-        root = app_root(app)
-        for i in range(root.childCount):
-            w = root.getChildAtIndex(i)
-            if w is None or w.getRole() not in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT) or \
-                    not w.getState().contains(pyatspi.STATE_SHOWING):
-                continue
-            if name in labels(w) and not showing_close(w):
-                return w
-        return None
+        return next((w for w in harness.showing_dialogs(app_root(app)) if name in labels(w) and not showing_close(w)),
+                    None)
     return wait_for(steady(search), timeout=60, interval=0.01, what="the progress dialog on " + name)
 
 
 def dialog_closed_or_result(app):
     """None once no dialog shows; the labels of a result dialog (which has a Close button) if one
     comes instead."""
-    pyatspi = roles()
-
     def check():
-        root = app_root(app)
-        for i in range(root.childCount):
-            w = root.getChildAtIndex(i)
-            if w is not None and w.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT) and \
-                    w.getState().contains(pyatspi.STATE_SHOWING):
-                return ("result", labels(w)) if showing_close(w) else None
+        for w in harness.showing_dialogs(app_root(app)):
+            return ("result", labels(w)) if showing_close(w) else None
         return ("closed", None)
     return wait_for(steady(check), timeout=180, what="the end of the removal")[1]
 

@@ -219,21 +219,8 @@ def icon_box(s, cell, rtl=False):
 
 def showing_dialog(app):
     """A dialog or alert of the program that is showing, or None."""
-    import pyatspi
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        a = desktop.getChildAtIndex(i)
-        try:
-            if a is None or a.get_process_id() != app.process.pid:
-                continue
-            for j in range(a.childCount):
-                w = a.getChildAtIndex(j)
-                if w.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT) and \
-                        w.getState().contains(pyatspi.STATE_SHOWING):
-                    return w
-        except Exception:
-            continue
-    return None
+    program = harness.program_node(app.process)
+    return next(iter(harness.showing_dialogs(program)), None) if program is not None else None
 
 
 def lock_is_clickable_on_the_icon_itself():

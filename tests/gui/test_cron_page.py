@@ -245,21 +245,7 @@ def press(s, acc):
 
 def dialog(frame, title, timeout=10):
     """The showing dialog of the program with this title (message dialogs: with this primary text)."""
-    import pyatspi
-
-    def search():
-        application = frame.parent
-        for i in range(application.childCount):
-            child = application.getChildAtIndex(i)
-            try:
-                if (child is not None and child.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT)
-                        and child.getState().contains(pyatspi.STATE_SHOWING)
-                        and (child.name == title or title in label_texts(child))):
-                    return child
-            except Exception:
-                continue
-        return None
-    return wait_for(search, timeout=timeout, what="the dialog '%s'" % title)
+    return harness.dialog(frame.parent, title, timeout=timeout, labels=label_texts)
 
 
 def gone(acc):

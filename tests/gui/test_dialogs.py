@@ -21,31 +21,11 @@ SNAP_COMMAND = "sudo sh -c 'for i in system-backup log-observe; do snap connect 
 
 def dialog(frame, title, timeout=10):
     """The showing dialog of the program with this title."""
-    import pyatspi
-
-    def search():
-        application = frame.parent
-        for i in range(application.childCount):
-            child = application.getChildAtIndex(i)
-            try:
-                if (child is not None and child.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT)
-                        and child.name == title and child.getState().contains(pyatspi.STATE_SHOWING)):
-                    return child
-            except Exception:
-                continue
-        return None
-    return wait_for(search, timeout=timeout, what="the dialog '%s'" % title)
+    return harness.dialog(frame.parent, title, timeout=timeout)
 
 
 def no_dialog_shows(frame):
-    import pyatspi
-    application = frame.parent
-    for i in range(application.childCount):
-        child = application.getChildAtIndex(i)
-        if child is not None and child.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT) \
-                and child.getState().contains(pyatspi.STATE_SHOWING):
-            return False
-    return True
+    return not harness.showing_dialogs(frame.parent)
 
 
 def labels(acc):
@@ -181,14 +161,7 @@ def permissions_native_nothing_to_set_up():
 
 
 def message_dialog(frame):
-    import pyatspi
-    application = frame.parent
-    for i in range(application.childCount):
-        child = application.getChildAtIndex(i)
-        if child is not None and child.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG) \
-                and child.getState().contains(pyatspi.STATE_SHOWING):
-            return child
-    return None
+    return next(iter(harness.showing_dialogs(frame.parent)), None)
 
 
 def snap_without_host_view_notice_at_start_and_copy():

@@ -81,15 +81,7 @@ class StandInSystem:
 
 
 def showing_dialogs(app):
-    pyatspi = roles()
-    root = app_root(app)
-    found = []
-    for i in range(root.childCount):
-        w = root.getChildAtIndex(i)
-        if w is not None and w.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT) and \
-                w.getState().contains(pyatspi.STATE_SHOWING):
-            found.append(w)
-    return found
+    return harness.showing_dialogs(app_root(app))
 
 
 def dialog_with(app, text, timeout=30, interval=0.02):

@@ -132,7 +132,7 @@ struct DrawTime {
     const char* name;
     gint64 began = 0, total = 0;
 };
-DrawTime g_draws[] = {{"clean tree"}, {"package list"}, {"pages"}};
+DrawTime g_draws[] = {{"clean tree"}, {"package list"}, {"pages"}, {"window"}};
 
 void time_draws(GtkWidget* widget, DrawTime* d) {
     g_signal_connect(widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
@@ -148,10 +148,29 @@ void time_draws(GtkWidget* widget, DrawTime* d) {
                            d);
 }
 
+// The packages page's refilter, from the search field's change to the end of its handlers.
+gint64 g_refilter_began = 0, g_refilter_us = 0;
+
+void time_refilter(GtkWidget* search) {
+    g_signal_add_emission_hook(
+        g_signal_lookup("search-changed", GTK_TYPE_SEARCH_ENTRY), 0,
+        +[](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+            g_refilter_began = g_get_monotonic_time();
+            return TRUE;
+        },
+        nullptr, nullptr);
+    g_signal_connect_after(search, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer) {
+                               g_refilter_us = g_get_monotonic_time() - g_refilter_began;
+                           }),
+                           nullptr);
+}
+
 void watch_frames(GtkWidget* window) {
+    time_refilter(g_app->m_pkg_search);
     time_draws(g_app->m_clean_view, &g_draws[0]);
     time_draws(g_app->m_pkg_view, &g_draws[1]);
     time_draws(g_app->m_stack, &g_draws[2]);
+    time_draws(window, &g_draws[3]);
     GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
     g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
                          g_frame = {};
@@ -274,6 +293,7 @@ void on_gap(const gap_probe::Gap& gap, void*) {
                         (f.painted - f.laid_out) / 1000.0);
             for (const auto& d : g_draws) std::printf(" %s %.1f", d.name, d.total / 1000.0);
         }
+        if (g_refilter_began > now - gap.us) std::printf(", refilter %.1f ms", g_refilter_us / 1000.0);
         std::printf("\n");
     }
 }

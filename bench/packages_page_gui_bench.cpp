@@ -50,6 +50,28 @@ void drain() {
     drain(g_app->m_pkg_view);
 }
 
+// The frame clock's layout and paint phases of the last frame.
+struct Phases {
+    gint64 begin = 0, laid_out = 0, painted = 0;
+    double layout_ms = 0, paint_ms = 0;
+} g_phases;
+
+void watch_phases(GtkWidget* widget) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+    g_signal_connect(clock, "before-paint",
+                     G_CALLBACK(+[](GdkFrameClock*, gpointer) { g_phases.begin = g_get_monotonic_time(); }),
+                     nullptr);
+    g_signal_connect(
+        clock, "layout",
+        G_CALLBACK(+[](GdkFrameClock*, gpointer) { g_phases.laid_out = g_get_monotonic_time(); }), nullptr);
+    g_signal_connect(clock, "paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+                         gint64 now = g_get_monotonic_time();
+                         g_phases.layout_ms += (g_phases.laid_out - g_phases.begin) / 1000.0;
+                         g_phases.paint_ms += (now - g_phases.laid_out) / 1000.0;
+                     }),
+                     nullptr);
+}
+
 // Half the icons come from the icon theme, half from files.
 std::vector<PackageInfo> thousand_with_icons(const std::string& dir) {
     std::vector<std::string> icons = icon_fixture::theme_icon_names(500);
@@ -160,6 +182,7 @@ void BM_PageKeystroke(benchmark::State& state) {
     const char* keys[] = {"t", "te", "ter", "term", "termi", "term", "ter", "te", "t", ""};
     std::size_t k = 0;
     double refilter_ms = 0;
+    g_phases.layout_ms = g_phases.paint_ms = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         gtk_entry_set_text(GTK_ENTRY(g_app->m_pkg_search), keys[k++ % std::size(keys)]);
@@ -170,6 +193,8 @@ void BM_PageKeystroke(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.counters["refilter_ms"] = refilter_ms / static_cast<double>(state.iterations());
+    state.counters["layout_ms"] = g_phases.layout_ms / static_cast<double>(state.iterations());
+    state.counters["paint_ms"] = g_phases.paint_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PageKeystroke)
     ->Arg(0)
@@ -244,6 +269,7 @@ int main(int argc, char** argv) {
     g_app = &app;
     app.build_window();
     gtk_widget_show_all(app.m_window);
+    watch_phases(app.m_window);
     gtk_stack_set_visible_child_name(GTK_STACK(app.m_stack), "packages");
     while (gtk_events_pending()) gtk_main_iteration();
     benchmark::RunSpecifiedBenchmarks();

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -559,27 +563,155 @@ namespace {
 // The show selector's entries, in the order of PkgShow.
 constexpr const char* kShowKeys[] = {"packages.show_apps", "packages.show_system", "packages.show_all"};
 
-gboolean pkg_row_visible(GtkTreeModel* model, GtkTreeIter* iter, gpointer self) {
-    auto* app = static_cast<App*>(self);
-    gboolean is_app = FALSE, manual = TRUE;
-    gtk_tree_model_get(model, iter, P_IS_APP, &is_app, P_MANUAL, &manual, -1);
-    if (app->m_pkg_show && gtk_widget_get_visible(app->m_pkg_show)) {
-        auto show = static_cast<PkgShow>(gtk_combo_box_get_active(GTK_COMBO_BOX(app->m_pkg_show)));
-        if (show == PkgShow::Apps && !is_app) return FALSE;
-        if (show == PkgShow::System && is_app) return FALSE;
+// What the filter and the sort read of every row, gathered once per store (it
+// never changes after it is shown): a keystroke's refilter and the sort of the
+// rows that pass then read no cell through the models. Rows are known by their
+// store iterators, which stay valid while the row exists.
+class PkgRowFacts {
+  public:
+    explicit PkgRowFacts(GtkListStore* store) : m_store(GTK_TREE_MODEL(store)) {
+        GtkTreeIter iter;
+        for (bool ok = gtk_tree_model_get_iter_first(m_store, &iter); ok;
+             ok = gtk_tree_model_iter_next(m_store, &iter)) {
+            gchar* name = nullptr;
+            gchar* summary = nullptr;
+            gboolean is_app = FALSE, manual = TRUE;
+            gtk_tree_model_get(m_store, &iter, P_NAME, &name, P_SUMMARY, &summary, P_IS_APP, &is_app,
+                               P_MANUAL, &manual, -1);
+            GChars owned_name(name), owned_summary(summary);
+            m_row.emplace(iter.user_data, static_cast<int>(m_rows.size()));
+            m_rows.push_back({su::lower_ascii(name ? name : ""), su::lower_ascii(summary ? summary : ""),
+                              is_app != FALSE, manual != FALSE, iter});
+        }
     }
-    if (app->m_pkg_only_manual && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app->m_pkg_only_manual)) &&
-        !manual)
-        return FALSE;
-    const char* search = app->m_pkg_search ? gtk_entry_get_text(GTK_ENTRY(app->m_pkg_search)) : "";
-    if (!search || !*search) return TRUE;
-    std::string needle = su::lower_ascii(search);
-    gchar* name = nullptr;
-    gchar* summary = nullptr;
-    gtk_tree_model_get(model, iter, P_NAME, &name, P_SUMMARY, &summary, -1);
-    GChars owned_name(name), owned_summary(summary);
-    return (name && su::lower_ascii(name).find(needle) != std::string::npos) ||
-           (summary && su::lower_ascii(summary).find(needle) != std::string::npos);
+
+    // The filter's settings, read from the page's controls at each change.
+    void read_controls(const App& app) {
+        m_show = app.m_pkg_show && gtk_widget_get_visible(app.m_pkg_show)
+                     ? static_cast<PkgShow>(gtk_combo_box_get_active(GTK_COMBO_BOX(app.m_pkg_show)))
+                     : PkgShow::All;
+        m_only_manual =
+            app.m_pkg_only_manual && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app.m_pkg_only_manual));
+        const char* search = app.m_pkg_search ? gtk_entry_get_text(GTK_ENTRY(app.m_pkg_search)) : "";
+        m_needle = su::lower_ascii(search ? search : "");
+    }
+
+    bool visible(GtkTreeIter* iter) const {
+        const Row* r = row(iter);
+        if (!r) return true;
+        if (m_show == PkgShow::Apps && !r->is_app) return false;
+        if (m_show == PkgShow::System && r->is_app) return false;
+        if (m_only_manual && !r->manual) return false;
+        return m_needle.empty() || r->name.find(m_needle) != std::string::npos ||
+               r->summary.find(m_needle) != std::string::npos;
+    }
+
+    // The order GTK's own sort gives by `column` (strings collated, numbers by
+    // value; equal values compare equal), as a rank per row, made on first use.
+    int compare(int column, GtkTreeIter* a, GtkTreeIter* b) {
+        const std::vector<int>& rank = ranks(column);
+        const Row* ra = row(a);
+        const Row* rb = row(b);
+        if (!ra || !rb) return 0;
+        int x = rank[static_cast<std::size_t>(ra - m_rows.data())];
+        int y = rank[static_cast<std::size_t>(rb - m_rows.data())];
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+
+  private:
+    struct Row {
+        std::string name, summary;  // lower case
+        bool is_app = false, manual = true;
+        GtkTreeIter iter;
+    };
+
+    const Row* row(GtkTreeIter* iter) const {
+        auto found = m_row.find(iter->user_data);
+        return found == m_row.end() ? nullptr : &m_rows[static_cast<std::size_t>(found->second)];
+    }
+
+    const std::vector<int>& ranks(int column) {
+        std::vector<int>& rank = m_ranks[column];
+        if (rank.size() == m_rows.size()) return rank;
+        std::vector<int> order(m_rows.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        rank.assign(m_rows.size(), 0);
+        auto assign = [&](auto less) {
+            std::stable_sort(order.begin(), order.end(), less);
+            for (std::size_t i = 1; i < order.size(); ++i)
+                rank[static_cast<std::size_t>(order[i])] = less(order[i - 1], order[i])
+                                                               ? static_cast<int>(i)
+                                                               : rank[static_cast<std::size_t>(order[i - 1])];
+        };
+        if (gtk_tree_model_get_column_type(m_store, column) == G_TYPE_STRING) {
+            std::vector<std::string> keys;
+            keys.reserve(m_rows.size());
+            for (auto& r : m_rows) {
+                gchar* text = nullptr;
+                gtk_tree_model_get(m_store, &r.iter, column, &text, -1);
+                GChars key(g_utf8_collate_key(text ? text : "", -1));
+                g_free(text);
+                keys.emplace_back(key.get());
+            }
+            assign([&](int x, int y) {
+                return std::strcmp(keys[static_cast<std::size_t>(x)].c_str(),
+                                   keys[static_cast<std::size_t>(y)].c_str()) < 0;
+            });
+        } else {
+            std::vector<gint64> values;
+            values.reserve(m_rows.size());
+            for (auto& r : m_rows) {
+                gint64 v = 0;
+                gtk_tree_model_get(m_store, &r.iter, column, &v, -1);
+                values.push_back(v);
+            }
+            assign([&](int x, int y) {
+                return values[static_cast<std::size_t>(x)] < values[static_cast<std::size_t>(y)];
+            });
+        }
+        return rank;
+    }
+
+    GtkTreeModel* m_store;  // not held: the facts live on the store
+    std::vector<Row> m_rows;
+    std::unordered_map<gpointer, int> m_row;
+    std::map<int, std::vector<int>> m_ranks;
+    PkgShow m_show = PkgShow::All;
+    bool m_only_manual = false;
+    std::string m_needle;
+};
+
+constexpr const char* kRowFactsKey = "orsw-row-facts";
+
+PkgRowFacts& row_facts(GtkListStore* store) {
+    auto* facts = static_cast<PkgRowFacts*>(g_object_get_data(G_OBJECT(store), kRowFactsKey));
+    if (!facts) {
+        facts = new PkgRowFacts(store);
+        g_object_set_data_full(
+            G_OBJECT(store), kRowFactsKey, facts, +[](gpointer p) { delete static_cast<PkgRowFacts*>(p); });
+    }
+    return *facts;
+}
+
+gboolean pkg_row_visible(GtkTreeModel*, GtkTreeIter* iter, gpointer facts) {
+    return static_cast<PkgRowFacts*>(facts)->visible(iter);
+}
+
+// The view's sortable columns: number and text columns GTK would compare itself.
+constexpr int kPkgSortColumns[] = {P_NAME, P_VERSION, P_SIZE, P_INST, P_USED, P_SOURCE};
+
+struct PkgSort {
+    PkgRowFacts* facts;
+    GtkTreeModelFilter* filter;
+    int column;
+};
+
+gint pkg_sort_compare(GtkTreeModel*, GtkTreeIter* a, GtkTreeIter* b, gpointer data) {
+    auto* sort = static_cast<PkgSort*>(data);
+    GtkTreeIter ca, cb;
+    gtk_tree_model_filter_convert_iter_to_child_iter(sort->filter, &ca, a);
+    gtk_tree_model_filter_convert_iter_to_child_iter(sort->filter, &cb, b);
+    return sort->facts->compare(sort->column, &ca, &cb);
 }
 
 void select_indices(GtkTreeView* view, const std::vector<int>& indices) {
@@ -738,10 +870,17 @@ void App::show_package_store(GtkListStore* store) {
     if (m_pkg_sorted)
         gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(m_pkg_sorted), &sort_column, &order);
     m_pkg_store = store;
+    PkgRowFacts& facts = row_facts(store);
+    facts.read_controls(*this);
     m_pkg_filter = gtk_tree_model_filter_new(GTK_TREE_MODEL(m_pkg_store), nullptr);
-    gtk_tree_model_filter_set_visible_func(GTK_TREE_MODEL_FILTER(m_pkg_filter), pkg_row_visible, this,
+    gtk_tree_model_filter_set_visible_func(GTK_TREE_MODEL_FILTER(m_pkg_filter), pkg_row_visible, &facts,
                                            nullptr);
     m_pkg_sorted = gtk_tree_model_sort_new_with_model(m_pkg_filter);
+    for (int column : kPkgSortColumns)
+        gtk_tree_sortable_set_sort_func(
+            GTK_TREE_SORTABLE(m_pkg_sorted), column, pkg_sort_compare,
+            new PkgSort{&facts, GTK_TREE_MODEL_FILTER(m_pkg_filter), column},
+            +[](gpointer p) { delete static_cast<PkgSort*>(p); });
     gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_pkg_sorted), sort_column, order);
     gtk_tree_view_set_model(GTK_TREE_VIEW(m_pkg_view), m_pkg_sorted);
     // The view holds the chain now; the members stay borrowed pointers.

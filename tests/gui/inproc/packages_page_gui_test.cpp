@@ -968,6 +968,62 @@ TEST_F(PackagesPage, SearchKeepsSelectionAndSortOrder) {
     EXPECT_EQ(order, GTK_SORT_ASCENDING);
 }
 
+// The view's order by each column header, either way, and with a search: that
+// of GTK's own sort of the same rows (texts collated, equal values left in the
+// order they came), also for names that differ only in case or accents.
+TEST_F(PackagesPage, SortByEveryColumnIsGtksOrder) {
+    std::vector<Pkg> pkgs;
+    const char* names[] = {"zeta",
+                           "Alpha",
+                           "alpha",
+                           "\xc3\xa9"
+                           "clair",
+                           "eclair",
+                           "beta-term",
+                           "Beta",
+                           "10tool",
+                           "9tool",
+                           "gamma-term"};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        pkgs.push_back(pkg(names[i], i % 3 ? "Terminal helper" : "Editor",
+                           "Installed-Size: " + std::to_string(i % 4 * 10) + "\n"));
+    database(pkgs);
+    ASSERT_TRUE(page.scan());
+    page.show(PkgShow::All);
+    page.only_manual(false);
+    auto indices = [](GtkTreeModel* model) {
+        std::vector<int> out;
+        GtkTreeIter it;
+        for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok;
+             ok = gtk_tree_model_iter_next(model, &it)) {
+            int index = -1;
+            gtk_tree_model_get(model, &it, P_INDEX, &index, -1);
+            out.push_back(index);
+        }
+        return out;
+    };
+    // A keystroke sorts the rows that pass anew; a header click sorts them again from the order they had.
+    for (const char* search : {"", "term"}) {
+        for (int column : {P_NAME, P_VERSION, P_SIZE, P_INST, P_USED, P_SOURCE}) {
+            for (GtkSortType order : {GTK_SORT_ASCENDING, GTK_SORT_DESCENDING}) {
+                std::string what = "column " + std::to_string(column) +
+                                   (order == GTK_SORT_ASCENDING ? " up" : " down") + ", search '" + search +
+                                   "'";
+                gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(app.m_pkg_sorted), column, order);
+                page.search(search);
+                GObj<GtkTreeModel> reference(gtk_tree_model_sort_new_with_model(app.m_pkg_filter));
+                gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(reference.get()), column, order);
+                EXPECT_EQ(indices(app.m_pkg_sorted), indices(reference.get())) << what;
+                for (GtkTreeModel* model : {app.m_pkg_sorted, reference.get()})
+                    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(model), P_NAME,
+                                                         GTK_SORT_DESCENDING);
+                EXPECT_EQ(indices(app.m_pkg_sorted), indices(reference.get())) << what << ", then by name";
+            }
+        }
+    }
+    EXPECT_EQ(page.visible_names().size(), 7u);
+}
+
 // Three snaps stand in for any three packages the flow removes one by one.
 class SnapRemoval : public PackagesPage {
   protected:

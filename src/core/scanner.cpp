@@ -366,6 +366,13 @@ struct SizeWalk {
             int child = enter_folder(job, child_tag, cur.fd, name.c_str(), st.dev, st.ino, now);
             if (child < 0) continue;
             Fd below(child);
+            if (faccessat(cur.fd, name.c_str(), X_OK, AT_EACCESS) != 0) {
+                // Listed but not to be entered: nothing in it can be measured, and its
+                // ".." would not lead back, so the walk stays here.
+                DirReader reader(below.fd, buf);
+                if (reader.next() || reader.failed()) job.unreadable(child_tag);
+                continue;
+            }
             std::swap(cur.fd, below.fd);
             read_level(cur.fd, now, child_tag);
         }

@@ -576,6 +576,32 @@ TEST(ScannerParallel, DeepNestingStaysWithinTheDescriptorBudget) {
     scanner_testing::set_max_depth(0);
 }
 
+// A folder that may be listed but not entered, deep inside: nothing in it can be
+// measured, and the walk of one folder at a time goes on past it instead of stopping
+// there (it cannot come back up through its "..").
+TEST(ScannerParallel, AFolderListedButNotEnteredDoesNotStopTheWalk) {
+    if (!testing_support::have_program("du")) GTEST_SKIP() << "du is not installed";
+    RUN_AS_NOBODY_WHEN_ROOT();
+    TempDir dir;
+    make_dirs(dir / "tree/a/listed/inner");
+    make_dirs(dir / "tree/a/z/after");
+    tree_gen::write_bytes(dir / "tree/a/listed/file", 30000, 'l');
+    tree_gen::write_bytes(dir / "tree/a/z/after/data", 60000, 'z');
+    tree_gen::write_bytes(dir / "tree/a/y", 20000, 'y');
+    chmod((dir / "tree/a/listed").c_str(), 0444);
+    const int64_t du = du_minus_links(dir / "tree");
+    scanner::Measure one = scanner_testing::measure_one_thread(dir / "tree", nullptr);
+    scanner_testing::set_descriptor_budget(1);
+    scanner::Measure few = scanner::measure(dir / "tree", nullptr);
+    scanner_testing::set_descriptor_budget(0);
+    scanner::Measure many = scanner::measure(dir / "tree", nullptr);
+    chmod((dir / "tree/a/listed").c_str(), 0755);
+    for (const auto* m : {&one, &few, &many}) {
+        EXPECT_EQ(m->bytes, du);
+        EXPECT_TRUE(m->complete);
+    }
+}
+
 // A slow walk that stops part way: by a cancel or at its deadline.
 std::atomic<int> g_entries{0};
 std::atomic<bool> g_stop{false};

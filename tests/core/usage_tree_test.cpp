@@ -94,8 +94,16 @@ std::string snapshot_problems(const usage_tree::Snapshot& s) {
 }
 
 struct HookReset {
-    ~HookReset() { scanner_testing::set_entry_hook(nullptr); }
+    ~HookReset() {
+        scanner_testing::set_entry_hook(nullptr);
+        scanner_testing::set_descriptor_budget(0);
+        scanner_testing::set_max_depth(0);
+    }
 };
+
+// The usual budget of held folders, and one so small that nearly every subfolder is
+// walked where it is found, one open folder at a time.
+constexpr std::size_t kBudgets[] = {0, 1};
 
 TEST(UsageTree, EveryFolderEqualsDu) {
     if (!testing_support::have_program("du")) GTEST_SKIP() << "du is not installed";
@@ -112,21 +120,26 @@ TEST(UsageTree, EveryFolderEqualsDu) {
         // Hard links and links make du's figures per folder depend on its order; the total does not.
         o.hard_links = false;
         tree_gen::generate(dir / "top", o);
-        auto walk = usage_tree::run(dir / "top", 0, nullptr);
-        ASSERT_EQ(walk->state(), State::Done);
-        const auto& tree = walk->tree();
         auto du = du_folders(dir / "top");
-        EXPECT_EQ(tree.size(), du.size());
-        for (const auto& [rel, bytes] : du) {
-            SCOPED_TRACE(rel);
-            usage_tree::NodeId id = tree.find(rel);
-            ASSERT_NE(id, kNoNode);
-            EXPECT_EQ(tree.bytes(id), bytes);
-            EXPECT_EQ(tree.flags(id), 0);
-            EXPECT_EQ(tree.path(id), rel.empty() ? dir / "top" : dir / "top" + "/" + rel);
+        HookReset reset;
+        for (std::size_t budget : kBudgets) {
+            SCOPED_TRACE(budget);
+            scanner_testing::set_descriptor_budget(budget);
+            auto walk = usage_tree::run(dir / "top", 0, nullptr);
+            ASSERT_EQ(walk->state(), State::Done);
+            const auto& tree = walk->tree();
+            EXPECT_EQ(tree.size(), du.size());
+            for (const auto& [rel, bytes] : du) {
+                SCOPED_TRACE(rel);
+                usage_tree::NodeId id = tree.find(rel);
+                ASSERT_NE(id, kNoNode);
+                EXPECT_EQ(tree.bytes(id), bytes);
+                EXPECT_EQ(tree.flags(id), 0);
+                EXPECT_EQ(tree.path(id), rel.empty() ? dir / "top" : dir / "top" + "/" + rel);
+            }
+            EXPECT_EQ(tree.name(kRoot), "");
+            EXPECT_EQ(tree.parent(kRoot), kNoNode);
         }
-        EXPECT_EQ(tree.name(kRoot), "");
-        EXPECT_EQ(tree.parent(kRoot), kNoNode);
     }
     // With hard links, links to a folder outside, sparse files and FIFOs: the total.
     for (unsigned seed = 5; seed <= 7; ++seed) {
@@ -174,31 +187,60 @@ TEST(UsageTree, FoldersThatCannotBeReadAreMarkedUpToTheTop) {
     tree_gen::write_bytes(dir / "top/other/file", 40000, 'o');
     chmod((dir / "top/a/b/closed").c_str(), 0);
     chmod((dir / "top/a/b/listed").c_str(), 0555 & ~0111);
-    auto walk = usage_tree::run(dir / "top", 0, nullptr);
+    HookReset reset;
+    for (std::size_t budget : kBudgets) {
+        SCOPED_TRACE(budget);
+        scanner_testing::set_descriptor_budget(budget);
+        auto walk = usage_tree::run(dir / "top", 0, nullptr);
+        ASSERT_EQ(walk->state(), State::Done);
+        const auto& tree = walk->tree();
+        struct Case {
+            const char* path;
+            std::uint8_t flags;
+        } cases[] = {{"", kIncomplete},
+                     {"a", kIncomplete},
+                     {"a/b", kIncomplete},
+                     {"a/b/closed", kUnreadable | kIncomplete},
+                     {"a/b/listed", kUnreadable | kIncomplete},
+                     {"a/sibling", 0},
+                     {"other", 0}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            usage_tree::NodeId id = tree.find(c.path);
+            ASSERT_NE(id, kNoNode);
+            EXPECT_EQ(tree.flags(id), c.flags);
+        }
+        EXPECT_EQ(tree.find("a/b/closed/inner"), kNoNode);
+        EXPECT_EQ(tree.bytes(tree.find("a/b/closed")), blocks_of(dir / "top/a/b/closed"));
+        EXPECT_EQ(tree.bytes(tree.find("other")),
+                  blocks_of(dir / "top/other") + blocks_of(dir / "top/other/file"));
+    }
     chmod((dir / "top/a/b/closed").c_str(), 0755);
     chmod((dir / "top/a/b/listed").c_str(), 0755);
-    ASSERT_EQ(walk->state(), State::Done);
-    const auto& tree = walk->tree();
-    struct Case {
-        const char* path;
-        std::uint8_t flags;
-    } cases[] = {{"", kIncomplete},
-                 {"a", kIncomplete},
-                 {"a/b", kIncomplete},
-                 {"a/b/closed", kUnreadable | kIncomplete},
-                 {"a/b/listed", kUnreadable | kIncomplete},
-                 {"a/sibling", 0},
-                 {"other", 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        usage_tree::NodeId id = tree.find(c.path);
-        ASSERT_NE(id, kNoNode);
-        EXPECT_EQ(tree.flags(id), c.flags);
+}
+
+// Below the depth limit nothing is entered: the folder at the limit is marked, and
+// so is every folder above it, while the walk itself is done.
+TEST(UsageTree, AFolderTooDeepIsMarked) {
+    TempDir dir;
+    make_dirs(dir / "top/a/b/c/d");
+    make_dirs(dir / "top/shallow");
+    tree_gen::write_bytes(dir / "top/a/b/c/d/data", 50000, 'd');
+    HookReset reset;
+    for (std::size_t budget : kBudgets) {
+        SCOPED_TRACE(budget);
+        scanner_testing::set_descriptor_budget(budget);
+        scanner_testing::set_max_depth(3);
+        auto walk = usage_tree::run(dir / "top", 0, nullptr);
+        const auto& tree = walk->tree();
+        EXPECT_EQ(walk->state(), State::Done);
+        ASSERT_NE(tree.find("a/b"), kNoNode);
+        EXPECT_EQ(tree.find("a/b/c"), kNoNode);
+        for (const char* p : {"", "a", "a/b"}) EXPECT_EQ(tree.flags(tree.find(p)), kIncomplete) << p;
+        EXPECT_EQ(tree.flags(tree.find("shallow")), 0);
+        // The folder at the limit is counted, not what it holds.
+        EXPECT_EQ(tree.bytes(tree.find("a/b")), blocks_of(dir / "top/a/b") + blocks_of(dir / "top/a/b/c"));
     }
-    EXPECT_EQ(tree.find("a/b/closed/inner"), kNoNode);
-    EXPECT_EQ(tree.bytes(tree.find("a/b/closed")), blocks_of(dir / "top/a/b/closed"));
-    EXPECT_EQ(tree.bytes(tree.find("other")),
-              blocks_of(dir / "top/other") + blocks_of(dir / "top/other/file"));
 }
 
 TEST(UsageTree, TheFolderMissingOrNotAFolder) {

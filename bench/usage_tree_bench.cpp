@@ -4,7 +4,7 @@
 // walked folder's subfolders listed) and a picture with half and nine tenths of
 // the final bytes, taking snapshots as a chart would while the walk runs. Every
 // tool runs as a child process, so its time includes starting and its memory is
-// its own.
+// its own. Then the same pinned to two cores (taskset -c 0,1 for all three).
 //
 //   usage_tree_bench [--files=N[,N...]] [--runs=N]
 //
@@ -85,6 +85,48 @@ std::vector<double> numbers(const std::string& out) {
     return v;
 }
 
+// Each tool in turn, `runs` times, so all see the same cache and load.
+void compare(const std::vector<Tool>& tools, const std::vector<std::string>& pin, const char* cores,
+             const std::string& tree, std::size_t files, int runs) {
+    std::vector<std::vector<double>> times(tools.size()), firsts(4);
+    std::vector<long> peak(tools.size(), 0);
+    std::vector<long long> bytes(tools.size(), -1);
+    bool ok = true;
+    std::size_t folders = 0;
+    for (int i = 0; i < runs; ++i) {
+        for (std::size_t t = 0; t < tools.size(); ++t) {
+            std::vector<std::string> a = pin;
+            a.insert(a.end(), tools[t].argv.begin(), tools[t].argv.end());
+            a.push_back(tree);
+            ChildRun r = run_child(a);
+            ok = ok && r.ok;
+            times[t].push_back(r.seconds);
+            peak[t] = std::max(peak[t], r.max_rss_kib);
+            std::vector<double> v = numbers(r.out);
+            if (!v.empty()) bytes[t] = static_cast<long long>(v[0]);
+            if (t == 0 && v.size() >= 7) {
+                for (std::size_t k = 0; k < 3; ++k) firsts[k].push_back(v[1 + k]);
+                firsts[3].push_back(v[5]);
+                folders = static_cast<std::size_t>(v[6]);
+            }
+        }
+    }
+    std::printf("\n%zu files (plus %zu hard links) in %zu folders, %s, medians of %d runs%s:\n", files,
+                files / 10 + 1, folders, cores, runs, ok ? "" : " (A RUN FAILED)");
+    for (std::size_t t = 0; t < tools.size(); ++t)
+        std::printf("  %-5s %8.1f ms  peak %7.1f MiB  bytes %lld%s\n", tools[t].name, median(times[t]) * 1e3,
+                    static_cast<double>(peak[t]) / 1024, bytes[t],
+                    bytes[t] == bytes[0] ? "" : "  (DIFFERENT)");
+    std::printf(
+        "  walk: first picture %.1f ms, half the bytes %.1f ms, nine tenths %.1f ms; "
+        "longest snapshot %.2f ms\n",
+        median(firsts[0]), median(firsts[1]), median(firsts[2]), median(firsts[3]));
+    for (std::size_t t = 1; t < tools.size(); ++t)
+        std::printf("  walk / %-4s time %.3f  peak memory %.3f\n", tools[t].name,
+                    median(times[0]) / median(times[t]), static_cast<double>(peak[0]) / peak[t]);
+    std::fflush(stdout);
+}
+
 std::vector<std::size_t> parse_sizes(const char* text) {
     std::vector<std::size_t> sizes;
     for (const char* p = text; *p;) {
@@ -133,42 +175,11 @@ int main(int argc, char** argv) {
             a.push_back(tree);
             run_child(a);
         }
-        std::vector<std::vector<double>> times(tools.size()), firsts(4);
-        std::vector<long> peak(tools.size(), 0);
-        std::vector<long long> bytes(tools.size(), -1);
-        bool ok = true;
-        std::size_t folders = 0;
-        for (int i = 0; i < runs; ++i) {
-            for (std::size_t t = 0; t < tools.size(); ++t) {
-                std::vector<std::string> a = tools[t].argv;
-                a.push_back(tree);
-                ChildRun r = run_child(a);
-                ok = ok && r.ok;
-                times[t].push_back(r.seconds);
-                peak[t] = std::max(peak[t], r.max_rss_kib);
-                std::vector<double> v = numbers(r.out);
-                if (!v.empty()) bytes[t] = static_cast<long long>(v[0]);
-                if (t == 0 && v.size() >= 7) {
-                    for (std::size_t k = 0; k < 3; ++k) firsts[k].push_back(v[1 + k]);
-                    firsts[3].push_back(v[5]);
-                    folders = static_cast<std::size_t>(v[6]);
-                }
-            }
-        }
-        std::printf("\n%zu files (plus %zu hard links) in %zu folders, medians of %d runs%s:\n", files,
-                    files / 10 + 1, folders, runs, ok ? "" : " (A RUN FAILED)");
-        for (std::size_t t = 0; t < tools.size(); ++t)
-            std::printf("  %-5s %8.1f ms  peak %7.1f MiB  bytes %lld%s\n", tools[t].name,
-                        median(times[t]) * 1e3, static_cast<double>(peak[t]) / 1024, bytes[t],
-                        bytes[t] == bytes[0] ? "" : "  (DIFFERENT)");
-        std::printf(
-            "  walk: first picture %.1f ms, half the bytes %.1f ms, nine tenths %.1f ms; "
-            "longest snapshot %.2f ms\n",
-            median(firsts[0]), median(firsts[1]), median(firsts[2]), median(firsts[3]));
-        for (std::size_t t = 1; t < tools.size(); ++t)
-            std::printf("  walk / %-4s time %.3f  peak memory %.3f\n", tools[t].name,
-                        median(times[0]) / median(times[t]), static_cast<double>(peak[0]) / peak[t]);
-        std::fflush(stdout);
+        compare(tools, {}, "all cores", tree, files, runs);
+        if (testing_support::have_program("taskset"))
+            compare(tools, {"taskset", "-c", "0,1"}, "two cores (taskset -c 0,1)", tree, files, runs);
+        else
+            std::printf("taskset is not installed: no run on two cores\n");
         testing_support::remove_tree(tree);
     }
     return 0;

@@ -1,8 +1,10 @@
 // Where a folder's space goes, folder by folder: a walk on the measuring pool
 // (its file system only, links not followed, hard links once, mounts inside not
 // entered) that keeps one node per folder, its files summed into it. The tree
-// grows while the walk runs and may be read at any time from any thread, so a
-// chart can draw the first picture at once and fill in.
+// grows while the walk runs and may be read at any time from any thread, without
+// locks, so a chart can draw the first picture at once and fill in: it takes a
+// snapshot of the folder it shows on a timer, and skips redrawing while the
+// tree's changes() stay the same.
 #pragma once
 
 #include <atomic>

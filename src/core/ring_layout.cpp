@@ -1,7 +1,10 @@
 #include "core/ring_layout.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <tuple>
 
 namespace ring_layout {
 
@@ -110,6 +113,42 @@ void screen_arc(const Layout& l, const Piece& p, double& from, double& to) {
         from = kTop + p.start;
         to = kTop + p.end;
     }
+}
+
+void label_point(const Layout& l, const Piece& p, double& dx, double& dy) {
+    const double a = (p.start + p.end) / 2;
+    const double r = (l.inner_radius(p.ring) + l.outer_radius(p.ring)) / 2;
+    dx = r * std::sin(a) * (l.options.mirrored ? -1 : 1);
+    dy = -r * std::cos(a);
+}
+
+bool label_fits(const Layout& l, const Piece& p, double width, double height) {
+    double x = 0, y = 0;
+    label_point(l, p, x, y);
+    const double x0 = x - width / 2, x1 = x + width / 2, y0 = y - height / 2, y1 = y + height / 2;
+    // Within the ring: the box's nearest point and its farthest corner.
+    const double nx = std::max({0.0, x0, -x1}), ny = std::max({0.0, y0, -y1});
+    const double fx = std::max(std::abs(x0), std::abs(x1)), fy = std::max(std::abs(y0), std::abs(y1));
+    if (std::hypot(nx, ny) < l.inner_radius(p.ring) || std::hypot(fx, fy) > l.outer_radius(p.ring))
+        return false;
+    if (p.start <= 0 && p.end >= kTurn) return true;
+    // Within the piece's angles: its middle is, so the box is unless an edge of the
+    // piece (a ray from the centre) crosses it.
+    auto crosses = [&](double angle) {
+        const double dx = std::sin(angle) * (l.options.mirrored ? -1 : 1), dy = -std::cos(angle);
+        double near = 0, far = std::numeric_limits<double>::infinity();
+        for (auto [d, lo, hi] : {std::tuple{dx, x0, x1}, std::tuple{dy, y0, y1}}) {
+            if (std::abs(d) < 1e-12) {
+                if (lo > 0 || hi < 0) return false;
+                continue;
+            }
+            double t1 = lo / d, t2 = hi / d;
+            near = std::max(near, std::min(t1, t2));
+            far = std::min(far, std::max(t1, t2));
+        }
+        return far >= near;
+    };
+    return !crosses(p.start) && !crosses(p.end);
 }
 
 std::size_t step(const Layout& l, std::size_t piece, Step how) {

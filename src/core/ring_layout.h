@@ -66,6 +66,12 @@ double angle_of_point(const Layout& l, double dx, double dy);
 // screen), `from` < `to`.
 void screen_arc(const Layout& l, const Piece& p, double& from, double& to);
 
+// Where a piece's name goes: the middle of its arc, as a point relative to the
+// centre in pixels, y growing downwards.
+void label_point(const Layout& l, const Piece& p, double& dx, double& dy);
+// A level box of `width` × `height` pixels centred there lies wholly in the piece.
+bool label_fits(const Layout& l, const Piece& p, double width, double height);
+
 // Moving between pieces with the keyboard: along the ring in the reading
 // direction and back, out to the first piece of the next ring inside it, in to the
 // piece it lies in. The same piece when there is nowhere to go.

@@ -277,6 +277,49 @@ TEST(RingLayout, EmptySingleAndZero) {
     }
 }
 
+// A level label box in the middle of a piece's arc: it fits a wide piece, not a thin
+// one nor one narrower than the box, and mirrored it sits on the other side.
+TEST(RingLayout, LabelsFitWhereTheyLieWhollyInThePiece) {
+    F root{"", 0, {{"half", 5000}, {"quarter", 2500}, {"eighth", 1250}, {"thin", 100}}};
+    root.sub.push_back({"rest", 1150});
+    Chart c(root);  // ring 1 from radius 60 to 110
+    struct Case {
+        const char* piece;
+        double w, h;
+        bool fits;
+    } cases[] = {
+        {"half", 40, 14, true},    // at three o'clock, radius 85
+        {"half", 49, 14, true},    // nearly the ring's width
+        {"half", 51, 14, false},   // wider than the ring there
+        {"half", 40, 200, false},  // taller than the half reaches from its middle
+        {"quarter", 40, 14, true}, {"eighth", 30, 14, true},
+        {"eighth", 30, 70, false},  // crosses an edge of the piece
+        {"thin", 30, 14, false},    // about 5 px of arc
+        {"thin", 3, 3, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.piece) + " " + std::to_string(k.w) + "x" + std::to_string(k.h));
+        EXPECT_EQ(ring_layout::label_fits(c.l, c.piece(k.piece), k.w, k.h), k.fits);
+    }
+    double x = 0, y = 0;
+    ring_layout::label_point(c.l, c.piece("half"), x, y);
+    EXPECT_NEAR(x, 85, 1e-9);
+    EXPECT_NEAR(y, 0, 1e-9);
+    ring_layout::Options rtl;
+    rtl.mirrored = true;
+    Chart m(root, rtl);
+    ring_layout::label_point(m.l, m.piece("half"), x, y);
+    EXPECT_NEAR(x, -85, 1e-9);
+    EXPECT_EQ(ring_layout::label_fits(m.l, m.piece("eighth"), 30, 70), false);
+    EXPECT_EQ(ring_layout::label_fits(m.l, m.piece("quarter"), 40, 14), true);
+    // One piece all round: anywhere in the ring.
+    Chart one({"", 0, {{"only", 1000}}});
+    ring_layout::label_point(one.l, one.l.pieces[0], x, y);
+    EXPECT_NEAR(y, 85, 1e-9);  // six o'clock
+    EXPECT_TRUE(ring_layout::label_fits(one.l, one.l.pieces[0], 40, 14));
+    EXPECT_FALSE(ring_layout::label_fits(one.l, one.l.pieces[0], 40, 60));
+}
+
 TEST(RingLayout, KeyboardStepsBetweenPieces) {
     Chart c({"", 0, {{"a", 0, {{"a1", 300}, {"a2", 200}}}, {"b", 300}, {"c", 200, {{"c1", 100}}}}});
     auto index = [&](const char* name) {

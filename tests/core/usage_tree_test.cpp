@@ -317,6 +317,11 @@ void slow_hook() {
     std::this_thread::sleep_for(std::chrono::microseconds(300));
 }
 
+// Slow enough that the walk is still running when a test stops it after a while.
+void slower_hook() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 struct BigTree {
     TempDir dir;
     std::string top = dir / "top";
@@ -354,7 +359,7 @@ TEST(UsageTree, CancelStopsTheWalkAndMarksWhatWasLeft) {
     }
     {
         SCOPED_TRACE("cancelled through the walk");
-        scanner_testing::set_entry_hook(slow_hook);
+        scanner_testing::set_entry_hook(slower_hook);
         auto walk = usage_tree::start(t.top, 0, nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         auto t0 = std::chrono::steady_clock::now();
@@ -373,10 +378,6 @@ TEST(UsageTree, CancelStopsTheWalkAndMarksWhatWasLeft) {
         EXPECT_EQ(walk->tree().bytes(kRoot), blocks_of(t.top));
         EXPECT_EQ(walk->tree().first_child(kRoot), kNoNode);
     }
-}
-
-void slower_hook() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 TEST(UsageTree, ADeadlineStopsTheWalk) {

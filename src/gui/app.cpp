@@ -23,6 +23,7 @@
 #include "core/strutil.h"
 #include "core/window_manager.h"
 #include "gui/app_keep.h"
+#include "gui/cached_text_cell.h"
 #include "gui/columns.h"
 #include "gui/desktop_theme.h"
 #include "gui/empty_state.h"
@@ -792,12 +793,12 @@ GtkTreeViewColumn* pkg_name_column() {
     gtk_tree_view_column_pack_start(col, icon, FALSE);
     gtk_tree_view_column_add_attribute(col, icon, "pixbuf", P_PIXBUF);
 
-    GtkCellRenderer* name = gtk_cell_renderer_text_new();
+    GtkCellRenderer* name = cached_text_cell::create();
     g_object_set(name, "ellipsize", PANGO_ELLIPSIZE_END, "width", 240, "ypad", 2, nullptr);
     gtk_tree_view_column_pack_start(col, name, FALSE);
     gtk_tree_view_column_add_attribute(col, name, "text", P_NAME);
 
-    GtkCellRenderer* summary = gtk_cell_renderer_text_new();
+    GtkCellRenderer* summary = cached_text_cell::create();
     PangoAttrList* dim = dim_text_attrs();
     g_object_set(summary, "ellipsize", PANGO_ELLIPSIZE_END, "scale", 0.85, "attributes", dim, nullptr);
     pango_attr_list_unref(dim);
@@ -814,7 +815,7 @@ GtkTreeViewColumn* pkg_name_column() {
 }
 
 void add_pkg_text_column(GtkTreeView* view, const char* key, int text_col, int sort_col, float xalign) {
-    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+    GtkCellRenderer* cell = cached_text_cell::create();
     g_object_set(cell, "xalign", xalign, nullptr);
     GtkTreeViewColumn* col =
         gtk_tree_view_column_new_with_attributes(tr(key), cell, "text", text_col, nullptr);

@@ -166,11 +166,13 @@ TEST(DiskUsage, MountsInsideAreNamedAndNeverEntered) {
     if (!testing_support::have_program("du")) GTEST_SKIP() << "du is not installed";
     Tree t(3);
     for (const char* d : {"bound", "scratch", "d1/deeper/bound"}) make_dirs(t.top + "/" + d);
-    std::map<std::string, int64_t> before;
-    for (const auto& c : disk_usage::list(t.top, kPlenty, nullptr).children) before[c.name] = c.bytes;
     const int64_t d1_before = du_x(t.top + "/d1"), inner = blocks_of(t.top + "/d1/deeper/bound");
-    EXPECT_EQ(before["d1"], d1_before);
+    // The listing measures on the pool, so it runs in the child only: a fork while a pool
+    // thread is inside the allocator can leave the child waiting on its lock for ever.
     std::string msg = testing_support::in_private_mount_namespace([&]() -> std::string {
+        std::map<std::string, int64_t> before;
+        for (const auto& c : disk_usage::list(t.top, kPlenty, nullptr).children) before[c.name] = c.bytes;
+        if (before["d1"] != d1_before) return "d1 before the mounts: " + std::to_string(before["d1"]);
         if (mount((t.dir / "outside").c_str(), (t.top + "/bound").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             mount((t.dir / "outside").c_str(), (t.top + "/d1/deeper/bound").c_str(), nullptr, MS_BIND,
                   nullptr) != 0)

@@ -477,9 +477,11 @@ TEST(ScannerParallel, NeverEntersAMountInside) {
     const std::string tmpfs = t.folders[7] + "/tmpfs", bind = t.folders[150] + "/bind";
     make_dirs(tmpfs);
     make_dirs(bind);
-    scanner::Measure before = scanner::measure(dir / "tree", nullptr);
-    int64_t expected = before.bytes - blocks_of(tmpfs) - blocks_of(bind);
+    // Everything that starts the measuring pool runs in the child: a fork while a pool
+    // thread is inside the allocator can leave the child waiting on its lock for ever.
     std::string msg = testing_support::in_private_mount_namespace([&]() -> std::string {
+        scanner::Measure before = scanner::measure(dir / "tree", nullptr);
+        int64_t expected = before.bytes - blocks_of(tmpfs) - blocks_of(bind);
         if (mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=4m") != 0) return "SKIP: cannot mount a tmpfs";
         if (mount((dir / "outside").c_str(), bind.c_str(), nullptr, MS_BIND, nullptr) != 0)
             return "SKIP: cannot bind-mount";

@@ -30,6 +30,7 @@
 #include "gui/gap_probe.h"
 #include "gui/labels.h"
 #include "gui/ui_thread.h"
+#include "gui/widgets.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ constexpr int kMinWidth = 800;
 constexpr int kMinHeight = 560;
 constexpr int kDefaultWidth = 1100;
 constexpr int kDefaultHeight = 720;
-constexpr int kFitMaxWidth = 420;
+using widgets::kFitWidth;
 constexpr int kRefitStep = 60;
 constexpr guint kRefitDelayMs = 250;
 constexpr int kLanguageRows = 11;
@@ -275,16 +276,6 @@ GtkWidget* clean_footer(App* app) {
     return box;
 }
 
-GtkTreeViewColumn* text_column(GtkTreeView* view, const char* title_key, int model_col, bool right) {
-    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
-    if (right) g_object_set(cell, "xalign", 1.0f, nullptr);
-    GtkTreeViewColumn* col =
-        gtk_tree_view_column_new_with_attributes(tr(title_key), cell, "text", model_col, nullptr);
-    gtk_tree_view_column_set_resizable(col, TRUE);
-    gtk_tree_view_append_column(view, col);
-    return col;
-}
-
 GtkTreeViewColumn* entry_column(GtkTreeView* view) {
     GtkTreeViewColumn* col = gtk_tree_view_column_new();
     gtk_tree_view_column_set_title(col, tr("col.item"));
@@ -303,7 +294,7 @@ GtkTreeViewColumn* entry_column(GtkTreeView* view) {
     g_object_set(lock, "stock-size", GTK_ICON_SIZE_MENU, "xpad", 4, nullptr);
     gtk_tree_view_column_pack_start(col, lock, FALSE);
     gtk_tree_view_column_set_attributes(col, lock, "icon-name", C_LOCK, "sensitive", C_SENSITIVE, nullptr);
-    labels::mark_lock_cell(col, lock);
+    widgets::mark_lock_cell(col, lock);
     GtkCellRenderer* path = gtk_cell_renderer_text_new();
     PangoAttrList* dim = dim_text_attrs();
     g_object_set(path, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, "scale", 0.85, "attributes", dim, nullptr);
@@ -327,10 +318,9 @@ void add_clean_columns(App* app) {
     gtk_tree_view_append_column(view, app->m_clean_check_col);
     app->m_clean_entry_col = entry_column(view);
 
-    GtkTreeViewColumn* size = text_column(view, "col.size", C_SIZE_TEXT, true);
-    gtk_tree_view_column_set_sort_column_id(size, C_SIZE);
-    columns::remember_text_column(size, C_SIZE_TEXT);
-    columns::remember_text_column(text_column(view, "col.changed", C_DATE, true), C_DATE);
+    widgets::text_column(
+        view, {.title_key = "col.size", .model_column = C_SIZE_TEXT, .sort_column = C_SIZE, .xalign = 1.0f});
+    widgets::text_column(view, {.title_key = "col.changed", .model_column = C_DATE, .xalign = 1.0f});
     GtkCellRenderer* safety = gtk_cell_renderer_text_new();
     GtkTreeViewColumn* col =
         gtk_tree_view_column_new_with_attributes(tr("col.safety"), safety, "text", C_SAFETY, nullptr);
@@ -516,10 +506,25 @@ GtkWidget* App::build_menubar() {
 }
 
 GtkTreeStore* App::new_clean_store() {
-    return gtk_tree_store_new(C_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT64,
-                              G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT, G_TYPE_INT,
-                              G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING,
-                              G_TYPE_ICON, G_TYPE_INT);
+    return widgets::tree_store({
+        {C_SELECTED, G_TYPE_BOOLEAN},
+        {C_NAME, G_TYPE_STRING},
+        {C_DETAIL, G_TYPE_STRING},
+        {C_SIZE_TEXT, G_TYPE_STRING},
+        {C_SIZE, G_TYPE_INT64},
+        {C_SAFETY, G_TYPE_STRING},
+        {C_SAFETY_COLOR, G_TYPE_STRING},
+        {C_DATE, G_TYPE_STRING},
+        {C_GROUP, G_TYPE_INT},
+        {C_ITEM, G_TYPE_INT},
+        {C_IS_CATEGORY, G_TYPE_BOOLEAN},
+        {C_INCONSISTENT, G_TYPE_BOOLEAN},
+        {C_SENSITIVE, G_TYPE_BOOLEAN},
+        {C_PATH, G_TYPE_STRING},
+        {C_LOCK, G_TYPE_STRING},
+        {C_ICON, G_TYPE_ICON},
+        {C_WEIGHT, G_TYPE_INT},
+    });
 }
 
 GtkWidget* App::build_clean_page() {
@@ -778,7 +783,7 @@ GtkWidget* pkg_top_bar(App* app) {
     auto kind_changed = +[](GtkWidget*, gpointer self) {
         auto* a = static_cast<App*>(self);
         pkg_filter_changed(a);
-        if (a->m_pkg_view) columns::fit_to_content(GTK_TREE_VIEW(a->m_pkg_view), kFitMaxWidth);
+        if (a->m_pkg_view) columns::fit_to_content(GTK_TREE_VIEW(a->m_pkg_view), kFitWidth);
     };
     g_signal_connect(app->m_pkg_show, "changed", G_CALLBACK(kind_changed), app);
     g_signal_connect(app->m_pkg_only_manual, "toggled", G_CALLBACK(kind_changed), app);
@@ -805,29 +810,13 @@ GtkTreeViewColumn* pkg_name_column() {
     gtk_tree_view_column_pack_start(col, summary, TRUE);
     gtk_tree_view_column_add_attribute(col, summary, "text", P_SUMMARY);
 
-    labels::pack_lock_cell(col, P_LOCK);
+    widgets::pack_lock_cell(col, P_LOCK);
 
     gtk_tree_view_column_set_sort_column_id(col, P_NAME);
     gtk_tree_view_column_set_resizable(col, TRUE);
     gtk_tree_view_column_set_expand(col, TRUE);
     gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
     return col;
-}
-
-void add_pkg_text_column(GtkTreeView* view, const char* key, int text_col, int sort_col, float xalign) {
-    GtkCellRenderer* cell = cached_text_cell::create();
-    g_object_set(cell, "xalign", xalign, nullptr);
-    GtkTreeViewColumn* col =
-        gtk_tree_view_column_new_with_attributes(tr(key), cell, "text", text_col, nullptr);
-    gtk_tree_view_column_set_sort_column_id(col, sort_col);
-    gtk_tree_view_column_set_resizable(col, TRUE);
-    // Fixed widths (set to the content by every refill) let the view skip
-    // measuring each row of a long list.
-    gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
-    gtk_tree_view_column_set_fixed_width(col, 80);
-    if (xalign > 0.5f) gtk_tree_view_column_set_alignment(col, 1.0f);
-    columns::remember_text_column(col, text_col);
-    gtk_tree_view_append_column(view, col);
 }
 
 GtkWidget* pkg_footer(App* app) {
@@ -859,10 +848,25 @@ GtkWidget* pkg_footer(App* app) {
 }  // namespace
 
 GtkListStore* App::new_package_store() {
-    return gtk_list_store_new(P_N, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT64, G_TYPE_STRING,
-                              G_TYPE_INT64, G_TYPE_STRING, G_TYPE_INT64, G_TYPE_STRING, G_TYPE_STRING,
-                              G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_STRING,
-                              GDK_TYPE_PIXBUF, G_TYPE_STRING);
+    return widgets::list_store({
+        {P_NAME, G_TYPE_STRING},
+        {P_VERSION, G_TYPE_STRING},
+        {P_SIZE_TEXT, G_TYPE_STRING},
+        {P_SIZE, G_TYPE_INT64},
+        {P_INST_TEXT, G_TYPE_STRING},
+        {P_INST, G_TYPE_INT64},
+        {P_USED_TEXT, G_TYPE_STRING},
+        {P_USED, G_TYPE_INT64},
+        {P_SOURCE, G_TYPE_STRING},
+        {P_SUMMARY, G_TYPE_STRING},
+        {P_INDEX, G_TYPE_INT},
+        {P_ESSENTIAL, G_TYPE_BOOLEAN},
+        {P_MANUAL, G_TYPE_BOOLEAN},
+        {P_IS_APP, G_TYPE_BOOLEAN},
+        {P_ICON, G_TYPE_STRING},
+        {P_PIXBUF, GDK_TYPE_PIXBUF},
+        {P_LOCK, G_TYPE_STRING},
+    });
 }
 
 void App::show_package_store(GtkListStore* store) {
@@ -946,11 +950,24 @@ GtkWidget* App::build_packages_page() {
 
     m_pkg_name_col = pkg_name_column();
     gtk_tree_view_append_column(view, m_pkg_name_col);
-    add_pkg_text_column(view, "col.version", P_VERSION, P_VERSION, 0.0f);
-    add_pkg_text_column(view, "col.size", P_SIZE_TEXT, P_SIZE, 1.0f);
-    add_pkg_text_column(view, "col.installed", P_INST_TEXT, P_INST, 1.0f);
-    add_pkg_text_column(view, "col.last_used", P_USED_TEXT, P_USED, 1.0f);
-    add_pkg_text_column(view, "col.source", P_SOURCE, P_SOURCE, 0.0f);
+    // Fixed widths (set to the content by every refill) let the view skip measuring each row of a long list.
+    struct PkgText {
+        const char* key;
+        int text, sort;
+        bool right;
+    };
+    for (PkgText c : {PkgText{"col.version", P_VERSION, P_VERSION, false},
+                      {"col.size", P_SIZE_TEXT, P_SIZE, true},
+                      {"col.installed", P_INST_TEXT, P_INST, true},
+                      {"col.last_used", P_USED_TEXT, P_USED, true},
+                      {"col.source", P_SOURCE, P_SOURCE, false}})
+        widgets::text_column(view, {.title_key = c.key,
+                                    .model_column = c.text,
+                                    .sort_column = c.sort,
+                                    .xalign = c.right ? 1.0f : 0.0f,
+                                    .align_title = c.right,
+                                    .fixed_width = 80,
+                                    .make_cell = cached_text_cell::create});
     gtk_tree_view_set_fixed_height_mode(view, TRUE);
 
     g_signal_connect(m_pkg_view, "button-press-event", G_CALLBACK(&App::on_pkg_button_press), this);

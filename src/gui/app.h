@@ -184,8 +184,9 @@ class App : public pages::Shell {
     std::vector<updates::Update> m_updates;
 
     // A click on a row's lock icon offers the restart as administrator (app_actions.cpp).
+    // `list` names the list in the log.
     static gboolean lock_click(GtkTreeView* view, GdkEventButton* event, App* app,
-                               GtkTreeViewColumn* name_col, int lock_column);
+                               GtkTreeViewColumn* name_col, int lock_column, const char* list);
 
     GtkTreeViewColumn* m_pkg_name_col = nullptr;
     int m_pkg_restore_row = -1;

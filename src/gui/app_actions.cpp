@@ -35,25 +35,13 @@
 #include "gui/permission_images.h"
 #include "gui/progress_dialog.h"
 #include "gui/ui_thread.h"
+#include "gui/widgets.h"
 
 namespace {
 
 constexpr guint kScrollTickMs = 30;
-constexpr const char* kJoin = "  ·  ";
+using widgets::kJoin;
 constexpr int kScrollMaxTries = 30;
-
-// A modal message box with a Close button; runs it and destroys it. GTK's own Close would come in
-// the desktop's language, not the window's.
-void message(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& body) {
-    GtkWidget* dialog =
-        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               type, GTK_BUTTONS_NONE, "%s", su::without_mnemonic(title).c_str());
-    if (!body.empty())
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-}
 
 // "icon-press" of the read-only command fields: the copy icon copies the text.
 [[maybe_unused]] void command_field_copied(GtkEntry* entry, GtkEntryIconPosition position, GdkEvent*,
@@ -137,28 +125,6 @@ bool restore_tick(Restore* r) {
     return true;
 }
 
-// Each command on a line of its own, run through sudo.
-std::string with_sudo(const std::vector<std::string>& commands) {
-    std::string text;
-    for (const auto& c : commands)
-        if (!c.empty()) text += (text.empty() ? "sudo " : "\nsudo ") + c;
-    return text;
-}
-
-GtkWidget* command_label(const std::string& text) {
-    GtkWidget* label = gtk_label_new(nullptr);
-    std::string markup = "<tt>" + escape(text) + "</tt>";
-    gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
-    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
-    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
-    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
-    gtk_widget_set_halign(label, GTK_ALIGN_START);
-    gtk_widget_set_margin_top(label, 6);
-    gtk_widget_set_margin_bottom(label, 6);
-    return label;
-}
-
 }  // namespace
 
 void App::show_privileged_command(const std::string& command, const char* explain_key) {
@@ -166,32 +132,13 @@ void App::show_privileged_command(const std::string& command, const char* explai
 }
 
 void App::show_privileged_commands(const std::vector<std::string>& commands, const char* explain_key) {
-    const std::string text = with_sudo(commands);
-    GtkWidget* dialog = gtk_dialog_new_with_buttons(
-        tr("dialog.needs_terminal"), m_window ? GTK_WINDOW(m_window) : nullptr,
-        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), nullptr, nullptr);
-    // Nothing to run: no Copy that would put an empty command on the clipboard.
-    if (!text.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.copy"), GTK_RESPONSE_APPLY);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-    gtk_widget_set_margin_start(box, 20);
-    gtk_widget_set_margin_end(box, 20);
-    gtk_widget_set_margin_top(box, 16);
-    gtk_widget_set_margin_bottom(box, 10);
-    gtk_box_pack_start(GTK_BOX(box), labels::wrapping(tr(explain_key ? explain_key : "limit.generic"), 60),
-                       FALSE, FALSE, 0);
-    if (!text.empty()) gtk_box_pack_start(GTK_BOX(box), command_label(text), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);
-    gtk_widget_show_all(box);
-
-    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_APPLY)
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
-    gtk_widget_destroy(dialog);
+    widgets::copy_command_dialog(m_window, tr(explain_key ? explain_key : "limit.generic"), commands);
 }
 
 gboolean App::lock_click(GtkTreeView* view, GdkEventButton* event, App* app, GtkTreeViewColumn* name_col,
-                         int lock_column) {
-    if (!labels::on_lock_icon(view, event, name_col, lock_column)) return FALSE;
+                         int lock_column, const char* list) {
+    if (!widgets::lock_hit(view, event, name_col, lock_column)) return FALSE;
+    Log::instance().infof("Klick auf das Schloss (%s) → Neustart als Administrator", list);
     app->action_restart_as_root();
     return TRUE;
 }
@@ -208,7 +155,6 @@ void App::scroll_back_to_row(GtkTreeView* view, int row, const std::string& anch
 
 namespace {
 
-constexpr int kFitWidth = 420;
 constexpr int kConfirmListed = 8;
 constexpr int kScanNice = 10;
 
@@ -433,7 +379,7 @@ void show_filled(App& app, CleanFill& f, const std::set<std::string>& expanded) 
         gtk_tree_path_free(path);
     }
     update_notice(app);
-    columns::fit_to_content(view, kFitWidth);
+    columns::fit_to_content(view, widgets::kFitWidth);
 }
 
 std::shared_ptr<CleanFill> new_fill(std::vector<CleanGroup> groups) {
@@ -596,7 +542,7 @@ void App::update_clean_footer() {
         for (const auto& g : m_groups) total += g.total_bytes;
         text = trf("footer.found", fmt::bytes(total).c_str());
     }
-    if (m_leftovers_unreadable) text += std::string("  ·  ") + tr("leftover.not_readable");
+    if (m_leftovers_unreadable) text += std::string(kJoin) + tr("leftover.not_readable");
     if (m_clean_footer) gtk_label_set_text(GTK_LABEL(m_clean_footer), text.c_str());
     // Only ticks choose what is cleaned; a highlighted row never does.
     if (m_clean_button) gtk_widget_set_sensitive(m_clean_button, !ticked.empty());
@@ -635,11 +581,7 @@ void App::on_clean_toggled(GtkCellRendererToggle*, gchar* path_text, App* app) {
 gboolean App::on_clean_button_press(GtkWidget* widget, GdkEventButton* event, App* app) {
     if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
     GtkTreeView* view = GTK_TREE_VIEW(widget);
-    if (labels::on_lock_icon(view, event, app->m_clean_entry_col, C_LOCK)) {
-        Log::instance().infof("Klick auf das Schloss (Aufraeum-Liste) → Neustart als Administrator");
-        app->action_restart_as_root();
-        return TRUE;
-    }
+    if (lock_click(view, event, app, app->m_clean_entry_col, C_LOCK, "Aufraeum-Liste")) return TRUE;
     GtkTreePath* path = nullptr;
     GtkTreeViewColumn* column = nullptr;
     if (!gtk_tree_view_get_path_at_pos(view, static_cast<int>(event->x), static_cast<int>(event->y), &path,
@@ -684,18 +626,7 @@ bool App::confirm_delete(const std::vector<const CleanItem*>& items, std::int64_
         body += "\n• " + items[static_cast<std::size_t>(i)]->path;
     if (n > kConfirmListed)
         body += "\n" + trf_n("confirm.more_one", "confirm.more", n - kConfirmListed, n - kConfirmListed);
-    GtkWidget* dialog =
-        gtk_message_dialog_new(m_window ? GTK_WINDOW(m_window) : nullptr,
-                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
-    GtkWidget* del = gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.delete_now"), GTK_RESPONSE_ACCEPT);
-    gtk_style_context_add_class(gtk_widget_get_style_context(del), "destructive-action");
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
-    gtk_widget_destroy(dialog);
-    return accepted;
+    return widgets::confirm(m_window, title, body, tr("button.delete_now"), true);
 }
 
 void App::action_clean_selected() {
@@ -857,7 +788,7 @@ void show_package_rows(App& app, GtkListStore* store) {
     apply_package_controls(&app);
     if (view) {
         app.show_package_store(store);
-        columns::fit_to_content(view, 420);
+        columns::fit_to_content(view, widgets::kFitWidth);
     }
     if (saved_row >= 0 && view) App::scroll_back_to_row(view, saved_row, app.m_pkg_restore_name, P_NAME);
     app.m_pkg_restore_name.clear();
@@ -976,7 +907,8 @@ void App::update_package_footer() {
 
 gboolean App::on_pkg_button_press(GtkWidget*, GdkEventButton* event, App* app) {
     if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
-    return App::lock_click(GTK_TREE_VIEW(app->m_pkg_view), event, app, app->m_pkg_name_col, P_LOCK);
+    return App::lock_click(GTK_TREE_VIEW(app->m_pkg_view), event, app, app->m_pkg_name_col, P_LOCK,
+                           "Paketliste");
 }
 
 namespace {
@@ -1041,21 +973,6 @@ std::string confirm_body(const std::vector<PackageInfo>& pkgs, const std::vector
     return body;
 }
 
-bool ask_uninstall(GtkWindow* parent, const std::string& title, const std::string& body) {
-    GtkWidget* dialog =
-        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
-    GtkWidget* go =
-        gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.uninstall_now"), GTK_RESPONSE_ACCEPT);
-    gtk_style_context_add_class(gtk_widget_get_style_context(go), "destructive-action");
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    return response == GTK_RESPONSE_ACCEPT;
-}
-
 void make_labels_selectable(GtkWidget* area) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(area));
     for (GList* c = children; c; c = c->next)
@@ -1084,9 +1001,7 @@ void show_refusal(GtkWindow* parent, const std::vector<PackageInfo>& pkgs,
     if (!cmd.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.copy"), GTK_RESPONSE_APPLY);
     gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-    std::string with_sudo = "sudo " + cmd;
-    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_APPLY)
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), with_sudo.c_str(), -1);
+    widgets::run_copying(GTK_DIALOG(dialog), "sudo " + cmd);
     gtk_widget_destroy(dialog);
 }
 
@@ -1132,15 +1047,16 @@ void App::action_remove_selected_packages() {
 
     GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
     if (!essential.empty()) {
-        message(parent, GTK_MESSAGE_WARNING, tr("dialog.essential_title"),
-                trf("dialog.essential_body", join_names(essential, essential.size()).c_str()));
+        widgets::message(m_window, GTK_MESSAGE_WARNING, tr("dialog.essential_title"),
+                         trf("dialog.essential_body", join_names(essential, essential.size()).c_str()));
         if (chosen.empty()) return;
     }
     const env::Capability& cap = env::remove_packages();
     if (!cap.available && chosen.front().source == PkgSource::System) {
         std::string cmd = packages::remove_command(chosen);
         if (cmd.empty())
-            message(parent, GTK_MESSAGE_INFO, tr(cap.reason_key ? cap.reason_key : "limit.generic"), "");
+            widgets::message(m_window, GTK_MESSAGE_INFO,
+                             tr(cap.reason_key ? cap.reason_key : "limit.generic"), "");
         else
             show_privileged_command(cmd, cap.reason_key);
         return;
@@ -1206,8 +1122,9 @@ bool App::confirm_remove_packages(const std::vector<PackageInfo>& pkgs) {
         show_refusal(parent, pkgs, review, err);
         return false;
     }
-    return ask_uninstall(parent, confirm_title(pkgs.size(), extra.size()),
-                         confirm_body(pkgs, extra, review, packages::runtime_users_text(users)));
+    return widgets::confirm(m_window, confirm_title(pkgs.size(), extra.size()),
+                            confirm_body(pkgs, extra, review, packages::runtime_users_text(users)),
+                            tr("button.uninstall_now"), true);
 }
 
 namespace {
@@ -1496,7 +1413,8 @@ void root_instance_ended(GPid pid, gint status, gpointer self) {
     }
     Log::instance().warnf("Neustart als Administrator kam nicht zustande");
     if (app->m_window) gtk_widget_show(app->m_window);
-    message(as_window(app->m_window), GTK_MESSAGE_INFO, tr("menu.restart_as_root"), tr("root.not_granted"));
+    widgets::message(app->m_window, GTK_MESSAGE_INFO, su::without_mnemonic(tr("menu.restart_as_root")),
+                     tr("root.not_granted"));
 }
 
 }  // namespace
@@ -1557,8 +1475,8 @@ void App::show_permission_notice(bool at_startup) {
     const env::Capability& cap = env::read_system();
     if (cap.fix_command.empty()) {
         if (!at_startup)
-            message(as_window(m_window), GTK_MESSAGE_INFO, tr("permissions.nothing_to_do"),
-                    tr("permissions.native_build"));
+            widgets::message(m_window, GTK_MESSAGE_INFO, tr("permissions.nothing_to_do"),
+                             tr("permissions.native_build"));
         return;
     }
     if (at_startup && cap.available) return;
@@ -1569,11 +1487,10 @@ void App::show_permission_notice(bool at_startup) {
     permission_body(content_box(dialog, 10, 22, 16, 10), cap.fix_command, m_status);
     gtk_widget_show_all(dialog);
     focus_response(dialog, GTK_RESPONSE_APPLY);
-    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_APPLY) {
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), cap.fix_command.c_str(), -1);
+    widgets::run_copying(GTK_DIALOG(dialog), cap.fix_command, [this] {
         const char* page = m_stack ? gtk_stack_get_visible_child_name(GTK_STACK(m_stack)) : nullptr;
         if (page) set_page_status(page, "status.copied");
-    }
+    });
     gtk_widget_destroy(dialog);
 }
 
@@ -1612,7 +1529,8 @@ void App::action_restart_as_root() {
     std::string error;
     GPid pid = 0;
     if (!elevate::restart_as_root(x, y, width, height, error, &pid)) {
-        message(as_window(m_window), GTK_MESSAGE_WARNING, tr("menu.restart_as_root"), tr(error.c_str()));
+        widgets::message(m_window, GTK_MESSAGE_WARNING, su::without_mnemonic(tr("menu.restart_as_root")),
+                         tr(error.c_str()));
         return;
     }
     remember_geometry();
@@ -1622,9 +1540,6 @@ void App::action_restart_as_root() {
 
 #ifdef ORCHARD_TEST_HOOKS
 namespace app_actions_testing {
-void message(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& body) {
-    ::message(parent, type, title, body);
-}
 void command_field_copied(GtkEntry* entry, GtkEntryIconPosition position) {
     ::command_field_copied(entry, position, nullptr, nullptr);
 }

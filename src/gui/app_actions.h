@@ -7,7 +7,6 @@
 
 #ifdef ORCHARD_TEST_HOOKS
 namespace app_actions_testing {
-void message(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& body);
 void command_field_copied(GtkEntry* entry, GtkEntryIconPosition position);
 }  // namespace app_actions_testing
 #endif

@@ -11,6 +11,7 @@
 #include "gui/app.h"
 #include "gui/labels.h"
 #include "gui/ui_thread.h"
+#include "gui/widgets.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ bool keep_path(GtkWidget* parent, const std::string& path) {
         Log::instance().infof("Behalteliste: %s aufgenommen", path.c_str());
         return true;
     }
-    labels::note(parent, GTK_MESSAGE_ERROR, trf("keep.err_write", keep_list::file_path().c_str()), error);
+    widgets::message(parent, GTK_MESSAGE_ERROR, trf("keep.err_write", keep_list::file_path().c_str()), error);
     return false;
 }
 
@@ -142,8 +143,8 @@ void remove_selected(Dialog& d) {
     GChars path(raw);
     std::string error;
     if (!keep_list::remove(path.get(), error)) {
-        labels::note(d.window, GTK_MESSAGE_ERROR, trf("keep.err_write", keep_list::file_path().c_str()),
-                     error);
+        widgets::message(d.window, GTK_MESSAGE_ERROR, trf("keep.err_write", keep_list::file_path().c_str()),
+                         error);
         return;
     }
     Log::instance().infof("Behalteliste: %s entfernt", path.get());

@@ -10,13 +10,12 @@
 #include "gui/columns.h"
 #include "gui/pages/autostart_page.h"
 #include "gui/pages/cron_page.h"
+#include "gui/widgets.h"
 
 namespace {
 
-constexpr int kFitMaxWidth = 420;
-
 void fit(GtkWidget* view) {
-    if (view) columns::fit_to_content(GTK_TREE_VIEW(view), kFitMaxWidth);
+    if (view) columns::fit_to_content(GTK_TREE_VIEW(view), widgets::kFitWidth);
 }
 
 std::string entry_text(GtkWidget* entry) {

@@ -12,6 +12,7 @@
 #include "gui/columns.h"
 #include "gui/labels.h"
 #include "gui/progress_dialog.h"
+#include "gui/widgets.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ enum UpdCol {
     U_N
 };
 
-constexpr int kFitMaxWidth = 420;
+using widgets::kFitWidth;
 constexpr std::size_t kConfirmLines = 12;
-constexpr const char* kSeparator = "  \xC2\xB7  ";
+using widgets::kJoin;
 constexpr const char* kDash = "\xE2\x80\x94";
 
 const char* severity_key(updates::Severity s) {
@@ -46,17 +47,6 @@ const char* severity_key(updates::Severity s) {
         default:
             return "updates.sev_normal";
     }
-}
-
-GtkTreeViewColumn* text_column(GtkTreeView* view, const char* key, int model_col, int sort_col) {
-    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
-    GtkTreeViewColumn* col =
-        gtk_tree_view_column_new_with_attributes(tr(key), cell, "text", model_col, nullptr);
-    gtk_tree_view_column_set_resizable(col, TRUE);
-    gtk_tree_view_column_set_sort_column_id(col, sort_col);
-    gtk_tree_view_append_column(view, col);
-    columns::remember_text_column(col, model_col);
-    return col;
 }
 
 std::string relative_or_dash(std::int64_t t) {
@@ -78,9 +68,21 @@ GtkWidget* App::build_updates_page() {
     gtk_widget_set_margin_bottom(intro, 8);
     gtk_box_pack_start(GTK_BOX(page), intro, FALSE, FALSE, 0);
 
-    m_upd_store = gtk_tree_store_new(U_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                                     G_TYPE_INT64, G_TYPE_STRING, G_TYPE_INT64, G_TYPE_STRING, G_TYPE_STRING,
-                                     G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING);
+    m_upd_store = widgets::tree_store({
+        {U_SELECTED, G_TYPE_BOOLEAN},
+        {U_NAME, G_TYPE_STRING},
+        {U_VERSION, G_TYPE_STRING},
+        {U_INSTALLED, G_TYPE_STRING},
+        {U_INST_SORT, G_TYPE_INT64},
+        {U_USED, G_TYPE_STRING},
+        {U_USED_SORT, G_TYPE_INT64},
+        {U_SEVERITY, G_TYPE_STRING},
+        {U_SOURCE, G_TYPE_STRING},
+        {U_INDEX, G_TYPE_INT},
+        {U_IS_GROUP, G_TYPE_BOOLEAN},
+        {U_LOCK, G_TYPE_STRING},
+        {U_TIP, G_TYPE_STRING},
+    });
     m_upd_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_upd_store));
     g_object_unref(m_upd_store);  // the view holds it now
     GtkTreeView* view = GTK_TREE_VIEW(m_upd_view);
@@ -101,17 +103,18 @@ GtkWidget* App::build_updates_page() {
     g_object_set(name_cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     m_upd_name_col =
         gtk_tree_view_column_new_with_attributes(tr("col.package"), name_cell, "text", U_NAME, nullptr);
-    labels::pack_lock_cell(m_upd_name_col, U_LOCK);
+    widgets::pack_lock_cell(m_upd_name_col, U_LOCK);
     gtk_tree_view_column_set_expand(m_upd_name_col, TRUE);
     gtk_tree_view_column_set_resizable(m_upd_name_col, TRUE);
     gtk_tree_view_column_set_sort_column_id(m_upd_name_col, U_NAME);
     gtk_tree_view_append_column(view, m_upd_name_col);
     columns::remember_text_column(m_upd_name_col, U_NAME);
-    text_column(view, "col.new", U_VERSION, U_VERSION);
-    text_column(view, "col.installed", U_INSTALLED, U_INST_SORT);
-    text_column(view, "col.last_used", U_USED, U_USED_SORT);
-    text_column(view, "col.kind", U_SEVERITY, U_SEVERITY);
-    text_column(view, "col.source", U_SOURCE, U_SOURCE);
+    for (auto [key, text, sort] : {std::tuple{"col.new", U_VERSION, U_VERSION},
+                                   {"col.installed", U_INSTALLED, U_INST_SORT},
+                                   {"col.last_used", U_USED, U_USED_SORT},
+                                   {"col.kind", U_SEVERITY, U_SEVERITY},
+                                   {"col.source", U_SOURCE, U_SOURCE}})
+        widgets::text_column(view, {.title_key = key, .model_column = text, .sort_column = sort});
     g_signal_connect(m_upd_view, "button-press-event", G_CALLBACK(App::on_upd_button_press), this);
     g_signal_connect(m_upd_view, "key-press-event", G_CALLBACK(App::on_upd_key_press), this);
     g_signal_connect(
@@ -201,7 +204,7 @@ void App::refill_updates_view() {
         m_upd_restore_row = -1;
         m_upd_restore_name.clear();
     }
-    columns::fit_to_content(GTK_TREE_VIEW(m_upd_view), kFitMaxWidth);
+    columns::fit_to_content(GTK_TREE_VIEW(m_upd_view), kFitWidth);
 }
 
 namespace {
@@ -248,7 +251,7 @@ void App::update_updates_footer() {
     } else if (m_upd_cancelled) {
         text = tr("updates.check_cancelled");
     } else if (!m_upd_error.empty()) {
-        text = std::string(tr("updates.check_failed")) + kSeparator + tr(m_upd_error.c_str());
+        text = std::string(tr("updates.check_failed")) + kJoin + tr(m_upd_error.c_str());
     } else if (m_updates.empty()) {
         text = tr(m_upd_answered ? "updates.none" : "updates.no_source");
     } else {
@@ -259,7 +262,7 @@ void App::update_updates_footer() {
         gtk_widget_set_sensitive(m_upd_install, chosen && updates::can_install());
     }
     if (!updates::can_install() && m_upd_checked && !m_updates.empty()) {
-        if (const char* why = updates::cannot_install_reason()) text += std::string(kSeparator) + tr(why);
+        if (const char* why = updates::cannot_install_reason()) text += std::string(kJoin) + tr(why);
         gtk_widget_set_sensitive(m_upd_install, FALSE);
     }
     gtk_label_set_text(GTK_LABEL(m_upd_footer), text.c_str());
@@ -297,7 +300,8 @@ gboolean App::on_upd_key_press(GtkWidget* widget, GdkEventKey* event, App* app) 
 }
 
 gboolean App::on_upd_button_press(GtkWidget*, GdkEventButton* event, App* app) {
-    return App::lock_click(GTK_TREE_VIEW(app->m_upd_view), event, app, app->m_upd_name_col, U_LOCK);
+    return App::lock_click(GTK_TREE_VIEW(app->m_upd_view), event, app, app->m_upd_name_col, U_LOCK,
+                           "Update-Liste");
 }
 
 void App::take_update_result(updates::Result result) {
@@ -363,7 +367,7 @@ ProgressDialog::Step install_step(const std::string& text, int done, int total) 
     std::string label = tr(text.empty() ? "updates.installing" : text.c_str());
     if (done >= 1 && total >= 1) {
         std::string count = std::to_string(done) + " / " + std::to_string(total);
-        return {static_cast<double>(done) / total, label.empty() ? count : count + kSeparator + label, 0};
+        return {static_cast<double>(done) / total, label.empty() ? count : count + kJoin + label, 0};
     }
     return {-1, label, 0};
 }
@@ -379,15 +383,8 @@ void App::action_install_updates() {
 
     int n = static_cast<int>(chosen.size());
     std::string title = trf_n("updates.confirm_title_one", "updates.confirm_title", n, n);
-    GtkWidget* ask = gtk_message_dialog_new(GTK_WINDOW(m_window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                            GTK_BUTTONS_NONE, "%s", title.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(ask), "%s", confirm_lines(chosen).c_str());
-    gtk_dialog_add_button(GTK_DIALOG(ask), tr("button.cancel"), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(ask), tr("button.install_now"), GTK_RESPONSE_ACCEPT);
-    gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_ACCEPT);
-    int response = gtk_dialog_run(GTK_DIALOG(ask));
-    gtk_widget_destroy(ask);
-    if (response != GTK_RESPONSE_ACCEPT) return;
+    if (!widgets::confirm(m_window, title, confirm_lines(chosen), tr("button.install_now"), false, true))
+        return;
 
     gtk_widget_set_sensitive(m_upd_install, FALSE);
     gtk_label_set_text(GTK_LABEL(m_upd_footer), tr("updates.installing"));

@@ -136,49 +136,6 @@ GIcon* themed_icon(const std::vector<std::string>& names) {
     return g_themed_icon_new_from_names(const_cast<char**>(list.data()), static_cast<int>(list.size()));
 }
 
-namespace {
-constexpr const char* kLockCellKey = "orchard-lock-cell";
-}  // namespace
-
-void pack_lock_cell(GtkTreeViewColumn* column, int model_column) {
-    GtkCellRenderer* lock = gtk_cell_renderer_pixbuf_new();
-    g_object_set(lock, "stock-size", GTK_ICON_SIZE_MENU, "xpad", 4, nullptr);
-    gtk_tree_view_column_pack_end(column, lock, FALSE);
-    gtk_tree_view_column_add_attribute(column, lock, "icon-name", model_column);
-    mark_lock_cell(column, lock);
-}
-
-void mark_lock_cell(GtkTreeViewColumn* column, GtkCellRenderer* lock) {
-    g_object_set_data(G_OBJECT(column), kLockCellKey, lock);
-}
-
-bool on_lock_icon(GtkTreeView* view, GdkEventButton* event, GtkTreeViewColumn* name_col, int lock_column) {
-    if (!view || !event || event->type != GDK_BUTTON_PRESS || event->button != 1 || !name_col) return false;
-    auto* lock = static_cast<GtkCellRenderer*>(g_object_get_data(G_OBJECT(name_col), kLockCellKey));
-    GtkTreePath* path = nullptr;
-    GtkTreeViewColumn* column = nullptr;
-    if (!lock || !gtk_tree_view_get_path_at_pos(view, static_cast<int>(event->x), static_cast<int>(event->y),
-                                                &path, &column, nullptr, nullptr))
-        return false;
-    std::unique_ptr<GtkTreePath, decltype(&gtk_tree_path_free)> owned(path, &gtk_tree_path_free);
-    GtkTreeModel* model = gtk_tree_view_get_model(view);
-    GtkTreeIter iter;
-    if (column != name_col || !gtk_tree_model_get_iter(model, &iter, path)) return false;
-    gchar* icon = nullptr;
-    gtk_tree_model_get(model, &iter, lock_column, &icon, -1);
-    GChars icon_owned(icon);
-    if (!icon || !*icon) return false;
-    // Where the lock's renderer lies in this row: the cells before it are as wide as this row's
-    // texts make them, so the column is laid out with the row's own data first.
-    gtk_tree_view_column_cell_set_cell_data(column, model, &iter, FALSE, FALSE);
-    int start = 0, width = 0;
-    if (!gtk_tree_view_column_cell_get_position(column, lock, &start, &width) || width <= 0) return false;
-    GdkRectangle background;
-    gtk_tree_view_get_background_area(view, path, column, &background);
-    double x = event->x - background.x;
-    return x >= start && x < start + width;
-}
-
 std::vector<int> selected_values(GtkTreeView* view, int column) {
     std::vector<int> values;
     GtkTreeModel* model = nullptr;
@@ -203,16 +160,6 @@ const char* source_key(PkgSource source) {
         default:
             return "source.system";
     }
-}
-
-void note(GtkWidget* parent, GtkMessageType type, const std::string& text, const std::string& detail) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, type,
-                                               GTK_BUTTONS_NONE, "%s", text.c_str());
-    if (!detail.empty())
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
 }
 
 void enter_activates_row(GtkTreeView* view) {

@@ -41,12 +41,6 @@ void plain_tooltips(GtkTreeView* view, int model_column);
 // A new icon that the theme finds under the first of `names` it has (GTK's own icons
 // count); null for no names. The caller owns it.
 GIcon* themed_icon(const std::vector<std::string>& names);
-// The lock icon at the end of a list's name column, its icon name from `model_column`.
-void pack_lock_cell(GtkTreeViewColumn* column, int model_column);
-// Names `lock` as the column's lock renderer for on_lock_icon (pack_lock_cell does this itself).
-void mark_lock_cell(GtkTreeViewColumn* column, GtkCellRenderer* lock);
-// A left click on the lock icon of a row of `name_col` whose `lock_column` names an icon.
-bool on_lock_icon(GtkTreeView* view, GdkEventButton* event, GtkTreeViewColumn* name_col, int lock_column);
 // The int in `column` of the selected row of a single-selection view, or -1.
 int selected_value(GtkTreeView* view, int column);
 // The int in `column` of every selected row, in selection order.
@@ -55,6 +49,4 @@ std::vector<int> selected_values(GtkTreeView* view, int column);
 const char* source_key(PkgSource source);
 // Enter on the cursor row activates it (opens it for editing) instead of toggling a check box there.
 void enter_activates_row(GtkTreeView* view);
-// A modal message with one Close button; `detail` is the secondary text when not empty.
-void note(GtkWidget* parent, GtkMessageType type, const std::string& text, const std::string& detail);
 }  // namespace labels

@@ -14,12 +14,13 @@
 #include "gui/columns.h"
 #include "gui/empty_state.h"
 #include "gui/labels.h"
+#include "gui/widgets.h"
 
 namespace {
 
 enum AutoCol { A_ENABLED = 0, A_NAME, A_COMMAND, A_ORIGIN, A_INDEX, A_TOGGLEABLE, A_N };
 
-constexpr int kFitMaxWidth = 420;
+using widgets::kFitWidth;
 
 // How long Save waits for the program check before saving without it.
 constexpr std::chrono::milliseconds kProgramCheck{2000};
@@ -27,21 +28,6 @@ constexpr std::chrono::milliseconds kProgramCheck{2000};
 const char* origin_key(const autostart::Entry& e) {
     if (e.script) return "autostart.origin_script";
     return e.system ? "autostart.origin_system" : "autostart.origin_user";
-}
-
-GtkTreeViewColumn* text_column(GtkTreeView* view, const char* title_key, int model_col, bool expand,
-                               bool monospace) {
-    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
-    if (monospace)
-        g_object_set(cell, "family", I18n::instance().mono_font_family(), "ellipsize", PANGO_ELLIPSIZE_END,
-                     nullptr);
-    GtkTreeViewColumn* col =
-        gtk_tree_view_column_new_with_attributes(tr(title_key), cell, "text", model_col, nullptr);
-    gtk_tree_view_column_set_resizable(col, TRUE);
-    gtk_tree_view_column_set_expand(col, expand);
-    gtk_tree_view_append_column(view, col);
-    columns::remember_text_column(col, model_col);
-    return col;
 }
 
 // A wrapping label for a dialog. A dialog is as tall as its content at its narrowest, and a
@@ -77,8 +63,14 @@ GtkWidget* AutostartPage::build() {
         return page;
     }
 
-    m_store = gtk_list_store_new(A_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT,
-                                 G_TYPE_BOOLEAN);
+    m_store = widgets::list_store({
+        {A_ENABLED, G_TYPE_BOOLEAN},
+        {A_NAME, G_TYPE_STRING},
+        {A_COMMAND, G_TYPE_STRING},
+        {A_ORIGIN, G_TYPE_STRING},
+        {A_INDEX, G_TYPE_INT},
+        {A_TOGGLEABLE, G_TYPE_BOOLEAN},
+    });
     m_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_store));
     g_object_unref(m_store);  // the view holds it now
     GtkTreeView* view = GTK_TREE_VIEW(m_view);
@@ -94,9 +86,13 @@ GtkWidget* AutostartPage::build() {
         gtk_tree_view_column_new_with_attributes(tr("col.active"), toggle, "active", A_ENABLED, "activatable",
                                                  A_TOGGLEABLE, "sensitive", A_TOGGLEABLE, nullptr);
     gtk_tree_view_append_column(view, on_col);
-    text_column(view, "col.program", A_NAME, false, false);
-    text_column(view, "col.command", A_COMMAND, true, true);
-    text_column(view, "col.origin", A_ORIGIN, false, false);
+    widgets::text_column(view, {.title_key = "col.program", .model_column = A_NAME});
+    widgets::text_column(view, {.title_key = "col.command",
+                                .model_column = A_COMMAND,
+                                .expand = true,
+                                .mono = true,
+                                .ellipsize = true});
+    widgets::text_column(view, {.title_key = "col.origin", .model_column = A_ORIGIN});
 
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
@@ -181,7 +177,7 @@ void AutostartPage::refill() {
                                           A_COMMAND, command.c_str(), A_ORIGIN, tr(origin_key(e)), A_INDEX,
                                           static_cast<int>(i), A_TOGGLEABLE, !e.script, -1);
     }
-    columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitMaxWidth);
+    columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitWidth);
     // A reload over a list that was read keeps it in view (and the keyboard focus in it).
     if (m_loading && m_entries.empty()) {
         gtk_stack_set_visible_child_name(GTK_STACK(m_area), "loading");
@@ -235,32 +231,23 @@ void AutostartPage::toggled(const gchar* path) {
     if (autostart::set_enabled(entry, !entry.enabled, error))
         reload();
     else
-        labels::note(m_shell.window(), GTK_MESSAGE_ERROR, tr(error.c_str()), "");
+        widgets::message(m_shell.window(), GTK_MESSAGE_ERROR, tr(error.c_str()), "");
 }
 
 void AutostartPage::action_delete() {
     int index = m_loading ? -1 : selected_index();
     if (index < 0 || index >= static_cast<int>(m_entries.size())) return;
     autostart::Entry entry = m_entries[index];
-    GtkWidget* dialog =
-        gtk_message_dialog_new(GTK_WINDOW(m_shell.window()), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                               GTK_BUTTONS_NONE, "%s", tr("autostart.confirm_delete"));
     std::string detail = entry.name + "\n\n" +
                          (entry.system ? tr("autostart.restores_system") : su::sanitize_utf8(entry.path));
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
-    GtkWidget* del =
-        gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cron_delete_now"), GTK_RESPONSE_ACCEPT);
-    gtk_style_context_add_class(gtk_widget_get_style_context(del), "destructive-action");
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    if (response != GTK_RESPONSE_ACCEPT) return;
+    if (!widgets::confirm(m_shell.window(), tr("autostart.confirm_delete"), detail,
+                          tr("button.cron_delete_now"), true))
+        return;
     std::string error;
     if (autostart::remove(entry, error))
         reload();
     else
-        labels::note(m_shell.window(), GTK_MESSAGE_ERROR, tr(error.c_str()), "");
+        widgets::message(m_shell.window(), GTK_MESSAGE_ERROR, tr(error.c_str()), "");
 }
 
 }  // namespace pages
@@ -403,7 +390,7 @@ std::string AutostartPage::row_key(GtkTreeModel* model, GtkTreeIter* iter) {
 }
 
 void AutostartPage::fit_columns() {
-    if (m_view) columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitMaxWidth);
+    if (m_view) columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitWidth);
 }
 
 bool AutostartPage::delete_key(GtkWidget* focus) {

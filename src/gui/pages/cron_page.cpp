@@ -17,6 +17,7 @@
 #include "gui/columns.h"
 #include "gui/empty_state.h"
 #include "gui/labels.h"
+#include "gui/widgets.h"
 
 using pages::CronPage;
 
@@ -24,8 +25,8 @@ namespace {
 
 enum CronCol { CR_ENABLED = 0, CR_WHEN, CR_NEXT, CR_EXPR, CR_COMMAND, CR_INDEX, CR_N };
 
-constexpr int kFitMaxWidth = 420;
-constexpr const char* kSeparator = "  \xC2\xB7  ";
+using widgets::kFitWidth;
+using widgets::kJoin;
 
 struct Bind {
     CronPage* page;
@@ -59,27 +60,6 @@ GtkWidget* dialog_wrapping(const char* text, int max_chars) {
 std::string expression_of(const cron::Entry& e) {
     if (!e.special.empty()) return e.special;
     return e.minute + " " + e.hour + " " + e.day_of_month + " " + e.month + " " + e.day_of_week;
-}
-
-GtkTreeViewColumn* text_column(GtkTreeView* view, const char* title_key, int model_col, bool expand,
-                               bool mono, bool ellipsize) {
-    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
-    if (mono) g_object_set(cell, "family", I18n::instance().mono_font_family(), nullptr);
-    if (ellipsize) g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-    GtkTreeViewColumn* col =
-        gtk_tree_view_column_new_with_attributes(tr(title_key), cell, "text", model_col, nullptr);
-    gtk_tree_view_column_set_resizable(col, TRUE);
-    gtk_tree_view_column_set_expand(col, expand);
-    gtk_tree_view_append_column(view, col);
-    if (mono && !expand) {
-        // Column fitting measures in the view's font, narrower than the monospace one, and cut
-        // off the longer expressions; the view sizes this column from its own rendering instead.
-        gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_AUTOSIZE);
-        gtk_tree_view_column_set_max_width(col, kFitMaxWidth);
-    } else {
-        columns::remember_text_column(col, model_col);
-    }
-    return col;
 }
 
 }  // namespace
@@ -129,8 +109,14 @@ GtkWidget* CronPage::build() {
     g_signal_connect(m_filter, "changed",
                      G_CALLBACK(+[](GtkEntry*, gpointer a) { static_cast<CronPage*>(a)->refill(); }), this);
 
-    m_store = gtk_list_store_new(CR_N, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                                 G_TYPE_STRING, G_TYPE_INT);
+    m_store = widgets::list_store({
+        {CR_ENABLED, G_TYPE_BOOLEAN},
+        {CR_WHEN, G_TYPE_STRING},
+        {CR_NEXT, G_TYPE_STRING},
+        {CR_EXPR, G_TYPE_STRING},
+        {CR_COMMAND, G_TYPE_STRING},
+        {CR_INDEX, G_TYPE_INT},
+    });
     m_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_store));
     g_object_unref(m_store);  // the view holds it now
     GtkTreeView* view = GTK_TREE_VIEW(m_view);
@@ -145,10 +131,18 @@ GtkWidget* CronPage::build() {
                      this);
     gtk_tree_view_append_column(view, gtk_tree_view_column_new_with_attributes(
                                           tr("col.active"), toggle, "active", CR_ENABLED, nullptr));
-    text_column(view, "col.when", CR_WHEN, false, false, false);
-    text_column(view, "col.next_run", CR_NEXT, false, false, false);
-    text_column(view, "col.expr", CR_EXPR, false, true, false);
-    text_column(view, "col.command", CR_COMMAND, true, true, true);
+    widgets::text_column(view, {.title_key = "col.when", .model_column = CR_WHEN});
+    widgets::text_column(view, {.title_key = "col.next_run", .model_column = CR_NEXT});
+    // Column fitting measures in the view's font, narrower than the monospace one, and cut off the
+    // longer expressions; the view sizes this column from its own rendering instead.
+    widgets::text_column(
+        view,
+        {.title_key = "col.expr", .model_column = CR_EXPR, .mono = true, .autosize_max = widgets::kFitWidth});
+    widgets::text_column(view, {.title_key = "col.command",
+                                .model_column = CR_COMMAND,
+                                .expand = true,
+                                .mono = true,
+                                .ellipsize = true});
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(scroller), m_view);
@@ -293,7 +287,7 @@ void CronPage::refill() {
             su::sanitize_utf8(e.command).c_str(), CR_INDEX, static_cast<int>(i), -1);
         ++shown;
     }
-    columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitMaxWidth);
+    columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitWidth);
     bool none = m_entries.empty() && m_read_error.empty();
     // A reload over a list that was read keeps it in view (and the keyboard focus in it).
     bool nothing_read = m_entries.empty() || !m_read_error.empty();
@@ -329,7 +323,7 @@ void CronPage::update_footer() {
         off += e.disabled ? 1 : 0;
     }
     std::string text = trf_n("cron.footer_one", "cron.footer", jobs, jobs);
-    if (off > 0) text += kSeparator + trf_n("cron.footer_off_one", "cron.footer_off", off, off);
+    if (off > 0) text += kJoin + trf_n("cron.footer_off_one", "cron.footer_off", off, off);
     // While a read is on its way, what the page holds may be stale: nothing changes the crontab.
     if (m_loading) text = m_entries.empty() || !m_read_error.empty() ? "" : tr("cron.loading");
     gtk_label_set_text(GTK_LABEL(m_footer), text.c_str());
@@ -361,7 +355,7 @@ bool CronPage::install(const std::vector<cron::Entry>& entries, std::string& err
 bool CronPage::save() {
     std::string error;
     if (install(m_entries, error)) return true;
-    labels::note(m_shell.window(), GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
+    widgets::message(m_shell.window(), GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
     // Show what cron really holds, so a change that could not be saved is not
     // written later by accident together with another one.
     reload();
@@ -386,19 +380,9 @@ void CronPage::toggled(const gchar* path) {
 void CronPage::action_delete() {
     int index = m_read_error.empty() && !m_loading ? selected_index() : -1;
     if (index < 0 || index >= static_cast<int>(m_entries.size())) return;
-    GtkWidget* dialog =
-        gtk_message_dialog_new(GTK_WINDOW(m_shell.window()), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                               GTK_BUTTONS_NONE, "%s", tr("cron.confirm_delete"));
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             su::sanitize_utf8(m_entries[index].command).c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
-    GtkWidget* del =
-        gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cron_delete_now"), GTK_RESPONSE_ACCEPT);
-    gtk_style_context_add_class(gtk_widget_get_style_context(del), "destructive-action");
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    if (response != GTK_RESPONSE_ACCEPT) return;
+    if (!widgets::confirm(m_shell.window(), tr("cron.confirm_delete"),
+                          su::sanitize_utf8(m_entries[index].command), tr("button.cron_delete_now"), true))
+        return;
     m_entries.erase(m_entries.begin() + index);
     save();
 }
@@ -407,26 +391,18 @@ void CronPage::action_undo() {
     if (!m_read_error.empty() || m_loading) return;
     std::string latest = cron::latest_backup();
     if (latest.empty()) {
-        labels::note(m_shell.window(), GTK_MESSAGE_INFO, tr("cron.err_no_backup"), "");
+        widgets::message(m_shell.window(), GTK_MESSAGE_INFO, tr("cron.err_no_backup"), "");
         return;
     }
-    GtkWidget* dialog =
-        gtk_message_dialog_new(GTK_WINDOW(m_shell.window()), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                               GTK_BUTTONS_NONE, "%s", tr("cron.undo_title"));
     std::string body = trf("cron.undo_body", cron_backup_stamp(latest).c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cancel"), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.cron_undo_now"), GTK_RESPONSE_ACCEPT);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    if (response != GTK_RESPONSE_ACCEPT) return;
+    if (!widgets::confirm(m_shell.window(), tr("cron.undo_title"), body, tr("button.cron_undo_now"), false))
+        return;
     std::string error;
     if (cron::restore_backup(latest, error)) {
         reload();
         m_shell.set_page_status(name(), "cron.undo_done");
     } else {
-        labels::note(m_shell.window(), GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
+        widgets::message(m_shell.window(), GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
     }
 }
 
@@ -783,9 +759,9 @@ void restore_chosen(GtkButton*, Backups* b) {
     if (cron::restore_backup(b->files[row], error)) {
         b->page->reload();
         fill_backups(b);
-        labels::note(b->dialog, GTK_MESSAGE_INFO, tr("cron.undo_done"), "");
+        widgets::message(b->dialog, GTK_MESSAGE_INFO, tr("cron.undo_done"), "");
     } else {
-        labels::note(b->dialog, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
+        widgets::message(b->dialog, GTK_MESSAGE_ERROR, tr("cron.save_failed"), tr(error.c_str()));
     }
 }
 
@@ -914,7 +890,7 @@ void CronPage::forget_widgets() {
 }
 
 void CronPage::fit_columns() {
-    if (m_view) columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitMaxWidth);
+    if (m_view) columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitWidth);
 }
 
 bool CronPage::delete_key(GtkWidget* focus) {

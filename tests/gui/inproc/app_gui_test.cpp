@@ -25,6 +25,7 @@
 #include "gui/pages/autostart_page.h"
 #include "gui/pages/cron_page.h"
 #include "gui/pages/page.h"
+#include "gui/widgets.h"
 #include "test_support.h"
 
 namespace {
@@ -728,7 +729,7 @@ TEST_F(AppWindowTest, MessageShowsTitleAndBody) {
             return G_SOURCE_REMOVE;
         },
         &seen);
-    app_actions_testing::message(nullptr, GTK_MESSAGE_ERROR, "Could not remove", "permission denied");
+    widgets::message(nullptr, GTK_MESSAGE_ERROR, "Could not remove", "permission denied");
     EXPECT_EQ(seen_title, "Could not remove");
     EXPECT_EQ(seen_body, "permission denied");
 }

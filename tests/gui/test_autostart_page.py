@@ -253,6 +253,8 @@ def edit_dialog():
         s.xdotool("type", "--delay", "10", program)
         wait_for(lambda: text_of(location) == program, what="the typed path")
         s.screenshot("autostart-chooser-typed")
+        # The chooser checks a typed path in the background and takes Return only after that.
+        wait_for(lambda: sensitive(find_role(chooser, "button", "Choose")), what="the chooser's Choose button")
         s.xdotool("key", "--clearmodifiers", "Return")
         wait_for(lambda: gone(chooser), what="the chooser to close")
         quoted = '"%s" --tray' % program.replace('"', '\\"')

@@ -1,7 +1,7 @@
 // The one GUI controller: the main window with its menus, page stack and status
-// line, the list of pages (gui/pages/) and the services the pages share. Its
-// methods are spread over app.cpp, app_actions.cpp, app_pages.cpp and the page
-// file app_updates.cpp, which is still part of it.
+// line, the list of pages (gui/pages/) and the services the pages share, and the
+// clean-up and packages pages, which are still part of it. Its methods are spread
+// over app.cpp, app_actions.cpp and app_pages.cpp.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -15,7 +15,6 @@
 #include "core/catalog.h"
 #include "core/clean_model.h"
 #include "core/packages/packages.h"
-#include "core/packages/updates.h"
 #include "core/window_manager.h"
 #include "gui/header.h"
 #include "gui/pages/page.h"
@@ -94,7 +93,6 @@ class App : public pages::Shell {
     GtkWidget* build_menubar();
     GtkWidget* build_clean_page();
     GtkWidget* build_packages_page();
-    GtkWidget* build_updates_page();  // app_updates.cpp
     void apply_theme();
     void set_theme(const std::string& mode);
     void set_language(const std::string& code);
@@ -118,7 +116,6 @@ class App : public pages::Shell {
     void show_privileged_command(const std::string& command, const char* explain_key);
     // Several commands, each on a line of its own; Copy copies all of them.
     void show_privileged_commands(const std::vector<std::string>& commands, const char* explain_key);
-    static void scroll_back_to_row(GtkTreeView* view, int row, const std::string& anchor, int name_col);
 
     // Clean-up and packages pages (app_actions.cpp).
     void start_scan();
@@ -170,30 +167,18 @@ class App : public pages::Shell {
     // The page of this name, or null.
     pages::Page* page_named(const std::string& name) const;
 
-    // Updates page (app_updates.cpp).
-    void start_update_check_once();
-    void refill_updates_view();
-    void update_updates_footer();
-    void start_update_check();
-    void action_install_updates();
-    void take_update_result(updates::Result result);
-    void remember_update_scroll_position();
-    static void on_update_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
-    static gboolean on_upd_button_press(GtkWidget* widget, GdkEventButton* event, App* app);
-    static gboolean on_upd_key_press(GtkWidget* widget, GdkEventKey* event, App* app);
-    std::vector<updates::Update> m_updates;
-
     // A click on a row's lock icon offers the restart as administrator (app_actions.cpp).
     // `list` names the list in the log.
     static gboolean lock_click(GtkTreeView* view, GdkEventButton* event, App* app,
                                GtkTreeViewColumn* name_col, int lock_column, const char* list);
+    bool lock_clicked(GtkTreeView* view, GdkEventButton* event, GtkTreeViewColumn* name_col, int lock_column,
+                      const char* list) override {
+        return lock_click(view, event, this, name_col, lock_column, list);
+    }
 
     GtkTreeViewColumn* m_pkg_name_col = nullptr;
     int m_pkg_restore_row = -1;
     std::string m_pkg_restore_name;
-    int m_upd_restore_row = -1;
-    std::string m_upd_restore_name;
-    GtkTreeViewColumn* m_upd_name_col = nullptr;
     WindowGeometry m_normal;  // the window's size and place when neither maximised nor full screen
     int m_last_fit_width = 0;
     ui::Source m_fit_timer;
@@ -226,18 +211,6 @@ class App : public pages::Shell {
     void update_package_note(int visible, int total);
     bool m_pkg_loading = false;  // the newest package scan has not handed back yet
 
-    GtkWidget* m_upd_view = nullptr;
-    GtkTreeStore* m_upd_store = nullptr;
-    GtkWidget* m_upd_footer = nullptr;
-    GtkWidget* m_upd_check = nullptr;
-    GtkWidget* m_upd_install = nullptr;
-
-    bool m_upd_checking = false;
-    bool m_upd_checked = false;
-    bool m_upd_cancelled = false;  // the last check was stopped before its end
-    bool m_upd_answered = false;
-    std::string m_upd_error;
-
     // Clean-up page and action (app_actions.cpp), header figures.
     void take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unreadable);
     void show_clean_fill();
@@ -258,8 +231,7 @@ class App : public pages::Shell {
 
     // Each scan has jobs of its own: stopping or restarting one never cuts another short.
     ui::Jobs m_clean_jobs;
-    ui::Jobs m_pkg_jobs;                                    // the newest package scan and its icons
-    std::atomic<std::atomic<bool>*> m_upd_cancel{nullptr};  // the running update check's dialog flag
+    ui::Jobs m_pkg_jobs;  // the newest package scan and its icons
     // The clean-up scan's worker has not ended yet.
     bool scan_running() const { return m_clean_jobs.running() > 0; }
     bool m_scanning = false;
@@ -267,12 +239,9 @@ class App : public pages::Shell {
     std::vector<catalog::Skipped> m_skipped;  // categories the last scan could not read
 
     // For the pages still part of App, kept across a language change: a row as a text that names
-    // what it shows (empty for rows that name nothing), and the updates the user unticked.
+    // what it shows (empty for rows that name nothing).
     std::string clean_row_key(GtkTreeModel* model, GtkTreeIter* iter);
     std::string package_row_key(GtkTreeModel* model, GtkTreeIter* iter);
-    std::string update_row_key(GtkTreeModel* model, GtkTreeIter* iter);  // app_updates.cpp
-    std::vector<std::string> unticked_update_keys();                     // app_updates.cpp
-    void untick_updates(const std::vector<std::string>& keys);
 
   private:
     void make_pages();  // app_pages.cpp

@@ -1,5 +1,5 @@
-// The window's list of pages. The clean-up, packages and updates pages are still part of App; a
-// small adapter each gives them the page interface until they have classes of their own.
+// The window's list of pages. The clean-up and packages pages are still part of App; a small
+// adapter each gives them the page interface until they have classes of their own.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -10,6 +10,7 @@
 #include "gui/columns.h"
 #include "gui/pages/autostart_page.h"
 #include "gui/pages/cron_page.h"
+#include "gui/pages/updates_page.h"
 #include "gui/widgets.h"
 
 namespace {
@@ -135,45 +136,6 @@ class PackagesPage final : public pages::Page {
     std::vector<std::string> m_selected;
 };
 
-class UpdatesPage final : public pages::Page {
-  public:
-    explicit UpdatesPage(App& app) : m_app(app) {}
-    const char* name() const override { return "updates"; }
-    const char* title_key() const override { return "page.updates"; }
-    GtkWidget* build() override { return m_app.build_updates_page(); }
-    void forget_widgets() override {
-        m_app.m_upd_view = m_app.m_upd_footer = m_app.m_upd_check = m_app.m_upd_install = nullptr;
-        m_app.m_upd_store = nullptr;
-        m_app.m_upd_name_col = nullptr;
-    }
-    // The first check runs when the page first shows.
-    void reload() override { m_app.start_update_check(); }
-    void shown() override { m_app.start_update_check_once(); }
-    void fit_columns() override { fit(m_app.m_upd_view); }
-    void keep_place() override {
-        m_selected = pages::selected_keys(m_app.m_upd_view, key());
-        m_unticked = m_app.unticked_update_keys();
-    }
-    void rebuilt() override {
-        m_app.refill_updates_view();
-        m_app.update_updates_footer();
-        m_app.untick_updates(m_unticked);
-        pages::select_keys(m_app.m_upd_view, m_selected, key());
-        m_selected.clear();
-        m_unticked.clear();
-    }
-    void cancel() override {
-        if (std::atomic<bool>* check = m_app.m_upd_cancel) *check = true;
-    }
-
-  private:
-    pages::RowKey key() {
-        return [this](GtkTreeModel* model, GtkTreeIter* iter) { return m_app.update_row_key(model, iter); };
-    }
-    App& m_app;
-    std::vector<std::string> m_selected, m_unticked;
-};
-
 }  // namespace
 
 void App::make_pages() {
@@ -181,7 +143,7 @@ void App::make_pages() {
     m_pages.push_back(std::make_unique<PackagesPage>(*this));
     m_pages.push_back(std::make_unique<pages::CronPage>(*this));
     m_pages.push_back(std::make_unique<pages::AutostartPage>(*this));
-    m_pages.push_back(std::make_unique<UpdatesPage>(*this));
+    m_pages.push_back(std::make_unique<pages::UpdatesPage>(*this, m_packages));
 }
 
 pages::Page* App::page_named(const std::string& name) const {

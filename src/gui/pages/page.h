@@ -20,6 +20,10 @@ class Shell {
     // Tells a page's last action on the status line while that page shows (a translation key,
     // "" for none).
     virtual void set_page_status(const std::string& page, const char* key) = 0;
+    // A click on the lock icon of a row of `name_col` offers the restart as administrator; true
+    // when the click was on one. `list` names the list in the log.
+    virtual bool lock_clicked(GtkTreeView* view, GdkEventButton* event, GtkTreeViewColumn* name_col,
+                              int lock_column, const char* list) = 0;
 
   protected:
     ~Shell() = default;

@@ -25,6 +25,8 @@
 #include "gui/pages/autostart_page.h"
 #include "gui/pages/cron_page.h"
 #include "gui/pages/page.h"
+#include "gui/pages/updates_page.h"
+#include "gui/scroll_back.h"
 #include "gui/widgets.h"
 #include "test_support.h"
 
@@ -89,6 +91,10 @@ pages::AutostartPage::Testing autostart_of(App& app) {
 
 pages::CronPage::Testing cron_of(App& app) {
     return pages::CronPage::Testing(*app.page<pages::CronPage>());
+}
+
+pages::UpdatesPage::Testing updates_of(App& app) {
+    return pages::UpdatesPage::Testing(*app.page<pages::UpdatesPage>());
 }
 
 int count_log_lines(const char* prefix) {
@@ -382,25 +388,25 @@ TEST_F(AppWindowTest, ThemeChangeIsStoredAndApplied) {
 TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     m_app.build_window();
     gtk_widget_show_all(m_app.m_window);
-    m_app.m_upd_checked = true;
-    m_app.m_upd_answered = true;
-    m_app.m_upd_error = "updates.err_offline";
+    updates_of(m_app).checked() = true;
+    updates_of(m_app).answered() = true;
+    updates_of(m_app).error() = "updates.err_offline";
     cron_of(m_app).entries() = {cron::parse_line("0 3 * * * /usr/bin/backup"), cron::parse_line("# note")};
     m_app.m_groups.resize(4);
     m_app.m_packages.resize(3);
-    m_app.m_updates.resize(2);
+    updates_of(m_app).updates().resize(2);
     autostart_of(m_app).entries().resize(1);
     int builds = count_log_lines("Fenster wird aufgebaut");
 
     m_app.set_language("de");
     EXPECT_EQ(count_log_lines("Fenster wird aufgebaut"), builds + 1);
-    EXPECT_TRUE(m_app.m_upd_checked);
-    EXPECT_TRUE(m_app.m_upd_answered);
-    EXPECT_EQ(m_app.m_upd_error, "updates.err_offline");
+    EXPECT_TRUE(updates_of(m_app).checked());
+    EXPECT_TRUE(updates_of(m_app).answered());
+    EXPECT_EQ(updates_of(m_app).error(), "updates.err_offline");
     EXPECT_EQ(cron_of(m_app).entries().size(), 2u);
     EXPECT_EQ(m_app.m_groups.size(), 4u);
     EXPECT_EQ(m_app.m_packages.size(), 3u);
-    EXPECT_EQ(m_app.m_updates.size(), 2u);
+    EXPECT_EQ(updates_of(m_app).updates().size(), 2u);
     EXPECT_EQ(autostart_of(m_app).entries().size(), 1u);
     if (GtkListStore* cron_store = cron_of(m_app).store()) {
         EXPECT_EQ(gtk_tree_model_iter_n_children(GTK_TREE_MODEL(cron_store), nullptr), 1)
@@ -593,7 +599,7 @@ TEST_F(AppWindowTest, ScrollBackFindsAnchorOrClampedRow) {
         Log::instance().clear();
         GtkWidget* window = nullptr;
         GtkWidget* view = list_window(200, &window);
-        App::scroll_back_to_row(GTK_TREE_VIEW(view), c.row, c.anchor, 0);
+        scroll_back::to_row(GTK_TREE_VIEW(view), c.row, c.anchor, 0);
         bool done = pump_until(
             [&] {
                 for (const auto& e : Log::instance().recent())
@@ -612,14 +618,14 @@ TEST_F(AppWindowTest, ScrollBackStopsAtOnceOnEmptyListButWarnsWhenUnreachable) {
     Log::instance().clear();
     GtkWidget* window = nullptr;
     GtkWidget* empty = list_window(0, &window);
-    App::scroll_back_to_row(GTK_TREE_VIEW(empty), 5, "x", 0);
+    scroll_back::to_row(GTK_TREE_VIEW(empty), 5, "x", 0);
     // A view that is never shown has no visible range, so the target is never reached.
     GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
     GtkTreeIter it;
     gtk_list_store_append(store, &it);
     GtkWidget* hidden = g_object_ref_sink(gtk_tree_view_new_with_model(GTK_TREE_MODEL(store)));
     g_object_unref(store);
-    App::scroll_back_to_row(GTK_TREE_VIEW(hidden), 0, "", 0);
+    scroll_back::to_row(GTK_TREE_VIEW(hidden), 0, "", 0);
     ASSERT_TRUE(
         pump_until([] { return logged("Liste: Stelle nicht erreicht (Anker '', Zeile 0 von 1)"); }, 10000));
     EXPECT_FALSE(logged("Liste: Stelle nicht erreicht (Anker 'x', Zeile 5 von 0)"));

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "display_fixture.h"
 #include "gui/app.h"
+#include "gui/pages/updates_page.h"
 #include "packages_fixture.h"
 #include "test_support.h"
 
@@ -85,6 +86,9 @@ class UpdatesPage : public ::testing::Test {
         return n;
     }
 
+    static pages::UpdatesPage::Testing page(App& app) {
+        return pages::UpdatesPage::Testing(*app.page<pages::UpdatesPage>());
+    }
     App& window() {
         m_app = std::make_unique<App>();
         m_app->build_window();
@@ -93,9 +97,9 @@ class UpdatesPage : public ::testing::Test {
         return *m_app;
     }
     void show_page(const char* name) { gtk_stack_set_visible_child_name(GTK_STACK(m_app->m_stack), name); }
-    std::string footer() { return gtk_label_get_text(GTK_LABEL(m_app->m_upd_footer)); }
-    bool install_sensitive() { return gtk_widget_get_sensitive(m_app->m_upd_install); }
-    GtkTreeSelection* selection() { return gtk_tree_view_get_selection(GTK_TREE_VIEW(m_app->m_upd_view)); }
+    std::string footer() { return gtk_label_get_text(GTK_LABEL(page(*m_app).footer())); }
+    bool install_sensitive() { return gtk_widget_get_sensitive(page(*m_app).install_button()); }
+    GtkTreeSelection* selection() { return gtk_tree_view_get_selection(GTK_TREE_VIEW(page(*m_app).view())); }
     void select(const char* path) {
         GtkTreePath* p = gtk_tree_path_new_from_string(path);
         gtk_tree_selection_select_path(selection(), p);
@@ -104,8 +108,8 @@ class UpdatesPage : public ::testing::Test {
     bool ticked(const char* path) {
         GtkTreeIter it;
         gboolean on = FALSE;
-        EXPECT_TRUE(gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(m_app->m_upd_store), &it, path));
-        gtk_tree_model_get(GTK_TREE_MODEL(m_app->m_upd_store), &it, 0, &on, -1);
+        EXPECT_TRUE(gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(page(*m_app).store()), &it, path));
+        gtk_tree_model_get(GTK_TREE_MODEL(page(*m_app).store()), &it, 0, &on, -1);
         return on;
     }
 
@@ -190,9 +194,9 @@ TEST_F(UpdatesPage, FirstShowingChecksOnceAndFillsTheGroups) {
     EXPECT_EQ(count(calls(), "snap refresh --list"), 1);
     EXPECT_EQ(footer(), "4 updates, 0 of them security");
     EXPECT_TRUE(install_sensitive());
-    ASSERT_EQ(app.m_updates.size(), 4u);
+    ASSERT_EQ(page(app).updates().size(), 4u);
 
-    GtkTreeModel* model = GTK_TREE_MODEL(app.m_upd_store);
+    GtkTreeModel* model = GTK_TREE_MODEL(page(app).store());
     ASSERT_EQ(gtk_tree_model_iter_n_children(model, nullptr), 2);
     GtkTreeIter group, child;
     gchar* name = nullptr;
@@ -241,13 +245,13 @@ TEST_F(UpdatesPage, FooterTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        app.take_update_result(c.result);
+        page(app).take_result(c.result);
         EXPECT_EQ(footer(), c.footer);
     }
     GtkTreeIter group;
     gchar* security = nullptr;
-    ASSERT_TRUE(gtk_tree_model_get_iter_first(GTK_TREE_MODEL(app.m_upd_store), &group));
-    gtk_tree_model_get(GTK_TREE_MODEL(app.m_upd_store), &group, 7, &security, -1);
+    ASSERT_TRUE(gtk_tree_model_get_iter_first(GTK_TREE_MODEL(page(app).store()), &group));
+    gtk_tree_model_get(GTK_TREE_MODEL(page(app).store()), &group, 7, &security, -1);
     EXPECT_STREQ(security, "2 security");
     g_free(security);
 }
@@ -268,8 +272,8 @@ TEST_F(UpdatesPage, EachUpdateShowsTheInstalledAndTheNewVersion) {
         {"hello", "hello", "", "8", "", -1, updates::Severity::Normal, PkgSource::Snap},
         {"other", "other", "", "3", "2.9", -1, updates::Severity::Normal, PkgSource::Snap},
         {"new", "new", "", "5", "", -1, updates::Severity::Normal, PkgSource::Snap}};
-    app.take_update_result(result);
-    GtkTreeModel* model = GTK_TREE_MODEL(app.m_upd_store);
+    page(app).take_result(result);
+    GtkTreeModel* model = GTK_TREE_MODEL(page(app).store());
     struct Case {
         const char* path;
         const char* version;
@@ -294,14 +298,14 @@ TEST_F(UpdatesPage, InASnapInstallStaysInsensitiveWithTheReason) {
     reset();
     App& app = window();
     updates::Update u{"vlc", "vlc", "", "3", "", -1, updates::Severity::Normal, PkgSource::Snap};
-    app.take_update_result({{u}, "", true});
+    page(app).take_result({{u}, "", true});
     EXPECT_EQ(footer(),
               "1 update, 0 of them security  \xC2\xB7  A Snap cannot install updates. It can show them; "
               "installing needs the .deb or RPM version, or your usual update tool.");
     EXPECT_FALSE(install_sensitive());
     select("0:0");
-    App::on_update_toggled(nullptr, const_cast<gchar*>("0:0"), &app);
-    App::on_update_toggled(nullptr, const_cast<gchar*>("0:0"), &app);
+    page(app).toggle("0:0");
+    page(app).toggle("0:0");
     EXPECT_FALSE(install_sensitive());
 }
 
@@ -309,10 +313,10 @@ TEST_F(UpdatesPage, InASnapInstallStaysInsensitiveWithTheReason) {
 TEST_F(UpdatesPage, OnlyTickedUpdatesAreInstalledAndSpaceTicksTheHighlightedRows) {
     App& app = window();
     show_page("updates");
-    ASSERT_EQ(app.m_updates.size(), 4u);
+    ASSERT_EQ(page(app).updates().size(), 4u);
     // The snap group and one Flatpak unticked, both highlighted.
-    App::on_update_toggled(nullptr, const_cast<gchar*>("0"), &app);
-    App::on_update_toggled(nullptr, const_cast<gchar*>("1:1"), &app);
+    page(app).toggle("0");
+    page(app).toggle("1:1");
     select("0");
     select("1:1");
     EXPECT_TRUE(install_sensitive());
@@ -321,7 +325,7 @@ TEST_F(UpdatesPage, OnlyTickedUpdatesAreInstalledAndSpaceTicksTheHighlightedRows
         settle();
         if (GtkWidget* d = visible_dialog(false)) screenshot(d, "updates_install_progress.png");
     });
-    gtk_button_clicked(GTK_BUTTON(app.m_upd_install));
+    gtk_button_clicked(GTK_BUTTON(page(app).install_button()));
     EXPECT_EQ(m_confirm_title, "Install 2 updates?");
     EXPECT_EQ(m_confirm_body, "\xE2\x80\xA2 org.test.One  2.0\n\xE2\x80\xA2 org.test.Three  2.0");
     EXPECT_EQ(count(calls(), "flatpak update"), 1);
@@ -335,7 +339,7 @@ TEST_F(UpdatesPage, OnlyTickedUpdatesAreInstalledAndSpaceTicksTheHighlightedRows
 
     // Nothing ticked: Install is insensitive, whatever is highlighted; Space ticks the highlighted rows.
     ASSERT_TRUE(ticked("0") && ticked("1")) << "the refreshed list starts ticked";
-    for (const char* group : {"0", "1"}) App::on_update_toggled(nullptr, const_cast<gchar*>(group), &app);
+    for (const char* group : {"0", "1"}) page(app).toggle(group);
     gtk_tree_selection_unselect_all(selection());
     select("1:0");
     select("1:2");
@@ -343,12 +347,12 @@ TEST_F(UpdatesPage, OnlyTickedUpdatesAreInstalledAndSpaceTicksTheHighlightedRows
     GdkEventKey key{};
     key.type = GDK_KEY_PRESS;
     key.keyval = GDK_KEY_space;
-    EXPECT_TRUE(App::on_upd_key_press(app.m_upd_view, &key, &app));
+    EXPECT_TRUE(page(app).key_press(&key));
     EXPECT_TRUE(ticked("1:0"));
     EXPECT_FALSE(ticked("1:1"));
     EXPECT_TRUE(ticked("1:2"));
     EXPECT_TRUE(install_sensitive());
-    EXPECT_TRUE(App::on_upd_key_press(app.m_upd_view, &key, &app));
+    EXPECT_TRUE(page(app).key_press(&key));
     EXPECT_FALSE(ticked("1:0"));
     EXPECT_FALSE(ticked("1:2"));
     EXPECT_FALSE(install_sensitive());
@@ -357,17 +361,17 @@ TEST_F(UpdatesPage, OnlyTickedUpdatesAreInstalledAndSpaceTicksTheHighlightedRows
 TEST_F(UpdatesPage, UntickingAGroupUnticksItsUpdatesAndTicksDecideFromThen) {
     App& app = window();
     show_page("updates");
-    App::on_update_toggled(nullptr, const_cast<gchar*>("1"), &app);
+    page(app).toggle("1");
     for (const char* p : {"1", "1:0", "1:1", "1:2"}) EXPECT_FALSE(ticked(p)) << p;
     EXPECT_TRUE(ticked("0:0")) << "the other group keeps its ticks";
-    App::on_update_toggled(nullptr, const_cast<gchar*>("0"), &app);
+    page(app).toggle("0");
     EXPECT_FALSE(install_sensitive()) << "nothing ticked, nothing selected";
 
-    App::on_update_toggled(nullptr, const_cast<gchar*>("1:1"), &app);
+    page(app).toggle("1:1");
     EXPECT_TRUE(install_sensitive());
     select("1:0");  // highlighted, but not ticked
     accept_confirmation();
-    gtk_button_clicked(GTK_BUTTON(app.m_upd_install));
+    gtk_button_clicked(GTK_BUTTON(page(app).install_button()));
     EXPECT_EQ(m_confirm_title, "Install this update?");
     EXPECT_NE(calls().find("flatpak update --assumeyes app/org.test.Two/x86_64/stable\n"), std::string::npos)
         << calls();
@@ -377,8 +381,8 @@ TEST_F(UpdatesPage, UntickingAGroupUnticksItsUpdatesAndTicksDecideFromThen) {
 TEST_F(UpdatesPage, LanguageChangeKeepsTheTicks) {
     App& app = window();
     show_page("updates");
-    App::on_update_toggled(nullptr, const_cast<gchar*>("0"), &app);
-    App::on_update_toggled(nullptr, const_cast<gchar*>("1:1"), &app);
+    page(app).toggle("0");
+    page(app).toggle("1:1");
     app.set_language("de");
     while (gtk_events_pending()) gtk_main_iteration();
     EXPECT_FALSE(ticked("0")) << "a group unticked as a whole";
@@ -396,13 +400,13 @@ TEST_F(UpdatesPage, CancelDuringTheCheckSaysSoInsteadOfShowingAPartialList) {
         if (GtkWidget* d = visible_dialog(false)) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
     });
     show_page("updates");
-    EXPECT_TRUE(app.m_updates.empty()) << "the snap had answered, the flatpak had not";
+    EXPECT_TRUE(page(app).updates().empty()) << "the snap had answered, the flatpak had not";
     EXPECT_EQ(footer(), "The check was cancelled. Check again to see the updates.");
-    EXPECT_TRUE(gtk_widget_get_sensitive(app.m_upd_check));
+    EXPECT_TRUE(gtk_widget_get_sensitive(page(app).check_button()));
 
     unlink((bin / "gate_remote-ls").c_str());
-    gtk_button_clicked(GTK_BUTTON(app.m_upd_check));
-    EXPECT_EQ(app.m_updates.size(), 4u);
+    gtk_button_clicked(GTK_BUTTON(page(app).check_button()));
+    EXPECT_EQ(page(app).updates().size(), 4u);
     EXPECT_EQ(footer(), "4 updates, 0 of them security");
 }
 
@@ -420,7 +424,7 @@ TEST_F(UpdatesPage, CancelStopsWaitingForASourceThatNeverAnswers) {
     show_page("updates");
     ASSERT_NE(cancelled_at, 0);
     EXPECT_LT(g_get_monotonic_time() - cancelled_at, 1500 * 1000) << "waited for the snap after Cancel";
-    EXPECT_TRUE(app.m_updates.empty());
+    EXPECT_TRUE(page(app).updates().empty());
     EXPECT_EQ(footer(), "The check was cancelled. Check again to see the updates.");
 }
 
@@ -447,9 +451,9 @@ TEST_F(UpdatesPage, FailedInstallShowsTheErrorAndRefreshesTheList) {
         walk(d);
         gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CLOSE);
     });
-    gtk_button_clicked(GTK_BUTTON(app.m_upd_install));
+    gtk_button_clicked(GTK_BUTTON(page(app).install_button()));
     EXPECT_NE(headline.find("The updates could not be installed."), std::string::npos) << headline;
-    EXPECT_EQ(app.m_updates.size(), 3u) << "the list is refreshed after a failure too";
+    EXPECT_EQ(page(app).updates().size(), 3u) << "the list is refreshed after a failure too";
     EXPECT_EQ(footer(), "3 updates, 0 of them security");
 }
 

@@ -1,4 +1,5 @@
-// The updates page: available updates of the system, snaps and Flatpaks.
+#include "gui/pages/updates_page.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -8,11 +9,13 @@
 #include "core/i18n.h"
 #include "core/logger.h"
 #include "core/packages/updates.h"
-#include "gui/app.h"
 #include "gui/columns.h"
 #include "gui/labels.h"
 #include "gui/progress_dialog.h"
+#include "gui/scroll_back.h"
 #include "gui/widgets.h"
+
+using pages::UpdatesPage;
 
 namespace {
 
@@ -59,7 +62,7 @@ struct CheckOutcome {
 
 }  // namespace
 
-GtkWidget* App::build_updates_page() {
+GtkWidget* UpdatesPage::build() {
     GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* intro = labels::wrapping(tr("updates.intro"), 110);
     gtk_widget_set_margin_start(intro, 10);
@@ -68,7 +71,7 @@ GtkWidget* App::build_updates_page() {
     gtk_widget_set_margin_bottom(intro, 8);
     gtk_box_pack_start(GTK_BOX(page), intro, FALSE, FALSE, 0);
 
-    m_upd_store = widgets::tree_store({
+    m_store = widgets::tree_store({
         {U_SELECTED, G_TYPE_BOOLEAN},
         {U_NAME, G_TYPE_STRING},
         {U_VERSION, G_TYPE_STRING},
@@ -83,15 +86,18 @@ GtkWidget* App::build_updates_page() {
         {U_LOCK, G_TYPE_STRING},
         {U_TIP, G_TYPE_STRING},
     });
-    m_upd_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_upd_store));
-    g_object_unref(m_upd_store);  // the view holds it now
-    GtkTreeView* view = GTK_TREE_VIEW(m_upd_view);
-    labels::set_accessible_name(m_upd_view, tr("list.updates"));
+    m_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_store));
+    g_object_unref(m_store);  // the view holds it now
+    GtkTreeView* view = GTK_TREE_VIEW(m_view);
+    labels::set_accessible_name(m_view, tr("list.updates"));
     gtk_tree_view_set_enable_tree_lines(view, TRUE);
     labels::plain_tooltips(view, U_TIP);
 
     GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
-    g_signal_connect(toggle, "toggled", G_CALLBACK(App::on_update_toggled), this);
+    g_signal_connect(toggle, "toggled", G_CALLBACK(+[](GtkCellRendererToggle*, gchar* path, gpointer p) {
+                         static_cast<UpdatesPage*>(p)->toggled(path);
+                     }),
+                     this);
     GtkTreeViewColumn* tick =
         gtk_tree_view_column_new_with_attributes("", toggle, "active", U_SELECTED, nullptr);
     gtk_tree_view_column_set_sizing(tick, GTK_TREE_VIEW_COLUMN_FIXED);
@@ -101,31 +107,40 @@ GtkWidget* App::build_updates_page() {
 
     GtkCellRenderer* name_cell = gtk_cell_renderer_text_new();
     g_object_set(name_cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-    m_upd_name_col =
+    m_name_col =
         gtk_tree_view_column_new_with_attributes(tr("col.package"), name_cell, "text", U_NAME, nullptr);
-    widgets::pack_lock_cell(m_upd_name_col, U_LOCK);
-    gtk_tree_view_column_set_expand(m_upd_name_col, TRUE);
-    gtk_tree_view_column_set_resizable(m_upd_name_col, TRUE);
-    gtk_tree_view_column_set_sort_column_id(m_upd_name_col, U_NAME);
-    gtk_tree_view_append_column(view, m_upd_name_col);
-    columns::remember_text_column(m_upd_name_col, U_NAME);
+    widgets::pack_lock_cell(m_name_col, U_LOCK);
+    gtk_tree_view_column_set_expand(m_name_col, TRUE);
+    gtk_tree_view_column_set_resizable(m_name_col, TRUE);
+    gtk_tree_view_column_set_sort_column_id(m_name_col, U_NAME);
+    gtk_tree_view_append_column(view, m_name_col);
+    columns::remember_text_column(m_name_col, U_NAME);
     for (auto [key, text, sort] : {std::tuple{"col.new", U_VERSION, U_VERSION},
                                    {"col.installed", U_INSTALLED, U_INST_SORT},
                                    {"col.last_used", U_USED, U_USED_SORT},
                                    {"col.kind", U_SEVERITY, U_SEVERITY},
                                    {"col.source", U_SOURCE, U_SOURCE}})
         widgets::text_column(view, {.title_key = key, .model_column = text, .sort_column = sort});
-    g_signal_connect(m_upd_view, "button-press-event", G_CALLBACK(App::on_upd_button_press), this);
-    g_signal_connect(m_upd_view, "key-press-event", G_CALLBACK(App::on_upd_key_press), this);
+    g_signal_connect(m_view, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer p) {
+                         auto* page = static_cast<UpdatesPage*>(p);
+                         return gboolean(page->m_shell.lock_clicked(
+                             GTK_TREE_VIEW(page->m_view), event, page->m_name_col, U_LOCK, "Update-Liste"));
+                     }),
+                     this);
+    g_signal_connect(m_view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer p) {
+                         return static_cast<UpdatesPage*>(p)->key_press(event);
+                     }),
+                     this);
     g_signal_connect(
         gtk_tree_view_get_selection(view), "changed",
-        G_CALLBACK(+[](GtkTreeSelection*, gpointer a) { static_cast<App*>(a)->update_updates_footer(); }),
+        G_CALLBACK(+[](GtkTreeSelection*, gpointer a) { static_cast<UpdatesPage*>(a)->update_footer(); }),
         this);
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
 
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
-    gtk_container_add(GTK_CONTAINER(scroller), m_upd_view);
+    gtk_container_add(GTK_CONTAINER(scroller), m_view);
     gtk_box_pack_start(GTK_BOX(page), scroller, TRUE, TRUE, 0);
 
     GtkWidget* footer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
@@ -133,25 +148,25 @@ GtkWidget* App::build_updates_page() {
     gtk_widget_set_margin_end(footer, 10);
     gtk_widget_set_margin_top(footer, 6);
     gtk_widget_set_margin_bottom(footer, 8);
-    m_upd_footer = labels::footer(tr("updates.not_checked"));
-    gtk_box_pack_start(GTK_BOX(footer), m_upd_footer, TRUE, TRUE, 0);
-    m_upd_check = gtk_button_new_with_mnemonic(tr("button.check_updates"));
-    g_signal_connect_swapped(m_upd_check, "clicked", G_CALLBACK(+[](App* app) { app->start_update_check(); }),
+    m_footer = labels::footer(tr("updates.not_checked"));
+    gtk_box_pack_start(GTK_BOX(footer), m_footer, TRUE, TRUE, 0);
+    m_check = gtk_button_new_with_mnemonic(tr("button.check_updates"));
+    g_signal_connect_swapped(m_check, "clicked", G_CALLBACK(+[](UpdatesPage* page) { page->start_check(); }),
                              this);
-    gtk_box_pack_start(GTK_BOX(footer), m_upd_check, FALSE, FALSE, 0);
-    m_upd_install = gtk_button_new_with_mnemonic(tr("button.install_updates"));
-    gtk_style_context_add_class(gtk_widget_get_style_context(m_upd_install), "suggested-action");
-    gtk_widget_set_sensitive(m_upd_install, FALSE);
-    g_signal_connect_swapped(m_upd_install, "clicked",
-                             G_CALLBACK(+[](App* app) { app->action_install_updates(); }), this);
-    gtk_box_pack_start(GTK_BOX(footer), m_upd_install, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(footer), m_check, FALSE, FALSE, 0);
+    m_install = gtk_button_new_with_mnemonic(tr("button.install_updates"));
+    gtk_style_context_add_class(gtk_widget_get_style_context(m_install), "suggested-action");
+    gtk_widget_set_sensitive(m_install, FALSE);
+    g_signal_connect_swapped(m_install, "clicked",
+                             G_CALLBACK(+[](UpdatesPage* page) { page->action_install(); }), this);
+    gtk_box_pack_start(GTK_BOX(footer), m_install, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(page), footer, FALSE, FALSE, 0);
     return page;
 }
 
-void App::refill_updates_view() {
-    if (!m_upd_store) return;
-    gtk_tree_store_clear(m_upd_store);
+void UpdatesPage::refill() {
+    if (!m_store) return;
+    gtk_tree_store_clear(m_store);
     bool root = elevate::running_as_root();
     for (PkgSource source : {PkgSource::System, PkgSource::Snap, PkgSource::Flatpak}) {
         std::vector<int> indices;
@@ -170,7 +185,7 @@ void App::refill_updates_view() {
                          : "";
         GtkTreeIter group;
         gtk_tree_store_insert_with_values(
-            m_upd_store, &group, nullptr, -1, U_SELECTED, TRUE, U_NAME, group_name.c_str(), U_VERSION, "",
+            m_store, &group, nullptr, -1, U_SELECTED, TRUE, U_NAME, group_name.c_str(), U_VERSION, "",
             U_INSTALLED, "", U_INST_SORT, gint64{0}, U_USED, "", U_USED_SORT, gint64{0}, U_SEVERITY,
             group_sec.c_str(), U_SOURCE, "", U_INDEX, -1, U_IS_GROUP, TRUE, U_LOCK, lock, U_TIP, "", -1);
         for (int i : indices) {
@@ -190,7 +205,7 @@ void App::refill_updates_view() {
                                        ? u.version_new
                                        : old_version + " \xE2\x86\x92 " + u.version_new;
             gtk_tree_store_insert_with_values(
-                m_upd_store, nullptr, &group, -1, U_SELECTED, TRUE, U_NAME, u.name.c_str(), U_VERSION,
+                m_store, nullptr, &group, -1, U_SELECTED, TRUE, U_NAME, u.name.c_str(), U_VERSION,
                 versions.c_str(), U_INSTALLED, relative_or_dash(installed).c_str(), U_INST_SORT,
                 static_cast<gint64>(installed), U_USED, relative_or_dash(used).c_str(), U_USED_SORT,
                 static_cast<gint64>(used), U_SEVERITY, tr(severity_key(u.severity)), U_SOURCE,
@@ -198,13 +213,13 @@ void App::refill_updates_view() {
                 u.summary.c_str(), -1);
         }
     }
-    gtk_tree_view_expand_all(GTK_TREE_VIEW(m_upd_view));
-    if (m_upd_restore_row >= 0) {
-        scroll_back_to_row(GTK_TREE_VIEW(m_upd_view), m_upd_restore_row, m_upd_restore_name, U_NAME);
-        m_upd_restore_row = -1;
-        m_upd_restore_name.clear();
+    gtk_tree_view_expand_all(GTK_TREE_VIEW(m_view));
+    if (m_restore_row >= 0) {
+        scroll_back::to_row(GTK_TREE_VIEW(m_view), m_restore_row, m_restore_name, U_NAME);
+        m_restore_row = -1;
+        m_restore_name.clear();
     }
-    columns::fit_to_content(GTK_TREE_VIEW(m_upd_view), kFitWidth);
+    columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitWidth);
 }
 
 namespace {
@@ -243,48 +258,48 @@ void set_update_tick(GtkTreeStore* store, GtkTreeIter* iter, bool on) {
 
 }  // namespace
 
-void App::update_updates_footer() {
-    if (!m_upd_footer) return;
+void UpdatesPage::update_footer() {
+    if (!m_footer) return;
     std::string text;
-    if (!m_upd_checked) {
+    if (!m_checked) {
         text = tr("updates.not_checked");
-    } else if (m_upd_cancelled) {
+    } else if (m_cancelled) {
         text = tr("updates.check_cancelled");
-    } else if (!m_upd_error.empty()) {
-        text = std::string(tr("updates.check_failed")) + kJoin + tr(m_upd_error.c_str());
+    } else if (!m_error.empty()) {
+        text = std::string(tr("updates.check_failed")) + kJoin + tr(m_error.c_str());
     } else if (m_updates.empty()) {
-        text = tr(m_upd_answered ? "updates.none" : "updates.no_source");
+        text = tr(m_answered ? "updates.none" : "updates.no_source");
     } else {
         int n = static_cast<int>(m_updates.size()), s = 0;
         for (const auto& u : m_updates) s += u.severity == updates::Severity::Security ? 1 : 0;
         text = n == 1 ? trf("updates.footer_one", s) : trf("updates.footer", n, s);
-        bool chosen = !ticked_indices(GTK_TREE_VIEW(m_upd_view)).empty();
-        gtk_widget_set_sensitive(m_upd_install, chosen && updates::can_install());
+        bool chosen = !ticked_indices(GTK_TREE_VIEW(m_view)).empty();
+        gtk_widget_set_sensitive(m_install, chosen && updates::can_install());
     }
-    if (!updates::can_install() && m_upd_checked && !m_updates.empty()) {
+    if (!updates::can_install() && m_checked && !m_updates.empty()) {
         if (const char* why = updates::cannot_install_reason()) text += std::string(kJoin) + tr(why);
-        gtk_widget_set_sensitive(m_upd_install, FALSE);
+        gtk_widget_set_sensitive(m_install, FALSE);
     }
-    gtk_label_set_text(GTK_LABEL(m_upd_footer), text.c_str());
+    gtk_label_set_text(GTK_LABEL(m_footer), text.c_str());
 }
 
-void App::on_update_toggled(GtkCellRendererToggle*, gchar* path, App* app) {
-    GtkTreeModel* model = GTK_TREE_MODEL(app->m_upd_store);
+void UpdatesPage::toggled(const gchar* path) {
+    GtkTreeModel* model = GTK_TREE_MODEL(m_store);
     GtkTreeIter iter;
     if (!gtk_tree_model_get_iter_from_string(model, &iter, path)) return;
     gboolean ticked = FALSE;
     gtk_tree_model_get(model, &iter, U_SELECTED, &ticked, -1);
-    set_update_tick(app->m_upd_store, &iter, !ticked);
-    app->update_updates_footer();
+    set_update_tick(m_store, &iter, !ticked);
+    update_footer();
 }
 
 // Space ticks or unticks every highlighted row at once.
-gboolean App::on_upd_key_press(GtkWidget* widget, GdkEventKey* event, App* app) {
+gboolean UpdatesPage::key_press(GdkEventKey* event) {
     if (event->keyval != GDK_KEY_space && event->keyval != GDK_KEY_KP_Space) return FALSE;
     if (event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK)) return FALSE;
-    GtkTreeModel* model = GTK_TREE_MODEL(app->m_upd_store);
+    GtkTreeModel* model = GTK_TREE_MODEL(m_store);
     GList* paths =
-        gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(widget)), nullptr);
+        gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_view)), nullptr);
     std::vector<GtkTreeIter> iters;
     for (GList* p = paths; p; p = p->next) {
         GtkTreeIter iter;
@@ -294,59 +309,54 @@ gboolean App::on_upd_key_press(GtkWidget* widget, GdkEventKey* event, App* app) 
     if (iters.empty()) return FALSE;
     gboolean first = FALSE;
     gtk_tree_model_get(model, &iters.front(), U_SELECTED, &first, -1);
-    for (GtkTreeIter& iter : iters) set_update_tick(app->m_upd_store, &iter, !first);
-    app->update_updates_footer();
+    for (GtkTreeIter& iter : iters) set_update_tick(m_store, &iter, !first);
+    update_footer();
     return TRUE;
 }
 
-gboolean App::on_upd_button_press(GtkWidget*, GdkEventButton* event, App* app) {
-    return App::lock_click(GTK_TREE_VIEW(app->m_upd_view), event, app, app->m_upd_name_col, U_LOCK,
-                           "Update-Liste");
-}
-
-void App::take_update_result(updates::Result result) {
+void UpdatesPage::take_result(updates::Result result) {
     Log::instance().infof(
         "Update-Suche fertig: %zu Updates, Quelle antwortete=%s, abgebrochen=%s, Fehler='%s'",
         result.items.size(), result.any_source_answered ? "ja" : "nein", result.cancelled ? "ja" : "nein",
         result.error.c_str());
     // A stopped check's list lacks the sources that had not answered: it is not shown as the list.
-    m_upd_cancelled = result.cancelled;
+    m_cancelled = result.cancelled;
     if (result.cancelled) {
         result.items.clear();
         result.error.clear();
     }
     m_updates = std::move(result.items);
-    m_upd_error = std::move(result.error);
-    m_upd_answered = result.any_source_answered;
-    m_upd_checking = false;
-    m_upd_checked = true;
-    if (m_upd_check) gtk_widget_set_sensitive(m_upd_check, TRUE);
-    refill_updates_view();
-    update_updates_footer();
+    m_error = std::move(result.error);
+    m_answered = result.any_source_answered;
+    m_checking = false;
+    m_checked = true;
+    if (m_check) gtk_widget_set_sensitive(m_check, TRUE);
+    refill();
+    update_footer();
 }
 
-void App::start_update_check() {
-    if (m_upd_checking) return;
-    m_upd_checking = true;
-    if (m_upd_check) gtk_widget_set_sensitive(m_upd_check, FALSE);
-    if (m_upd_footer) gtk_label_set_text(GTK_LABEL(m_upd_footer), tr("updates.checking"));
+void UpdatesPage::start_check() {
+    if (m_checking) return;
+    m_checking = true;
+    if (m_check) gtk_widget_set_sensitive(m_check, FALSE);
+    if (m_footer) gtk_label_set_text(GTK_LABEL(m_footer), tr("updates.checking"));
     Log::instance().infof("Update-Suche gestartet");
     updates::Result result;
     {
-        ProgressDialog dialog(GTK_WINDOW(m_window), tr("updates.checking"));
+        ProgressDialog dialog(GTK_WINDOW(m_shell.window()), tr("updates.checking"));
         dialog.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
             report({-1, tr("updates.checking"), 0});
-            m_upd_cancel = &cancelled;
+            m_cancel = &cancelled;
             result = updates::check(&cancelled);
-            m_upd_cancel = nullptr;
+            m_cancel = nullptr;
             report({1, "", 0});
         });
     }
-    take_update_result(std::move(result));
+    take_result(std::move(result));
 }
 
-void App::start_update_check_once() {
-    if (!m_upd_checked && !m_upd_checking) start_update_check();
+void UpdatesPage::shown() {
+    if (!m_checked && !m_checking) start_check();
 }
 
 namespace {
@@ -374,36 +384,37 @@ ProgressDialog::Step install_step(const std::string& text, int done, int total) 
 
 }  // namespace
 
-void App::action_install_updates() {
+void UpdatesPage::action_install() {
     std::vector<updates::Update> chosen;
-    for (int i : ticked_indices(GTK_TREE_VIEW(m_upd_view)))
+    for (int i : ticked_indices(GTK_TREE_VIEW(m_view)))
         if (i >= 0 && i < static_cast<int>(m_updates.size())) chosen.push_back(m_updates[i]);
     if (chosen.empty()) return;
     Log::instance().infof("Updates einspielen: %zu von %zu (Haken)", chosen.size(), m_updates.size());
 
     int n = static_cast<int>(chosen.size());
     std::string title = trf_n("updates.confirm_title_one", "updates.confirm_title", n, n);
-    if (!widgets::confirm(m_window, title, confirm_lines(chosen), tr("button.install_now"), false, true))
+    if (!widgets::confirm(m_shell.window(), title, confirm_lines(chosen), tr("button.install_now"), false,
+                          true))
         return;
 
-    gtk_widget_set_sensitive(m_upd_install, FALSE);
-    gtk_label_set_text(GTK_LABEL(m_upd_footer), tr("updates.installing"));
-    remember_update_scroll_position();
+    gtk_widget_set_sensitive(m_install, FALSE);
+    gtk_label_set_text(GTK_LABEL(m_footer), tr("updates.installing"));
+    remember_scroll_position();
 
     bool ok = false;
     std::string error;
     updates::Result fresh;
     {
-        ProgressDialog dialog(GTK_WINDOW(m_window), tr("updates.installing"));
+        ProgressDialog dialog(GTK_WINDOW(m_shell.window()), tr("updates.installing"));
         dialog.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
             report({-1, tr("updates.installing"), 0});
             ok = updates::install(chosen, error, [&](const std::string& text, int done, int total) {
                 report(install_step(text, done, total));
             });
             report({-1, tr("updates.checking"), 0});
-            m_upd_cancel = &cancelled;
+            m_cancel = &cancelled;
             fresh = updates::check(&cancelled);
-            m_upd_cancel = nullptr;
+            m_cancel = nullptr;
             report({1, "", 0});
         });
         if (!ok && !error.empty())
@@ -411,16 +422,16 @@ void App::action_install_updates() {
     }
     Log::instance().infof("Updates eingespielt: %zu Pakete, ok=%s, Meldung='%s'; danach %zu offen",
                           chosen.size(), ok ? "ja" : "nein", error.c_str(), fresh.items.size());
-    take_update_result(std::move(fresh));
+    take_result(std::move(fresh));
 }
 
-void App::remember_update_scroll_position() {
-    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(m_upd_view));
+void UpdatesPage::remember_scroll_position() {
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(m_view));
     GtkTreeModel* model = nullptr;
     GList* rows = gtk_tree_selection_get_selected_rows(sel, &model);
     if (!rows) return;
     GtkTreePath* first = static_cast<GtkTreePath*>(rows->data);
-    m_upd_restore_row = gtk_tree_path_get_indices(first)[0];
+    m_restore_row = gtk_tree_path_get_indices(first)[0];
     GtkTreePath* after = gtk_tree_path_copy(static_cast<GtkTreePath*>(g_list_last(rows)->data));
     gtk_tree_path_next(after);
     GtkTreeIter iter;
@@ -428,13 +439,13 @@ void App::remember_update_scroll_position() {
     if (gtk_tree_model_get_iter(model, &iter, after) ||
         gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(g_list_last(rows)->data)))
         gtk_tree_model_get(model, &iter, U_NAME, &name, -1);
-    m_upd_restore_name = name ? name : "";
+    m_restore_name = name ? name : "";
     g_free(name);
     gtk_tree_path_free(after);
     g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
 }
 
-std::string App::update_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
+std::string UpdatesPage::row_key(GtkTreeModel* model, GtkTreeIter* iter) {
     gboolean group = FALSE;
     gtk_tree_model_get(model, iter, U_IS_GROUP, &group, -1);
     if (group) return {};
@@ -445,10 +456,10 @@ std::string App::update_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
     return e.id + "\n" + std::to_string(static_cast<int>(e.source));
 }
 
-std::vector<std::string> App::unticked_update_keys() {
+std::vector<std::string> UpdatesPage::unticked_keys() {
     std::vector<std::string> keys;
-    if (!m_upd_store) return keys;
-    GtkTreeModel* model = GTK_TREE_MODEL(m_upd_store);
+    if (!m_store) return keys;
+    GtkTreeModel* model = GTK_TREE_MODEL(m_store);
     GtkTreeIter group;
     for (bool g = gtk_tree_model_get_iter_first(model, &group); g;
          g = gtk_tree_model_iter_next(model, &group)) {
@@ -457,15 +468,15 @@ std::vector<std::string> App::unticked_update_keys() {
              c = gtk_tree_model_iter_next(model, &child)) {
             gboolean on = TRUE;
             gtk_tree_model_get(model, &child, U_SELECTED, &on, -1);
-            if (!on) keys.push_back(update_row_key(model, &child));
+            if (!on) keys.push_back(row_key(model, &child));
         }
     }
     return keys;
 }
 
-void App::untick_updates(const std::vector<std::string>& keys) {
-    if (!m_upd_store || keys.empty()) return;
-    GtkTreeModel* model = GTK_TREE_MODEL(m_upd_store);
+void UpdatesPage::untick(const std::vector<std::string>& keys) {
+    if (!m_store || keys.empty()) return;
+    GtkTreeModel* model = GTK_TREE_MODEL(m_store);
     GtkTreeIter group;
     for (bool g = gtk_tree_model_get_iter_first(model, &group); g;
          g = gtk_tree_model_iter_next(model, &group)) {
@@ -474,11 +485,41 @@ void App::untick_updates(const std::vector<std::string>& keys) {
         for (bool c = gtk_tree_model_iter_children(model, &child, &group); c;
              c = gtk_tree_model_iter_next(model, &child)) {
             any = true;
-            bool off = std::find(keys.begin(), keys.end(), update_row_key(model, &child)) != keys.end();
-            if (off) gtk_tree_store_set(m_upd_store, &child, U_SELECTED, FALSE, -1);
+            bool off = std::find(keys.begin(), keys.end(), row_key(model, &child)) != keys.end();
+            if (off) gtk_tree_store_set(m_store, &child, U_SELECTED, FALSE, -1);
             any_on = any_on || !off;
         }
         // A group whose updates are all unticked was unticked as a whole.
-        if (any && !any_on) gtk_tree_store_set(m_upd_store, &group, U_SELECTED, FALSE, -1);
+        if (any && !any_on) gtk_tree_store_set(m_store, &group, U_SELECTED, FALSE, -1);
     }
+}
+
+void UpdatesPage::forget_widgets() {
+    m_view = m_footer = m_check = m_install = nullptr;
+    m_store = nullptr;
+    m_name_col = nullptr;
+}
+
+void UpdatesPage::fit_columns() {
+    if (m_view) columns::fit_to_content(GTK_TREE_VIEW(m_view), kFitWidth);
+}
+
+void UpdatesPage::keep_place() {
+    m_kept = pages::selected_keys(
+        m_view, [this](GtkTreeModel* model, GtkTreeIter* iter) { return row_key(model, iter); });
+    m_kept_unticked = unticked_keys();
+}
+
+void UpdatesPage::rebuilt() {
+    refill();
+    update_footer();
+    untick(m_kept_unticked);
+    pages::select_keys(m_view, m_kept,
+                       [this](GtkTreeModel* model, GtkTreeIter* iter) { return row_key(model, iter); });
+    m_kept.clear();
+    m_kept_unticked.clear();
+}
+
+void UpdatesPage::cancel() {
+    if (std::atomic<bool>* check = m_cancel) *check = true;
 }

@@ -295,7 +295,7 @@ GtkTreeViewColumn* entry_column(GtkTreeView* view) {
     gtk_tree_view_column_pack_start(col, lock, FALSE);
     gtk_tree_view_column_set_attributes(col, lock, "icon-name", C_LOCK, "sensitive", C_SENSITIVE, nullptr);
     widgets::mark_lock_cell(col, lock);
-    GtkCellRenderer* path = gtk_cell_renderer_text_new();
+    GtkCellRenderer* path = cached_text_cell::create();
     PangoAttrList* dim = dim_text_attrs();
     g_object_set(path, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, "scale", 0.85, "attributes", dim, nullptr);
     pango_attr_list_unref(dim);
@@ -318,9 +318,15 @@ void add_clean_columns(App* app) {
     gtk_tree_view_append_column(view, app->m_clean_check_col);
     app->m_clean_entry_col = entry_column(view);
 
-    widgets::text_column(
-        view, {.title_key = "col.size", .model_column = C_SIZE_TEXT, .sort_column = C_SIZE, .xalign = 1.0f});
-    widgets::text_column(view, {.title_key = "col.changed", .model_column = C_DATE, .xalign = 1.0f});
+    widgets::text_column(view, {.title_key = "col.size",
+                                .model_column = C_SIZE_TEXT,
+                                .sort_column = C_SIZE,
+                                .xalign = 1.0f,
+                                .make_cell = cached_text_cell::create});
+    widgets::text_column(view, {.title_key = "col.changed",
+                                .model_column = C_DATE,
+                                .xalign = 1.0f,
+                                .make_cell = cached_text_cell::create});
     GtkCellRenderer* safety = gtk_cell_renderer_text_new();
     GtkTreeViewColumn* col =
         gtk_tree_view_column_new_with_attributes(tr("col.safety"), safety, "text", C_SAFETY, nullptr);

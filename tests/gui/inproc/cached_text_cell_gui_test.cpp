@@ -131,6 +131,21 @@ TEST_F(CachedTextCell, DrawsWhatGtksTextCellDraws) {
     pango_attr_list_unref(dim);
 }
 
+// A view turns rows insensitive (and marks expanders) per row; what was kept
+// for a sensitive row is drawn in the insensitive row's colour.
+TEST_F(CachedTextCell, PerRowStatesReuseWhatWasKept) {
+    for (GtkCellRenderer* cell : {m_stock.get(), m_cached.get()})
+        g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, "scale", 0.85, nullptr);
+    const std::string text = "/home/user/.cache/thumbnails/normal/some-long-file-name.png";
+    EXPECT_TRUE(draw(m_cached.get(), text, 150, 24, GtkCellRendererState(0)) ==
+                draw(m_stock.get(), text, 150, 24, GtkCellRendererState(0)));
+    for (GtkCellRenderer* cell : {m_stock.get(), m_cached.get()})
+        g_object_set(cell, "sensitive", FALSE, "is-expander", TRUE, nullptr);
+    auto insensitive = draw(m_stock.get(), text, 150, 24, GtkCellRendererState(0));
+    EXPECT_TRUE(draw(m_cached.get(), text, 150, 24, GtkCellRendererState(0)) == insensitive);
+    EXPECT_FALSE(insensitive == draw(m_stock.get(), text, 150, 24, GTK_CELL_RENDERER_SELECTED));
+}
+
 // Editing, wrapping and a cell background are GtkCellRendererText's own drawing.
 TEST_F(CachedTextCell, LeavesWrappingEditingAndBackgroundsToGtk) {
     GdkRGBA yellow{1, 1, 0.5, 1};

@@ -1,5 +1,5 @@
 // Actions and services of the clean-up and packages pages, the information
-// dialogs and the restart as administrator.
+// dialogs' menu entries and the restart as administrator.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/build_info.h"
 #include "core/catalog.h"
 #include "core/clean_model.h"
 #include "core/elevate.h"
@@ -23,16 +22,16 @@
 #include "core/package_guard.h"
 #include "core/packages/packages.h"
 #include "core/paths.h"
-#include "core/settings.h"
 #include "core/strutil.h"
 #include "gui/app.h"
-#include "gui/app_actions.h"
 #include "gui/app_icons.h"
 #include "gui/columns.h"
+#include "gui/dialogs/about.h"
+#include "gui/dialogs/first_run.h"
+#include "gui/dialogs/limitations.h"
+#include "gui/dialogs/permissions.h"
 #include "gui/header.h"
 #include "gui/labels.h"
-#include "gui/licenses_data.h"
-#include "gui/permission_images.h"
 #include "gui/progress_dialog.h"
 #include "gui/scroll_back.h"
 #include "gui/ui_thread.h"
@@ -41,21 +40,6 @@
 namespace {
 
 using widgets::kJoin;
-
-// "icon-press" of the read-only command fields: the copy icon copies the text.
-[[maybe_unused]] void command_field_copied(GtkEntry* entry, GtkEntryIconPosition position, GdkEvent*,
-                                           gpointer) {
-    if (position != GTK_ENTRY_ICON_SECONDARY || !*gtk_entry_get_text(entry)) return;
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), gtk_entry_get_text(entry), -1);
-    gtk_entry_set_icon_from_icon_name(entry, GTK_ENTRY_ICON_SECONDARY, "object-select-symbolic");
-    // The copy icon comes back after a while; the timer goes with the field.
-    ui::tie(G_OBJECT(entry), "orchard-copied-timer", ui::timeout_seconds(2, [entry] {
-                gtk_entry_set_icon_from_icon_name(entry, GTK_ENTRY_ICON_SECONDARY, "edit-copy-symbolic");
-                return false;
-            }));
-    auto* status = static_cast<GObject*>(g_object_get_data(G_OBJECT(entry), "status"));
-    if (status && GTK_IS_LABEL(status)) gtk_label_set_text(GTK_LABEL(status), tr("status.copied"));
-}
 
 }  // namespace
 
@@ -1051,278 +1035,6 @@ bool App::confirm_remove_packages(const std::vector<PackageInfo>& pkgs) {
 
 namespace {
 
-constexpr int kAboutIcon = 96;
-constexpr int kNoticeIcon = 64;
-constexpr int kCommandMinChars = 52;
-constexpr int kCommandMaxChars = 96;
-
-GtkWindow* as_window(GtkWidget* widget) {
-    return widget ? GTK_WINDOW(widget) : nullptr;
-}
-
-void add_class(GtkWidget* widget, const char* name) {
-    gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
-}
-
-// A modal dialog over parent without buttons yet.
-GtkWidget* new_dialog(const char* title, GtkWidget* parent, bool resizable) {
-    GtkWidget* dialog = gtk_dialog_new_with_buttons(
-        su::without_mnemonic(title).c_str(), as_window(parent),
-        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), nullptr, nullptr);
-    gtk_window_set_resizable(GTK_WINDOW(dialog), resizable);
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
-    return dialog;
-}
-
-// The dialog's content: a vertical box with the given spacing and margins.
-GtkWidget* content_box(GtkWidget* dialog, int spacing, int start_end, int top, int bottom) {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing);
-    labels::set_margins(box, start_end, top, bottom);
-    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);
-    return box;
-}
-
-void pack(GtkWidget* box, GtkWidget* child) {
-    gtk_box_pack_start(GTK_BOX(box), child, FALSE, FALSE, 0);
-}
-
-GtkWidget* markup_label(const std::string& markup) {
-    GtkWidget* label = gtk_label_new(nullptr);
-    gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
-    return label;
-}
-
-GtkWidget* spaced_separator(int above, int below) {
-    GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
-    gtk_widget_set_margin_top(separator, above);
-    gtk_widget_set_margin_bottom(separator, below);
-    return separator;
-}
-
-std::string small(const std::string& markup) {
-    return "<small>" + markup + "</small>";
-}
-
-std::string link(const std::string& target, const std::string& text) {
-    return "<a href=\"" + escape(target) + "\">" + escape(text) + "</a>";
-}
-
-// Selectable labels take the focus and show their whole text selected; the
-// dialog's button takes it instead.
-void focus_response(GtkWidget* dialog, int response) {
-    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response))
-        gtk_widget_grab_focus(button);
-}
-
-// One centred line of the about dialog.
-void about_line(GtkWidget* box, const std::string& markup, bool dim) {
-    GtkWidget* label = markup_label(markup);
-    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
-    if (dim) add_class(label, "dim-text");
-    pack(box, label);
-}
-
-// "Snap 1.0.1 (Revision 12)", or empty outside a Snap.
-std::string snap_line() {
-    const char* version = g_getenv("SNAP_VERSION");
-    if (!version) return "";
-    std::string line = std::string("Snap ") + version;
-    const char* revision = g_getenv("SNAP_REVISION");
-    if (revision && *revision) line += std::string(" (Revision ") + revision + ")";
-    return line;
-}
-
-void about_identity(GtkWidget* box) {
-    if (GObj<GdkPixbuf> icon(app_icon(kAboutIcon)); icon) {
-        GtkWidget* image = gtk_image_new_from_pixbuf(icon.get());
-        labels::set_accessible_name(image, build_info::PRODUCT);
-        gtk_widget_set_margin_bottom(image, 8);
-        pack(box, image);
-    }
-    about_line(box, "<span size=\"x-large\" weight=\"bold\">" + escape(build_info::PRODUCT) + "</span>",
-               false);
-    about_line(box, small(escape(trf("about.version", build_info::VERSION, build_info::BUILD))), true);
-    if (std::string snap = snap_line(); !snap.empty()) about_line(box, small(escape(snap)), true);
-    pack(box, spaced_separator(10, 8));
-    about_line(box, small(escape(tr("about.comment"))), true);
-}
-
-void about_maker(GtkWidget* box) {
-    pack(box, spaced_separator(10, 8));
-    about_line(box, escape(build_info::AUTHOR), false);
-    about_line(box, small(escape(build_info::MAKER)), true);
-    std::string rights = std::string("\u00A9 ") + build_info::YEAR + " " + build_info::MAKER;
-    about_line(box, small(escape(rights)), true);
-    about_line(box,
-               small(escape(std::string(build_info::PRODUCT) + " \u2014 " + licenses_data::PROGRAM_LICENSE)),
-               true);
-    about_line(box, link(build_info::WEBSITE, build_info::WEBSITE), false);
-    std::string mail = build_info::SUPPORT_EMAIL;
-    about_line(box, small(link("mailto:" + mail, mail)), false);
-    pack(box, spaced_separator(10, 8));
-    about_line(box, small(escape(tr("about.formats"))), true);
-    about_line(box, small(link(build_info::DOWNLOAD_URL, build_info::DOWNLOAD_URL)), false);
-    pack(box, spaced_separator(12, 8));
-    about_line(box, small("<b>" + escape(tr("about.disclaimer_title")) + "</b>"), true);
-}
-
-GtkWidget* disclaimer_label(const std::string& markup) {
-    GtkWidget* label = markup_label(markup);
-    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(label), 52);
-    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
-    return label;
-}
-
-void about_disclaimer(GtkWidget* box) {
-    GtkWidget* warranty =
-        disclaimer_label("<span size=\"x-small\">" + escape(tr("about.disclaimer")) + "</span>");
-    add_class(warranty, "dim-text");
-    pack(box, warranty);
-    GtkWidget* deletes = disclaimer_label(small(escape(tr("about.disclaimer_delete"))));
-    gtk_widget_set_margin_top(deletes, 10);
-    pack(box, deletes);
-}
-
-std::string licenses_text() {
-    std::string text =
-        std::string(build_info::PRODUCT) + " \u2014 " + licenses_data::PROGRAM_LICENSE + "\n\n";
-    text += tr("licenses.body");
-    text += std::string("\n\n") + tr("licenses.bundled") + "\n";
-    bool invoked_heading = false;
-    for (const licenses_data::Component& c : licenses_data::COMPONENTS) {
-        if (!c.bundled && !invoked_heading) {
-            text += std::string("\n") + tr("licenses.invoked") + "\n";
-            invoked_heading = true;
-        }
-        text += std::string("  \u2022 ") + c.name + " \u2014 " + c.license + "\n";
-    }
-    text += "\n" + trf("licenses.others", licenses_data::FURTHER_COMPONENTS);
-    return text;
-}
-
-void limitation_entry(GtkWidget* box, const env::Limitation& limit) {
-    GtkWidget* entry = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-    gtk_widget_set_margin_top(entry, 6);
-    GtkWidget* what = markup_label("<b>" + escape(tr(limit.what_key)) + "</b>");
-    gtk_label_set_xalign(GTK_LABEL(what), 0.0f);
-    gtk_widget_set_halign(what, GTK_ALIGN_START);
-    pack(entry, what);
-    GtkWidget* reason = labels::wrapping(tr(limit.reason_key), 64);
-    add_class(reason, "dim-text");
-    pack(entry, reason);
-    if (!limit.fix_command.empty()) {
-        GtkWidget* command = markup_label("<tt>" + escape(limit.fix_command) + "</tt>");
-        gtk_label_set_selectable(GTK_LABEL(command), TRUE);
-        gtk_label_set_line_wrap(GTK_LABEL(command), TRUE);
-        gtk_label_set_line_wrap_mode(GTK_LABEL(command), PANGO_WRAP_WORD_CHAR);
-        gtk_label_set_xalign(GTK_LABEL(command), 0.0f);
-        gtk_widget_set_halign(command, GTK_ALIGN_START);
-        pack(entry, command);
-    }
-    pack(box, entry);
-}
-
-GtkWidget* picture(const permission_images::Png& png) {
-    GObj<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-    bool decoded = gdk_pixbuf_loader_write(loader.get(), png.data, png.size, nullptr);
-    decoded = gdk_pixbuf_loader_close(loader.get(), nullptr) && decoded;
-    GdkPixbuf* image = decoded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-    return image ? gtk_image_new_from_pixbuf(image) : gtk_label_new("");
-}
-
-GtkWidget* picture_card(const permission_images::Png& png, const char* frame_class, const char* caption_key) {
-    GtkWidget* card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-    GtkWidget* frame = gtk_frame_new(nullptr);
-    add_class(frame, frame_class);
-    gtk_container_add(GTK_CONTAINER(frame), picture(png));
-    pack(card, frame);
-    GtkWidget* caption = gtk_label_new(tr(caption_key));
-    add_class(caption, "dim-text");
-    pack(card, caption);
-    return card;
-}
-
-GtkWidget* notice_text(const std::string& text, bool dim) {
-    GtkWidget* label = labels::wrapping(text.c_str(), 62);
-    if (dim) add_class(label, "dim-text");
-    return label;
-}
-
-int command_width_chars(const std::string& command) {
-    int chars = static_cast<int>(g_utf8_strlen(command.c_str(), -1)) + 6;
-    return std::clamp(chars, kCommandMinChars, kCommandMaxChars);
-}
-
-GtkWidget* command_field(const std::string& command, GtkWidget* status) {
-    GtkWidget* entry = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(entry), command.c_str());
-    gtk_editable_set_editable(GTK_EDITABLE(entry), FALSE);
-    PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(attrs, pango_attr_family_new(I18n::instance().mono_font_family()));
-    gtk_entry_set_attributes(GTK_ENTRY(entry), attrs);
-    pango_attr_list_unref(attrs);
-    gtk_entry_set_width_chars(GTK_ENTRY(entry), command_width_chars(command));
-    gtk_entry_set_icon_from_icon_name(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY, "edit-copy-symbolic");
-    gtk_entry_set_icon_tooltip_text(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY, tr("button.copy"));
-    gtk_entry_set_icon_activatable(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY, TRUE);
-    if (status) g_object_set_data(G_OBJECT(entry), "status", status);
-    g_signal_connect(entry, "icon-press", G_CALLBACK(command_field_copied), nullptr);
-    gtk_widget_set_margin_top(entry, 6);
-    gtk_widget_set_margin_bottom(entry, 6);
-    return entry;
-}
-
-void snap_paragraph(GtkWidget* box) {
-    pack(box, spaced_separator(4, 0));
-    pack(box, notice_text(tr("permissions.snap_limited"), false));
-    GtkWidget* download = markup_label(link(build_info::DOWNLOAD_URL, build_info::DOWNLOAD_URL));
-    gtk_label_set_selectable(GTK_LABEL(download), TRUE);
-    gtk_widget_set_can_focus(download, FALSE);
-    gtk_label_set_xalign(GTK_LABEL(download), 0.0f);
-    gtk_widget_set_halign(download, GTK_ALIGN_START);
-    pack(box, download);
-}
-
-void permission_body(GtkWidget* box, const std::string& command, GtkWidget* status) {
-    GtkWidget* cards = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    gtk_widget_set_halign(cards, GTK_ALIGN_CENTER);
-    gtk_widget_set_margin_bottom(cards, 6);
-    pack(cards, picture_card(permission_images::BEFORE, "card-plain", "permissions.card_now"));
-    pack(cards, picture_card(permission_images::AFTER, "card-good", "permissions.card_after"));
-    pack(box, cards);
-    pack(box, notice_text(trf("permissions.intro", env::packaging_name()), false));
-    pack(box, notice_text(tr("permissions.what_for"), true));
-    pack(box, command_field(command, status));
-    pack(box, notice_text(tr("permissions.after"), true));
-    if (env::packaging() == env::Packaging::Snap) snap_paragraph(box);
-}
-
-GtkWidget* paragraph(const std::string& markup, int margin_top) {
-    GtkWidget* label = markup_label(markup);
-    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(label), 46);
-    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
-    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_LEFT);
-    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
-    gtk_widget_set_margin_top(label, margin_top);
-    return label;
-}
-
-GtkWidget* first_run_text() {
-    GtkWidget* text = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-    pack(text,
-         paragraph("<span size=\"large\" weight=\"bold\">" + escape(tr("firstrun.heading")) + "</span>", 0));
-    for (const char* key : {"firstrun.point_permanent", "firstrun.point_check", "firstrun.point_backup"})
-        pack(text, paragraph("\u2022 " + escape(tr(key)), 2));
-    GtkWidget* liability = paragraph(small(escape(tr("firstrun.liability"))), 10);
-    add_class(liability, "dim-text");
-    pack(text, liability);
-    return text;
-}
-
 // The administrator instance has ended: it either ran and was closed, or pkexec
 // gave up (refused or dismissed authorisation, or no agent).
 void root_instance_ended(GPid pid, gint status, gpointer self) {
@@ -1342,102 +1054,26 @@ void root_instance_ended(GPid pid, gint status, gpointer self) {
 }  // namespace
 
 void App::action_about() {
-    GtkWidget* dialog = new_dialog(tr("dialog.about"), m_window, false);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.licenses"), GTK_RESPONSE_APPLY);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
-    GtkWidget* box = content_box(dialog, 6, 28, 20, 12);
-    about_identity(box);
-    about_maker(box);
-    about_disclaimer(box);
-    gtk_widget_show_all(dialog);
-    focus_response(dialog, GTK_RESPONSE_CLOSE);
-    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_APPLY) action_licenses(dialog);
-    gtk_widget_destroy(dialog);
+    dialogs::about(m_window);
 }
 
 void App::action_licenses(GtkWidget* parent) {
-    GtkWidget* dialog = new_dialog(tr("dialog.licenses"), parent, true);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
-    gtk_window_set_default_size(GTK_WINDOW(dialog), 640, 480);
-    GtkWidget* view = gtk_text_view_new();
-    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
-    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
-    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 12);
-    gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 12);
-    gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 10);
-    gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(view), 10);
-    labels::set_accessible_name(view, tr("dialog.licenses"));
-    std::string text = licenses_text();
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
-    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_container_add(GTK_CONTAINER(scroller), view);
-    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), scroller, TRUE, TRUE, 0);
-    gtk_widget_show_all(dialog);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    dialogs::licenses(parent);
 }
 
 void App::action_limitations() {
-    std::vector<env::Limitation> limits = env::limitations();
-    GtkWidget* dialog = new_dialog(tr("dialog.limitations"), m_window, false);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("dialog.close"), GTK_RESPONSE_CLOSE);
-    GtkWidget* box = content_box(dialog, 10, 22, 16, 10);
-    GtkWidget* header = markup_label("<b>" + escape(trf("limit.header", env::packaging_name())) + "</b>");
-    gtk_label_set_xalign(GTK_LABEL(header), 0.0f);
-    gtk_widget_set_halign(header, GTK_ALIGN_START);
-    pack(box, header);
-    for (const env::Limitation& limit : limits) limitation_entry(box, limit);
-    gtk_widget_show_all(dialog);
-    focus_response(dialog, GTK_RESPONSE_CLOSE);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    dialogs::limitations(m_window);
 }
 
 void App::show_permission_notice(bool at_startup) {
-    const env::Capability& cap = env::read_system();
-    if (cap.fix_command.empty()) {
-        if (!at_startup)
-            widgets::message(m_window, GTK_MESSAGE_INFO, tr("permissions.nothing_to_do"),
-                             tr("permissions.native_build"));
-        return;
-    }
-    if (at_startup && cap.available) return;
-
-    GtkWidget* dialog = new_dialog(tr("dialog.permissions"), m_window, false);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.copy"), GTK_RESPONSE_APPLY);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("button.skip"), GTK_RESPONSE_CLOSE);
-    permission_body(content_box(dialog, 10, 22, 16, 10), cap.fix_command, m_status);
-    gtk_widget_show_all(dialog);
-    focus_response(dialog, GTK_RESPONSE_APPLY);
-    widgets::run_copying(GTK_DIALOG(dialog), cap.fix_command, [this] {
+    dialogs::permission_notice(m_window, at_startup, m_status, [this] {
         const char* page = m_stack ? gtk_stack_get_visible_child_name(GTK_STACK(m_stack)) : nullptr;
         if (page) set_page_status(page, "status.copied");
     });
-    gtk_widget_destroy(dialog);
 }
 
 void App::show_first_run_notice() {
-    Settings& settings = SettingsStore::instance().mutable_get();
-    if (settings.delete_notice_seen) return;
-    GtkWidget* dialog = new_dialog(tr("firstrun.title"), m_window, false);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("firstrun.button"), GTK_RESPONSE_ACCEPT);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-
-    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 18);
-    labels::set_margins(row, 24, 20, 12);
-    if (GObj<GdkPixbuf> icon(app_icon(kNoticeIcon)); icon) {
-        GtkWidget* image = gtk_image_new_from_pixbuf(icon.get());
-        gtk_widget_set_valign(image, GTK_ALIGN_START);
-        pack(row, image);
-    }
-    gtk_box_pack_start(GTK_BOX(row), first_run_text(), TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row, TRUE, TRUE, 0);
-    gtk_widget_show_all(dialog);
-    focus_response(dialog, GTK_RESPONSE_ACCEPT);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    settings.delete_notice_seen = true;
-    SettingsStore::instance().save();
+    dialogs::first_run_notice(m_window);
 }
 
 void App::action_restart_as_root() {
@@ -1459,11 +1095,3 @@ void App::action_restart_as_root() {
     if (m_window) gtk_widget_hide(m_window);
     g_child_watch_add(pid, root_instance_ended, this);
 }
-
-#ifdef ORCHARD_TEST_HOOKS
-namespace app_actions_testing {
-void command_field_copied(GtkEntry* entry, GtkEntryIconPosition position) {
-    ::command_field_copied(entry, position, nullptr, nullptr);
-}
-}  // namespace app_actions_testing
-#endif

@@ -19,8 +19,8 @@
 #include "core/settings.h"
 #include "core/window_manager.h"
 #include "display_fixture.h"
-#include "gui/app_actions.h"
 #include "gui/columns.h"
+#include "gui/dialogs/permissions.h"
 #include "gui/labels.h"
 #include "gui/pages/autostart_page.h"
 #include "gui/pages/cron_page.h"
@@ -706,7 +706,7 @@ TEST_F(AppWindowTest, CopyNeverCopiesAnEmptyCommand) {
     GtkWidget* entry = g_object_ref_sink(gtk_entry_new());
     GtkWidget* status = g_object_ref_sink(gtk_label_new(""));
     g_object_set_data(G_OBJECT(entry), "status", status);
-    app_actions_testing::command_field_copied(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY);
+    dialogs_testing::command_field_copied(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY);
     EXPECT_EQ(clipboard_text(), "kept");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(status)), "");
     g_object_unref(entry);
@@ -747,10 +747,10 @@ TEST_F(AppWindowTest, CommandFieldCopiesAndTellsTheStatusLabel) {
     GtkWidget* status = g_object_ref_sink(gtk_label_new(""));
     g_object_set_data(G_OBJECT(entry), "status", status);
 
-    app_actions_testing::command_field_copied(GTK_ENTRY(entry), GTK_ENTRY_ICON_PRIMARY);
+    dialogs_testing::command_field_copied(GTK_ENTRY(entry), GTK_ENTRY_ICON_PRIMARY);
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(status)), "") << "the primary icon does nothing";
 
-    app_actions_testing::command_field_copied(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY);
+    dialogs_testing::command_field_copied(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY);
     EXPECT_EQ(clipboard_text(), "sudo snap connect orchardsweeper:log-observe");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(status)), "Command copied.");
     EXPECT_STREQ(gtk_entry_get_icon_name(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY),
@@ -763,7 +763,7 @@ TEST_F(AppWindowTest, CommandFieldCopiesAndTellsTheStatusLabel) {
         10000));
 
     // An entry that is gone before the two seconds pass is left alone.
-    app_actions_testing::command_field_copied(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY);
+    dialogs_testing::command_field_copied(GTK_ENTRY(entry), GTK_ENTRY_ICON_SECONDARY);
     g_object_unref(entry);
     pump_for(2200);
     g_object_unref(status);

@@ -503,6 +503,22 @@ const char* const KEYS[KEY_COUNT] = {
     "updates.sev_important",
     "updates.sev_normal",
     "updates.sev_security",
+    "usage.chart",
+    "usage.cleanable",
+    "usage.crumbs",
+    "usage.files_here",
+    "usage.folders",
+    "usage.incomplete",
+    "usage.nothing_cleanable",
+    "usage.piece_cleanable",
+    "usage.reading",
+    "usage.root",
+    "usage.smaller",
+    "usage.unreadable",
+    "usage.up",
+    "usage.view_chart",
+    "usage.view_list",
+    "usage.walk_failed",
 };
 
 namespace {

@@ -18,6 +18,8 @@ using usage_tree::kRoot;
 using usage_tree::NodeId;
 
 constexpr guint kPollMs = 120;
+// Until the first picture, so that it comes soon after the walk starts.
+constexpr guint kFirstPollMs = 30;
 constexpr int kLevels = 2;
 // Categories take these inks in turn; each is readable on both themes' grounds.
 constexpr palette::Ink kCategoryInks[] = {palette::Ink::Blue,  palette::Ink::Ok,   palette::Ink::Warn,
@@ -106,7 +108,8 @@ void UsageChart::start_walk() {
     m_shown = kRoot;
     m_seen_changes = ~0ull;
     m_seen_finished = false;
-    m_timer = ui::timeout(kPollMs, [this] { return poll(false); });
+    m_fast = true;
+    m_timer = ui::timeout(kFirstPollMs, [this] { return poll(false); });
     poll(true);
 }
 
@@ -143,6 +146,10 @@ bool UsageChart::poll(bool force) {
     fill_legend();
     if (m_area) gtk_widget_queue_draw(m_area);
     ++m_redraws;
+    if (m_fast && !m_layout.pieces.empty() && !finished) {
+        m_fast = false;
+        m_timer = ui::timeout(kPollMs, [this] { return poll(false); });
+    }
     return !finished;
 }
 

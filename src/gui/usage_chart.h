@@ -102,6 +102,7 @@ class UsageChart {
     std::vector<std::string> m_category_titles;  // translation keys, by category index
     std::uint64_t m_seen_changes = ~0ull;
     bool m_seen_finished = false;
+    bool m_fast = false;  // polling at the first picture's rate
     std::uint64_t m_redraws = 0;
     int m_hover = -1;
     int m_focus = -1;

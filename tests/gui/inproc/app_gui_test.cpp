@@ -350,6 +350,21 @@ TEST_F(AppWindowTest, ResizeRefitsOnlyAfterSixtyPixelsAndAPause) {
     EXPECT_EQ(gtk_tree_view_column_get_sizing(first_column(view)), GTK_TREE_VIEW_COLUMN_FIXED);
 }
 
+// A window that goes with its refit still waiting takes the timer with it: the timer would
+// reach the gone App (an AddressSanitizer build reports that read).
+TEST_F(AppWindowTest, AnAppThatGoesTakesItsRefitTimerAlong) {
+    auto app = std::make_unique<App>();
+    app->build_window();
+    GdkRectangle wide{0, 0, 1000, 720};
+    App::on_window_size_allocate(app->m_window, &wide, app.get());
+    ASSERT_NE(app->m_fit_timer.id(), 0u);
+    guint timer = app->m_fit_timer.id();
+    gtk_widget_destroy(app->m_window);
+    app.reset();
+    EXPECT_EQ(g_main_context_find_source_by_id(nullptr, timer), nullptr) << "the timer outlived its window";
+    pump_for(400);
+}
+
 TEST_F(AppWindowTest, SwitchingPagesRefitsTheirColumns) {
     m_app.build_window();
     GtkWidget* view = fitted_view("crontab line");

@@ -5,7 +5,7 @@
 
 namespace i18n_data {
 
-constexpr std::size_t KEY_COUNT = 512;
+constexpr std::size_t KEY_COUNT = 520;
 constexpr std::size_t LANG_COUNT = 44;
 
 struct LangEntry {

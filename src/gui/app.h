@@ -144,7 +144,13 @@ class App : public pages::Shell {
     static GtkListStore* new_package_store();
     void show_package_store(GtkListStore* store);
     void action_remove_selected_packages();
-    bool confirm_remove_packages(const std::vector<PackageInfo>& pkgs);
+    // `along`, when given, receives what the removal would take besides pkgs.
+    bool confirm_remove_packages(const std::vector<PackageInfo>& pkgs,
+                                 std::vector<PackageInfo>* along = nullptr);
+    // Removes confirmed packages behind the progress dialog and shows the result; returns what
+    // the user then chose to remove as well (what the removal left unneeded), else nothing.
+    std::vector<PackageInfo> run_removal(const std::vector<PackageInfo>& pkgs,
+                                         const std::vector<PackageInfo>& along, int& removed);
     std::vector<PackageInfo> m_packages;
 
     // Information dialogs and the restart as administrator (app_actions.cpp).

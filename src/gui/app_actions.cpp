@@ -967,21 +967,13 @@ void App::action_remove_selected_packages() {
             show_privileged_command(cmd, cap.reason_key);
         return;
     }
-    if (!confirm_remove_packages(chosen)) return;
-
-    packages::RemovalJob job;
-    ProgressDialog progress(parent, tr("progress.title"));
-    progress.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
-        job = packages::remove_all(chosen, &cancelled, [&](const PackageInfo& record) {
-            report({-1.0, record.name, 0});
-        });
-        report({1.0, "", 0});
-    });
-    int removed = job.removed;
-    if (!job.error.empty()) {
-        progress.show_result(tr("dialog.remove_failed"), tr(job.error.c_str()), true);
-    } else if (job.cancelled) {
-        progress.show_result(tr("dialog.remove_cancelled"), "", false);
+    int removed = 0;
+    // What a removal leaves unneeded is offered afterwards; taking the offer is one more
+    // removal with the same check, guard and confirmation.
+    for (std::vector<PackageInfo> next = std::move(chosen); !next.empty();) {
+        std::vector<PackageInfo> along;
+        if (!confirm_remove_packages(next, &along)) break;
+        next = run_removal(next, along, removed);
     }
     if (removed > 0) {
         Log::instance().infof("uninstall: %d entfernt, merke Listenzeile %d fuer den Neuaufbau", removed,
@@ -990,7 +982,79 @@ void App::action_remove_selected_packages() {
     }
 }
 
-bool App::confirm_remove_packages(const std::vector<PackageInfo>& pkgs) {
+namespace {
+
+// The offer's lines: each package with its size where that is known.
+std::vector<std::string> unneeded_lines(const std::vector<PackageInfo>& pkgs) {
+    std::vector<std::string> lines;
+    for (const auto& p : pkgs) {
+        std::string d = packages::distinction(p);
+        std::string line = "• " + p.name + (d.empty() ? "" : " (" + d + ")");
+        if (p.size >= 0) line += " — " + fmt::bytes(p.size);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<PackageInfo> App::run_removal(const std::vector<PackageInfo>& pkgs,
+                                          const std::vector<PackageInfo>& along, int& removed) {
+    GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
+    const bool system = std::any_of(pkgs.begin(), pkgs.end(),
+                                    [](const PackageInfo& p) { return p.source == PkgSource::System; });
+    packages::RemovalJob job;
+    packages::Unneeded unneeded;
+    ProgressDialog progress(parent, tr("progress.title"));
+    progress.run([&](const ProgressDialog::Report& report, std::atomic<bool>& cancelled) {
+        // Asked before: once the packages are gone, what they needed can no longer be told.
+        if (system) {
+            report({-1.0, tr("progress.checking_unneeded"), 0});
+            unneeded = packages::unneeded_before(pkgs, along, &cancelled);
+        }
+        job = packages::remove_all(pkgs, &cancelled, [&](const PackageInfo& record) {
+            report({-1.0, record.name, 0});
+        });
+        // Only a removal done in full leaves exactly that unneeded.
+        if (system && !job.cancelled && job.failed.empty() && unneeded.known) {
+            report({-1.0, tr("progress.checking_unneeded"), 0});
+            unneeded = packages::unneeded_after(unneeded, &cancelled);
+        }
+        report({1.0, "", 0});
+    });
+    removed += job.removed;
+    if (!job.error.empty()) {
+        progress.show_result(tr("dialog.remove_failed"), tr(job.error.c_str()), true);
+        return {};
+    }
+    if (job.cancelled) {
+        progress.show_result(tr("dialog.remove_cancelled"), "", false);
+        return {};
+    }
+    if (!system) return {};
+    if (!unneeded.known) {
+        Log::instance().warnf("nicht festzustellen, was nach der Entfernung nicht mehr gebraucht wird: %s",
+                              unneeded.error.c_str());
+        return {};
+    }
+    std::vector<PackageInfo> offer = std::move(unneeded.pkgs);
+    packages::take_records(offer, m_packages);
+    // A held package stays where it is; removing it would only be refused.
+    offer.erase(std::remove_if(offer.begin(), offer.end(), [](const PackageInfo& p) { return p.held; }),
+                offer.end());
+    Log::instance().infof("nach der Entfernung nicht mehr gebraucht: %zu Pakete", offer.size());
+    if (offer.empty()) return {};
+    const long long n = static_cast<long long>(offer.size());
+    std::string detail = trf_n("dialog.unneeded_body_one", "dialog.unneeded_body", n);
+    std::int64_t frees = positive_sizes(offer);
+    if (frees > 0) detail += "\n" + trf("confirm.frees", fmt::bytes(frees).c_str());
+    bool take = progress.show_result(
+        trf_n("dialog.unneeded_title_one", "dialog.unneeded_title", n, static_cast<int>(n)), detail, false,
+        unneeded_lines(offer), trf_n("button.remove_unneeded_one", "button.remove_unneeded", n));
+    return take ? offer : std::vector<PackageInfo>{};
+}
+
+bool App::confirm_remove_packages(const std::vector<PackageInfo>& pkgs, std::vector<PackageInfo>* along) {
     std::string err;
     std::vector<PackageInfo> extra;
     GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
@@ -1028,6 +1092,7 @@ bool App::confirm_remove_packages(const std::vector<PackageInfo>& pkgs) {
         show_refusal(parent, pkgs, review, err);
         return false;
     }
+    if (along) *along = extra;
     return widgets::confirm(m_window, confirm_title(pkgs.size(), extra.size()),
                             confirm_body(pkgs, extra, review, packages::runtime_users_text(users)),
                             tr("button.uninstall_now"), true);

@@ -146,8 +146,8 @@ void ProgressDialog::add_lines(const std::vector<std::string>& lines) {
     gtk_widget_show_all(scroller);
 }
 
-void ProgressDialog::show_result(const std::string& headline, const std::string& detail, bool failed,
-                                 const std::vector<std::string>& lines) {
+bool ProgressDialog::show_result(const std::string& headline, const std::string& detail, bool failed,
+                                 const std::vector<std::string>& lines, const std::string& action) {
     m_failed = failed;
     m_headline = headline;
     std::string markup = "<span size=\"large\" weight=\"bold\">" + escape(headline) + "</span>";
@@ -158,7 +158,12 @@ void ProgressDialog::show_result(const std::string& headline, const std::string&
     gtk_label_set_text(GTK_LABEL(m_label), "");
     gtk_window_set_deletable(GTK_WINDOW(m_dialog), TRUE);
     gtk_widget_queue_draw(m_ring);
-    gtk_dialog_run(GTK_DIALOG(m_dialog));
+    if (!action.empty()) {
+        GtkWidget* b = gtk_dialog_add_button(GTK_DIALOG(m_dialog), action.c_str(), GTK_RESPONSE_ACCEPT);
+        gtk_widget_show(b);
+        gtk_widget_grab_focus(m_close);
+    }
+    return gtk_dialog_run(GTK_DIALOG(m_dialog)) == GTK_RESPONSE_ACCEPT;
 }
 
 gboolean ProgressDialog::on_draw(GtkWidget* widget, cairo_t* cr, ProgressDialog* d) {

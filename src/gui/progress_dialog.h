@@ -31,9 +31,10 @@ class ProgressDialog {
     // figure of the last step that reached the dialog.
     std::int64_t run(const Job& job);
     // Turns the dialog into the result view and waits until it is closed;
-    // `lines` (all of them, scrollable) follow the detail when there are any.
-    void show_result(const std::string& headline, const std::string& detail, bool failed,
-                     const std::vector<std::string>& lines = {});
+    // `lines` (all of them, scrollable) follow the detail when there are any. A
+    // non-empty `action` adds a button of that label beside Close: true when it was pressed.
+    bool show_result(const std::string& headline, const std::string& detail, bool failed,
+                     const std::vector<std::string>& lines = {}, const std::string& action = {});
     void set_spinning(bool on);
     static gboolean on_draw(GtkWidget* widget, cairo_t* cr, ProgressDialog* dialog);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/environment.h"
+#include "core/i18n.h"
 #include "core/logger.h"
 #include "core/strutil.h"
 #include "fake_packagekit.h"
@@ -28,7 +29,8 @@ class Facade : public pkgtest::SysRoot {
         pkexec_log = bin / "pkexec.log";
         flatpak_log = bin / "flatpak.log";
         pkgtest::write_exec(bin / "pkexec", "#!/bin/sh\nprintf '[%s]' \"$@\" >> " + pkexec_log +
-                                                "\necho >> " + pkexec_log + "\nexit $(cat " + bin.path() +
+                                                "\necho >> " + pkexec_log + "\ncat " + bin.path() +
+                                                "/pkexec_err >&2 2>/dev/null\nexit $(cat " + bin.path() +
                                                 "/pkexec_rc)\n");
         pkgtest::write_exec(bin / "flatpak", "#!/bin/sh\nprintf '[%s]' \"$@\" >> " + flatpak_log +
                                                  "\necho >> " + flatpak_log + "\n");
@@ -297,6 +299,25 @@ TEST_F(Facade, SecondWayThroughPkexec) {
               lines.end());
 }
 
+TEST_F(Facade, WhenTheSecondWayFailsTooBothReasonsAreShown) {
+    dpkg_status();
+    packagekit(true);
+    pk().resolve("gimp", {"gimp;2;amd64;installed:debian"});
+    pk().script("RemovePackages",
+                {"", "", {fakepk::error_code(5, "gimp-data is needed by gimp-help"), finished(2)}});
+    testing_support::write_file(bin / "pkexec_err", "E: dpkg was interrupted\n");
+    pkexec_exit(100);
+    std::string error;
+    EXPECT_FALSE(packages::remove(rec("gimp"), error));
+    EXPECT_EQ(pkexec_calls(), std::string(kAptRemove) + "[gimp]\n");
+    EXPECT_EQ(error, trf("error.both_ways", "gimp-data is needed by gimp-help", "E: dpkg was interrupted"));
+
+    // Without pkexec the second way never ran; the daemon's reason is still the first one given.
+    pkexec_exit(127);
+    EXPECT_FALSE(packages::remove(rec("gimp"), error));
+    EXPECT_EQ(error, trf("error.both_ways", "gimp-data is needed by gimp-help", tr("limit.no_pkexec")));
+}
+
 TEST_F(Facade, PackageKitRefusalWithoutNativeToolOrCancelled) {
     packagekit(true);
     pk().resolve("gimp", {"gimp;2;amd64;installed:debian"});
@@ -433,6 +454,119 @@ TEST_F(Facade, RemovalImpact) {
     EXPECT_EQ(error, "");
     ASSERT_EQ(impact.size(), 1u);
     EXPECT_EQ(impact[0].name, "gimp");
+}
+
+std::vector<std::string> names_of(const std::vector<PackageInfo>& pkgs) {
+    std::vector<std::string> out;
+    for (const auto& p : pkgs) out.push_back(p.name + (p.arch.empty() ? "" : ":" + p.arch));
+    return out;
+}
+
+// What a removal leaves unneeded is PackageKit's simulation with autoremove, less what
+// the same removal takes anyway.
+TEST_F(Facade, UnneededAfterARemovalThroughPackageKit) {
+    dpkg_status();
+    packagekit(true);
+    pk().resolve("gimp", {"gimp;2;amd64;installed:debian"});
+    pk().script("RemovePackages(uint64 4, ['gimp;2;amd64;installed:debian'], true, true)",
+                {"",
+                 "",
+                 {fakepk::package(1, "gimp;2;amd64;installed:debian", ""),
+                  fakepk::package(1, "gimp-plugins;2;amd64;installed:debian", ""),
+                  fakepk::package(1, "libgimp;2;amd64;installed:debian", ""),
+                  fakepk::package(1, "libgegl;0.4;amd64;installed:debian", ""), finished(1)}});
+    PackageInfo along = rec("gimp-plugins");
+    along.id = "gimp-plugins;2;amd64;installed:debian";
+    auto before = packages::unneeded_before({rec("gimp")}, {along}, nullptr);
+    EXPECT_TRUE(before.known);
+    EXPECT_EQ(before.error, "");
+    auto after = packages::unneeded_after(before, nullptr);
+    EXPECT_TRUE(after.known);
+    EXPECT_EQ(names_of(after.pkgs), (std::vector<std::string>{"libgimp:amd64", "libgegl:amd64"}));
+    EXPECT_EQ(
+        count_of(pk().calls(), "RemovePackages(uint64 4, ['gimp;2;amd64;installed:debian'], true, true)"), 1);
+
+    // A simulation without an answer offers nothing and says it is not known.
+    pk().forget("RemovePackages(uint64 4, ['gimp;2;amd64;installed:debian'], true, true)");
+    pk().script("RemovePackages", {"", "", {fakepk::error_code(5, "cache broken"), finished(2)}});
+    before = packages::unneeded_before({rec("gimp")}, {}, nullptr);
+    EXPECT_FALSE(before.known);
+    EXPECT_EQ(before.error, "cache broken");
+    EXPECT_TRUE(packages::unneeded_after(before, nullptr).pkgs.empty());
+
+    // Snaps and Flatpaks leave nothing for the system's package manager; nothing is asked.
+    pk().clear_calls();
+    before =
+        packages::unneeded_before({rec("a", PkgSource::Snap), rec("b", PkgSource::Flatpak)}, {}, nullptr);
+    EXPECT_TRUE(before.known);
+    EXPECT_TRUE(before.pkgs.empty());
+    EXPECT_EQ(count_of(pk().calls(), "RemovePackages"), 0);
+}
+
+// Without PackageKit apt's autoremove set after the removal is compared with the one
+// before: what was unneeded already is not this removal's doing.
+TEST_F(Facade, UnneededAfterARemovalThroughApt) {
+    dpkg_status();
+    packagekit(false);
+    std::string state = bin / "apt_state";
+    pkgtest::write_exec(bin / "apt-get", "#!/bin/sh\necho \"$@\" >> " + bin / "apt.log" + "\ncat " + state +
+                                             "\nexit $(cat " + bin / "apt_rc" + " 2>/dev/null || echo 0)\n");
+    testing_support::write_file(state, "Reading package lists...\nRemv libold [1.0]\n");
+    auto before = packages::unneeded_before({rec("gimp")}, {}, nullptr);
+    EXPECT_TRUE(before.known);
+    EXPECT_EQ(before.way, packages::Unneeded::Way::Apt);
+    testing_support::write_file(state,
+                                "NOTE: This is only a simulation!\nRemv libgimp [2.10]\nRemv libold [1.0]\n"
+                                "Remv libgimp-i18n:i386 [2.10]\n");
+    auto after = packages::unneeded_after(before, nullptr);
+    EXPECT_TRUE(after.known);
+    EXPECT_EQ(names_of(after.pkgs), (std::vector<std::string>{"libgimp", "libgimp-i18n:i386"}));
+    EXPECT_EQ(read_file(bin / "apt.log").value_or(""), "-s autoremove\n-s autoremove\n");
+
+    // apt failing before or after: not known, nothing offered.
+    testing_support::write_file(bin / "apt_rc", "100\n");
+    testing_support::write_file(state, "E: Could not open lock file\n");
+    after = packages::unneeded_after(before, nullptr);
+    EXPECT_FALSE(after.known);
+    EXPECT_TRUE(after.pkgs.empty());
+    EXPECT_FALSE(after.error.empty());
+    EXPECT_FALSE(packages::unneeded_before({rec("gimp")}, {}, nullptr).known);
+}
+
+TEST(UnneededRecords, AptLinesAndTheListingsRecords) {
+    auto pkgs = packages::read_apt_autoremove(
+        "Reading state information...\nThe following packages will be REMOVED:\n  liba libb\n"
+        "Remv liba [1:2.0-1]\nRemv libb:i386 [3.1] (stable [i386])\nRemv libc\nRemv \nInst x [1]\n");
+    ASSERT_EQ(pkgs.size(), 3u);
+    EXPECT_EQ(pkgs[0].name, "liba");
+    EXPECT_EQ(pkgs[0].version, "1:2.0-1");
+    EXPECT_EQ(pkgs[1].name, "libb");
+    EXPECT_EQ(pkgs[1].arch, "i386");
+    EXPECT_EQ(pkgs[1].version, "3.1");
+    EXPECT_EQ(pkgs[2].name, "libc");
+    EXPECT_EQ(pkgs[2].version, "");
+
+    auto listed = [](const char* name, const char* arch, std::int64_t size) {
+        PackageInfo p{};
+        p.id = p.name = name;
+        p.arch = arch;
+        p.size = size;
+        return p;
+    };
+    std::vector<PackageInfo> listing = {listed("liba", "amd64", 4096), listed("libb", "amd64", 1),
+                                        listed("libb", "i386", 2), listed("libd", "amd64", 5),
+                                        listed("libd", "i386", 6)};
+    listing.push_back(listed("libc", "all", 7));
+    listing.back().source = PkgSource::Snap;
+    std::vector<PackageInfo> found = pkgs;
+    PackageInfo d{};
+    d.name = "libd";
+    found.push_back(d);
+    packages::take_records(found, listing);
+    EXPECT_EQ(found[0].size, 4096);
+    EXPECT_EQ(found[1].size, 2) << "the i386 one";
+    EXPECT_EQ(found[2].size, -1) << "a snap of that name is not the package";
+    EXPECT_EQ(found[3].size, -1) << "two architectures, none named: neither";
 }
 
 TEST_F(Facade, UsageTimesFollowTheMountTable) {

@@ -27,10 +27,13 @@ using testing_support::TempDir;
 constexpr const char* kSingle = "orchardsweeper-pagefix-single";
 constexpr const char* kBase = "orchardsweeper-pagefix-base";
 constexpr const char* kDependent = "orchardsweeper-pagefix-dependent";
+constexpr const char* kProgram = "orchardsweeper-pagefix-program";
+constexpr const char* kLibrary = "orchardsweeper-pagefix-library";
+constexpr const char* kShared = "orchardsweeper-pagefix-shared";
 // Only the fixture packages are ever purged here.
 void purge_fixtures() {
     for (int i = 0; i < 20; ++i) {
-        auto r = run({"dpkg", "--purge", kDependent, kBase, kSingle});
+        auto r = run({"dpkg", "--purge", kProgram, kDependent, kLibrary, kShared, kBase, kSingle});
         if (r.exit_status == 0) return;
         g_usleep(250000);  // packagekitd may still hold the lock for a moment
     }
@@ -88,9 +91,19 @@ class PackagesPageRealDatabase : public ::testing::Test {
         };
         build(kSingle, "", "Terminal stand-in of the OrchardSweeper page test");
         build(kBase, "", "base of the OrchardSweeper page test");
-        build(kDependent, std::string("Depends: ") + kBase + "\n", "needs the base of the page test");
-        auto r = run({"dpkg", "-i", dir / (std::string(kSingle) + ".deb"),
-                      dir / (std::string(kBase) + ".deb"), dir / (std::string(kDependent) + ".deb")});
+        build(kShared, "Installed-Size: 700\n", "library the program and the dependent use");
+        build(kDependent, std::string("Depends: ") + kBase + ", " + kShared + "\n",
+              "needs the base of the page test");
+        build(kLibrary, "Installed-Size: 3000\n", "library only the program uses");
+        build(kProgram, std::string("Depends: ") + kLibrary + ", " + kShared + "\n",
+              "program of the page test with its libraries");
+        std::vector<std::string> args = {"dpkg", "-i"};
+        for (const char* name : {kSingle, kBase, kShared, kDependent, kLibrary, kProgram})
+            args.push_back(dir / (std::string(name) + ".deb"));
+        auto r = sysbus::dpkg(args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        // Installed as dependencies are: automatically.
+        r = run({"apt-mark", "auto", kLibrary, kShared});
         ASSERT_EQ(r.exit_status, 0) << r.err;
     }
 
@@ -106,15 +119,18 @@ TEST_F(PackagesPageRealDatabase, PageAndUninstallFlowAgainstTheRealDaemon) {
     testing_support::EnvGuard child("ORCHARD_PKGDB_CHILD", "1");
     auto r = run({m_child, "--gtest_filter=RealDb.*"});
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 5 tests."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 6 tests."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
     std::istringstream out(r.out);
     for (std::string line; std::getline(out, line);)
-        if (line.rfind("[ FIGURES", 0) == 0) std::printf("%s\n", line.c_str());
+        if (line.rfind("[ FIGURES", 0) == 0 || line.rfind("[ OFFER", 0) == 0)
+            std::printf("%s\n", line.c_str());
 
-    // The one fixture removed on purpose is gone; everything of the machine is still there.
     std::set<std::string> after = installed_packages();
-    EXPECT_EQ(after.count(std::string(kSingle) + ":all"), 0u);
+    // The fixtures removed on purpose are gone; everything of the machine is still there.
+    for (const char* gone : {kSingle, kProgram, kLibrary})
+        EXPECT_EQ(after.count(std::string(gone) + ":all"), 0u);
+    EXPECT_EQ(after.count(std::string(kShared) + ":all"), 1u) << "still needed, never offered";
     // (Fixtures of other test programs, all named orchardsweeper-*, may come and go meanwhile.)
     for (const auto& p : before) {
         if (p.rfind("orchardsweeper-", 0) == 0) continue;

@@ -79,7 +79,8 @@ class Service {
   public:
     explicit Service(const std::string& address);
     ~Service();
-    // The script for a method; Resolve is answered per name through `resolve`.
+    // The script for a method, or for one exact call (the method followed by its printed
+    // arguments); Resolve is answered per name through `resolve`.
     void script(const std::string& method, Script s);
     void forget(const std::string& method);
     void resolve(const std::string& name, std::vector<std::string> ids);
@@ -97,6 +98,7 @@ class Service {
     void handle(const std::string& path, const std::string& method, GVariant* params,
                 GDBusMethodInvocation* invocation);
     void thread_main();
+    std::map<std::string, Script>::iterator scripted(const std::string& method, const std::string& args);
 
     std::string m_address;
     std::thread m_thread;
@@ -259,6 +261,13 @@ inline void Service::script(const std::string& method, Script s) {
     m_scripts[method] = std::move(s);
 }
 
+// A script for the exact call ("RemovePackages(uint64 4, ['id'], true, true)") before one for the method.
+inline std::map<std::string, Script>::iterator Service::scripted(const std::string& method,
+                                                                 const std::string& args) {
+    auto exact = m_scripts.find(method + args);
+    return exact != m_scripts.end() ? exact : m_scripts.find(method);
+}
+
 inline void Service::forget(const std::string& method) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto old = m_scripts.find(method);
@@ -351,7 +360,7 @@ inline void Service::handle(const std::string& path, const std::string& method, 
             g_free(names);
             to_emit.push_back(g_variant_ref_sink(g_variant_new("(uu)", 1u, 1u)));
             emit_names.push_back("Finished");
-        } else if (auto it = m_scripts.find(method); it != m_scripts.end()) {
+        } else if (auto it = scripted(method, text.get()); it != m_scripts.end()) {
             dbus_error = it->second.dbus_error;
             message = it->second.error_message;
             no_reply = it->second.no_reply;

@@ -13,6 +13,7 @@
 #include "core/packages/packages_internal.h"
 #include "core/paths.h"
 #include "core/strutil.h"
+#include "core/tool_run.h"
 
 namespace {
 
@@ -81,6 +82,11 @@ const char* or_cancelled(const std::string& err) {
     return err.empty() ? "(abgebrochen)" : err.c_str();
 }
 
+std::string without_last_newlines(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
 bool remove_with_packagekit(const PackageInfo& pkg, std::vector<std::string> argv, std::string& error) {
     Log& log = Log::instance();
     log.infof("entferne '%s' (%s) — Weg 1: PackageKit", pkg.name.c_str(), source_label(pkg.source));
@@ -108,7 +114,9 @@ bool remove_with_packagekit(const PackageInfo& pkg, std::vector<std::string> arg
             return true;
         }
         log.errorf("pkexec konnte '%s' nicht entfernen: %s", pkg.name.c_str(), or_cancelled(err2));
-        if (!err2.empty()) err = err2;
+        // The daemon's reason comes first: it is usually the one that explains.
+        if (!err2.empty())
+            err = trf("error.both_ways", tr(err.c_str()), tr(without_last_newlines(err2).c_str()));
     }
     error = err;
     return false;
@@ -291,6 +299,119 @@ std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, st
     }
     error = "guard.impact_unknown";
     return {};
+}
+
+namespace {
+
+bool same_package(const PackageInfo& a, const PackageInfo& b) {
+    if (!a.id.empty() && a.id == b.id) return true;
+    return a.name == b.name && (a.arch.empty() || b.arch.empty() || a.arch == b.arch);
+}
+
+bool among(const PackageInfo& p, const std::vector<PackageInfo>& set) {
+    return std::any_of(set.begin(), set.end(), [&](const PackageInfo& q) { return same_package(p, q); });
+}
+
+// apt's autoremove set as it stands; false when apt could not be asked.
+bool apt_autoremove_set(Cancel cancel, std::vector<PackageInfo>& out, std::string& error) {
+    tool_run::Result r =
+        tool_run::run({"apt-get", "-s", "autoremove"},
+                      {.timeout = tool_run::kQuery, .cancel = cancel, .env_set = {"LC_ALL=C"}});
+    if (!r.ok()) {
+        error = !r.error.empty() ? r.error : r.err.substr(0, r.err.find('\n'));
+        if (error.empty()) error = "apt-get -s autoremove: exit " + std::to_string(r.exit_code);
+        return false;
+    }
+    out = read_apt_autoremove(r.out);
+    return true;
+}
+
+}  // namespace
+
+Unneeded unneeded_before(const std::vector<PackageInfo>& chosen, const std::vector<PackageInfo>& along,
+                         Cancel cancel) {
+    Unneeded u;
+    std::vector<PackageInfo> system;
+    for (const auto& p : chosen)
+        if (p.source == PkgSource::System) system.push_back(p);
+    if (system.empty()) {
+        u.known = true;
+        return u;
+    }
+    if (env::packagekit_reachable()) {
+        u.way = Unneeded::Way::PackageKit;
+        std::string err;
+        auto with = pkg_pk::simulate_remove(system, err, cancel, true);
+        if (!err.empty()) {
+            u.error = err;
+            return u;
+        }
+        // What goes anyway is no news; the rest is what this removal leaves unneeded.
+        for (auto& p : with)
+            if (!among(p, along) && !among(p, system)) u.pkgs.push_back(std::move(p));
+        u.known = true;
+        return u;
+    }
+    if (removal_tool() == "apt-get remove") {
+        u.way = Unneeded::Way::Apt;
+        u.known = apt_autoremove_set(cancel, u.pkgs, u.error);
+    }
+    return u;
+}
+
+Unneeded unneeded_after(const Unneeded& before, Cancel cancel) {
+    if (before.way != Unneeded::Way::Apt || !before.known) return before;
+    Unneeded u;
+    u.way = before.way;
+    std::vector<PackageInfo> now;
+    u.known = apt_autoremove_set(cancel, now, u.error);
+    // Only what became unneeded now: what apt would have taken before stays unmentioned.
+    for (auto& p : now)
+        if (!among(p, before.pkgs)) u.pkgs.push_back(std::move(p));
+    return u;
+}
+
+std::vector<PackageInfo> read_apt_autoremove(const std::string& out) {
+    std::vector<PackageInfo> pkgs;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t nl = out.find('\n', start);
+        if (nl == std::string::npos) nl = out.size();
+        std::string line = out.substr(start, nl - start);
+        start = nl + 1;
+        if (line.rfind("Remv ", 0) != 0) continue;
+        std::string token = line.substr(5, line.find(' ', 5) - 5);
+        if (token.empty()) continue;
+        PackageInfo p{};
+        p.source = PkgSource::System;
+        auto colon = token.find(':');
+        p.name = token.substr(0, colon);
+        if (colon != std::string::npos) p.arch = token.substr(colon + 1);
+        auto open = line.find(" [");
+        auto close = line.find(']', open == std::string::npos ? 0 : open);
+        if (open != std::string::npos && close != std::string::npos) {
+            p.version = line.substr(open + 2, close - open - 2);
+            // "[1.0] (stable [amd64])" and "[1.0 stable]" forms: the version alone
+            p.version = p.version.substr(0, p.version.find(' '));
+        }
+        p.id = p.name;
+        pkgs.push_back(std::move(p));
+    }
+    return pkgs;
+}
+
+void take_records(std::vector<PackageInfo>& found, const std::vector<PackageInfo>& listing) {
+    for (auto& f : found) {
+        const PackageInfo* match = nullptr;
+        int count = 0;
+        for (const auto& l : listing) {
+            if (l.source != PkgSource::System || l.name != f.name) continue;
+            if (!f.arch.empty() && !l.arch.empty() && l.arch != f.arch) continue;
+            match = &l;
+            ++count;
+        }
+        if (count == 1) f = *match;
+    }
 }
 
 std::vector<RuntimeUsers> runtime_users(const std::vector<PackageInfo>& chosen, Cancel cancel) {

@@ -66,6 +66,27 @@ std::vector<PackageInfo> removal_impact(const std::vector<PackageInfo>& pkgs, st
                                         Cancel cancel = nullptr);
 std::string remove_command(const std::vector<PackageInfo>& pkgs);
 
+// The automatic packages a removal leaves that nothing needs any more, as the package manager
+// itself judges them. unneeded_before runs before the removal, unneeded_after once it is done.
+struct Unneeded {
+    enum class Way { None, PackageKit, Apt };
+    Way way = Way::None;
+    bool known = false;  // false: not found out; `error` says why (empty: nothing could be asked)
+    std::string error;
+    std::vector<PackageInfo> pkgs;
+};
+// `along`: what the removal takes besides the chosen ones (removal_impact's answer).
+// PackageKit simulates the removal with and without its autoremove; apt is asked for its
+// autoremove set, to compare with the one after.
+Unneeded unneeded_before(const std::vector<PackageInfo>& chosen, const std::vector<PackageInfo>& along,
+                         Cancel cancel);
+Unneeded unneeded_after(const Unneeded& before, Cancel cancel);
+// The packages of apt's simulated autoremove ("Remv name[:arch] [version]" lines).
+std::vector<PackageInfo> read_apt_autoremove(const std::string& out);
+// Gives each found package its record from the listing (size, held, essential) where the
+// listing has exactly one of that name and architecture.
+void take_records(std::vector<PackageInfo>& found, const std::vector<PackageInfo>& listing);
+
 // A chosen Flatpak runtime and the installed apps of its installation that use it,
 // leaving out apps chosen along with it.
 struct RuntimeUsers {

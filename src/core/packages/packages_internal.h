@@ -37,8 +37,9 @@ bool available();
 std::vector<PackageInfo> list(packages::Cancel cancel);
 bool remove(const PackageInfo& pkg, std::string& error);
 // A set cancel flag ends the check within a second: no result, error "guard.check_cancelled".
+// `autoremove`: also what the removal leaves unneeded (automatic packages nothing else needs).
 std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, std::string& error,
-                                         packages::Cancel cancel = nullptr);
+                                         packages::Cancel cancel = nullptr, bool autoremove = false);
 // A set `cancel` cancels the transaction and returns within a second.
 std::vector<RawUpdate> updates(std::string& error, packages::Cancel cancel = nullptr);
 bool install_updates(const std::vector<std::string>& ids, std::string& error, const ProgressFn& on_progress);

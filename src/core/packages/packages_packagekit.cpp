@@ -426,12 +426,12 @@ std::string resolve_exact(const PackageInfo& pkg, bool& failed, bool& ambiguous,
     return matching_id(pkg, r.packages, ambiguous);
 }
 
-GVariant* strv_variant(const char* format, guint64 flags, const std::vector<std::string>& items,
-                       bool remove) {
+GVariant* strv_variant(const char* format, guint64 flags, const std::vector<std::string>& items, bool remove,
+                       bool autoremove = false) {
     std::vector<const char*> v;
     for (const auto& s : items) v.push_back(s.c_str());
     v.push_back(nullptr);
-    if (remove) return g_variant_new(format, flags, v.data(), TRUE, FALSE);
+    if (remove) return g_variant_new(format, flags, v.data(), TRUE, autoremove ? TRUE : FALSE);
     return g_variant_new(format, flags, v.data());
 }
 
@@ -526,7 +526,7 @@ bool remove(const PackageInfo& pkg, std::string& error) {
 }
 
 std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, std::string& error,
-                                         packages::Cancel cancel) {
+                                         packages::Cancel cancel, bool autoremove) {
     error.clear();
     if (pkgs.empty()) return {};
     std::vector<std::string> ids;
@@ -545,8 +545,8 @@ std::vector<PackageInfo> simulate_remove(const std::vector<PackageInfo>& pkgs, s
     error.clear();
     if (ids.empty()) return {};
     Transaction t;
-    auto r =
-        t.run("RemovePackages", strv_variant("(t^asbb)", kFlagsSimulate, ids, true), true, {}, 0, cancel);
+    auto r = t.run("RemovePackages", strv_variant("(t^asbb)", kFlagsSimulate, ids, true, autoremove), true,
+                   {}, 0, cancel);
     if (!r.ok) {
         error = r.cancelled && stopped(cancel) ? "guard.check_cancelled"
                 : r.error.empty()              ? "guard.impact_unknown"

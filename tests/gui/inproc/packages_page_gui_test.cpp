@@ -70,19 +70,31 @@ bool is_progress(const SeenDialog& d) {
 
 // The shared driver on the dialog in front; `answer` is asked about every dialog but the
 // progress dialogs, which are closed once they turn into their result view.
+// `result`, when given, answers the result views (Close where it gives 0).
 class DialogDriver : public gui_testing::DialogDriver {
   public:
-    explicit DialogDriver(Answer answer)
+    explicit DialogDriver(Answer answer, std::function<int(const SeenDialog&)> result = {})
         : gui_testing::DialogDriver(
-              [answer = std::move(answer)](SeenDialog& d, int visit) {
+              [answer = std::move(answer), result = std::move(result)](SeenDialog& d, int visit) {
                   if (!is_progress(d)) return answer(d, visit);
                   // The result view is the only state of the progress dialog that waits for a click.
                   if (!gtk_window_get_deletable(GTK_WINDOW(d.widget))) return 0;
                   d.body.clear();
                   gui_testing::all_label_text(d.widget, d.body);
-                  return int(GTK_RESPONSE_CLOSE);
+                  d.texts.clear();
+                  gui_testing::visible_texts(d.widget, d.texts);
+                  int response = result ? result(d) : 0;
+                  return response ? response : int(GTK_RESPONSE_CLOSE);
               },
               {.interval_ms = 25, .nested = false}) {}
+
+    // The result views, as they were when answered.
+    std::vector<SeenDialog> results() const {
+        std::vector<SeenDialog> out;
+        for (const auto& d : answered())
+            if (is_progress(d)) out.push_back(d);
+        return out;
+    }
 
     // Every dialog but the check's progress, which comes before each removal's questions.
     std::vector<SeenDialog> seen() const {
@@ -1117,6 +1129,10 @@ TEST_F(PackagesPage, WithoutRemovalRightsTheNativeCommandIsOffered) {
 constexpr const char* kSingle = "orchardsweeper-pagefix-single";
 constexpr const char* kBase = "orchardsweeper-pagefix-base";
 constexpr const char* kDependent = "orchardsweeper-pagefix-dependent";
+// A program with two automatic libraries: one only it needs, one the dependent needs too.
+constexpr const char* kProgram = "orchardsweeper-pagefix-program";
+constexpr const char* kLibrary = "orchardsweeper-pagefix-library";
+constexpr const char* kShared = "orchardsweeper-pagefix-shared";
 
 bool dpkg_installed(const std::string& name) {
     auto r = run({"dpkg-query", "-W", "-f", "${Status}", name});
@@ -1277,6 +1293,51 @@ TEST_F(RealDb, CriticalPackageIsRefusedWithItsCommand) {
     EXPECT_TRUE(contains(errors[0].body, "\n\nsudo apt-get remove libc6")) << errors[0].body;
     EXPECT_EQ(copied, "sudo apt-get remove libc6");
     EXPECT_TRUE(dpkg_installed("libc6"));
+}
+
+TEST_F(RealDb, OffersWhatTheRemovalLeftUnneededAndRemovesItOnRequest) {
+    ASSERT_TRUE(dpkg_installed(kProgram) && dpkg_installed(kLibrary) && dpkg_installed(kShared));
+    page.only_manual(false);
+    auto library = std::find_if(app.m_packages.begin(), app.m_packages.end(),
+                                [](const PackageInfo& p) { return p.name == kLibrary; });
+    ASSERT_NE(library, app.m_packages.end());
+    const std::int64_t size = library->size;
+    ASSERT_GT(size, 0);
+    ASSERT_TRUE(page.select({kProgram}));
+    DialogDriver driver(
+        [](SeenDialog& d, int) {
+            return int(d.type == GTK_MESSAGE_WARNING ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CLOSE);
+        },
+        [](const SeenDialog&) {
+            screenshot("packages-unneeded.png");
+            return int(GTK_RESPONSE_ACCEPT);  // Remove it too
+        });
+    app.action_remove_selected_packages();
+
+    auto results = driver.results();
+    ASSERT_EQ(results.size(), 1u) << "one offer, after the program's removal";
+    std::string offer;
+    for (const auto& t : results[0].texts) offer += t + "\n";
+    EXPECT_TRUE(contains(offer, trf_n("dialog.unneeded_title_one", "dialog.unneeded_title", 1, 1))) << offer;
+    EXPECT_TRUE(contains(offer, std::string("• ") + kLibrary + " — " + fmt::bytes(size))) << offer;
+    EXPECT_TRUE(contains(offer, trf("confirm.frees", fmt::bytes(size).c_str()))) << offer;
+    EXPECT_FALSE(contains(offer, kShared)) << "the dependent still needs it";
+    EXPECT_FALSE(contains(offer, std::string("• ") + kProgram));
+
+    // The offer asks as any removal asks: the same confirmation, now for the library.
+    auto warnings = driver.of_type(GTK_MESSAGE_WARNING);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_TRUE(contains(warnings[0].body, std::string("• ") + kProgram + "\n")) << warnings[0].body;
+    EXPECT_EQ(warnings[1].title, "Uninstall this package?");
+    EXPECT_EQ(warnings[1].body.rfind(std::string("• ") + kLibrary + "\n", 0), 0u) << warnings[1].body;
+    EXPECT_TRUE(contains(warnings[1].body, trf("confirm.frees", fmt::bytes(size).c_str())));
+    EXPECT_FALSE(dpkg_installed(kProgram));
+    EXPECT_FALSE(dpkg_installed(kLibrary));
+    EXPECT_TRUE(dpkg_installed(kShared));
+    EXPECT_TRUE(dpkg_installed(kDependent));
+    EXPECT_EQ(read_file(bin / "calls").value_or(""), "") << "removed through PackageKit";
+    std::printf("[ OFFER ] %s\n", offer.c_str());
+    ASSERT_TRUE(pump_until([&] { return page.row_of(kLibrary) < 0 && page.row_of(kProgram) < 0; }, 180000));
 }
 
 TEST_F(RealDb, EssentialPackageIsSetAsideBeforeTheConfirmation) {

@@ -120,4 +120,35 @@ TEST_F(ProgressDialogTest, ResultViewWaitsForClose) {
     EXPECT_TRUE(shown);
 }
 
+// The result view's one further action: its button says what it does, and only that
+// button, not Close or Escape, reports it chosen.
+TEST_F(ProgressDialogTest, ResultViewOffersOneFurtherAction) {
+    struct Case {
+        const char* what;
+        const char* action;
+        int response;
+        bool chosen;
+    } cases[] = {{"action pressed", "Remove them too", GTK_RESPONSE_ACCEPT, true},
+                 {"closed", "Remove them too", GTK_RESPONSE_CLOSE, false},
+                 {"escape", "Remove them too", GTK_RESPONSE_DELETE_EVENT, false},
+                 {"no action", "", GTK_RESPONSE_CLOSE, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgressDialog d(nullptr, "Job");
+        d.run([](const ProgressDialog::Report&, std::atomic<bool>&) {});
+        std::string label;
+        bool has_button = false;
+        later(100, [&] {
+            GtkWidget* b = button(d, GTK_RESPONSE_ACCEPT);
+            has_button = b && gtk_widget_get_visible(b);
+            if (b) label = gtk_button_get_label(GTK_BUTTON(b));
+            gtk_dialog_response(GTK_DIALOG(d.dialog()), c.response);
+        });
+        bool chosen = d.show_result("Uninstalled", "detail", false, {"• lib (1 MB)"}, c.action);
+        EXPECT_EQ(chosen, c.chosen);
+        EXPECT_EQ(has_button, *c.action != 0);
+        EXPECT_EQ(label, c.action);
+    }
+}
+
 }  // namespace

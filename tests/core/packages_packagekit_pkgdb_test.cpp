@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "core/environment.h"
 #include "core/packages/packages_internal.h"
@@ -122,6 +123,106 @@ TEST_F(RealPackageKit, RemovesThroughPackageKit) {
     EXPECT_FALSE(testing_support::exists(bin / "log"));
     EXPECT_FALSE(pkg_pk::remove(named(kDependent), error));
     EXPECT_EQ(error, "error.package_not_found");
+}
+
+// A program with automatic libraries: one only it needs (with one of its own), one another
+// program needs too, and one that nothing needed even before.
+constexpr const char* kProgram = "orchardsweeper-fixture-program";
+constexpr const char* kLibrary = "orchardsweeper-fixture-library";
+constexpr const char* kLibraryBase = "orchardsweeper-fixture-library-base";
+constexpr const char* kShared = "orchardsweeper-fixture-shared";
+constexpr const char* kOther = "orchardsweeper-fixture-other";
+constexpr const char* kStale = "orchardsweeper-fixture-stale";
+
+class RealPackageKitUnneeded : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_skip = sysbus::packagekit_missing();
+        if (s_skip.empty() && !testing_support::have_program("apt-mark"))
+            s_skip = "apt-mark is not installed";
+        if (s_skip.empty() && !s_bus.ensure()) s_skip = "no system bus and none could be started";
+    }
+    static void TearDownTestSuite() {
+        if (!s_skip.empty()) return;
+        pkg_pk::release_backend_lock(5);
+        s_bus.stop();
+    }
+    void SetUp() override {
+        if (!s_skip.empty()) GTEST_SKIP() << s_skip;
+        env_testing::reset_cache();
+        purge();
+        TempDir dir;
+        struct Fixture {
+            const char* name;
+            std::string depends;
+        } fixtures[] = {{kLibraryBase, ""},
+                        {kLibrary, std::string("Depends: ") + kLibraryBase + "\n"},
+                        {kShared, ""},
+                        {kStale, ""},
+                        {kOther, std::string("Depends: ") + kShared + "\n"},
+                        {kProgram, std::string("Depends: ") + kLibrary + ", " + kShared + "\n"}};
+        std::vector<std::string> install = {"dpkg", "-i"};
+        for (const auto& f : fixtures) {
+            std::string deb = dir / (std::string(f.name) + ".deb");
+            ASSERT_TRUE(sysbus::build_deb(dir / f.name, f.name, "1.0", f.depends, deb));
+            install.push_back(deb);
+        }
+        auto r = sysbus::dpkg(install);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        r = run({"apt-mark", "auto", kLibrary, kLibraryBase, kShared, kStale});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        pkg_pk::release_backend_lock(5);
+        purge();
+        env_testing::reset_cache();
+    }
+    // Only the fixture packages are ever removed here.
+    static void purge() {
+        auto r = sysbus::dpkg({"dpkg", "--purge", kProgram, kOther, kLibrary, kLibraryBase, kShared, kStale});
+        if (r.exit_status != 0) ADD_FAILURE() << "fixture packages left installed: " << r.err;
+    }
+    static PackageInfo named(const char* name) {
+        PackageInfo p{};
+        p.id = p.name = name;
+        return p;
+    }
+    static std::set<std::string> names(const std::vector<PackageInfo>& pkgs) {
+        std::set<std::string> out;
+        for (const auto& p : pkgs) out.insert(p.name);
+        return out;
+    }
+
+    static inline std::string s_skip;
+    static inline sysbus::Bus s_bus;
+};
+
+TEST_F(RealPackageKitUnneeded, WhatARemovalLeavesUnneededIsExactlyThat) {
+    ASSERT_TRUE(env::packagekit_reachable());
+    struct Case {
+        const char* chosen;
+        std::set<std::string> along, unneeded;
+    } cases[] = {
+        // Its own libraries; not the one the other program uses, not the one unneeded already.
+        {kProgram, {}, {kLibrary, kLibraryBase}},
+        // The program goes along with its library: no news, and not offered again.
+        {kLibrary, {kProgram}, {kLibraryBase}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        std::string error = "stale";
+        auto along = packages::removal_impact({named(c.chosen)}, error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(names(along), c.along);
+        auto before = packages::unneeded_before({named(c.chosen)}, along, nullptr);
+        EXPECT_TRUE(before.known) << before.error;
+        auto after = packages::unneeded_after(before, nullptr);
+        EXPECT_TRUE(after.known);
+        EXPECT_EQ(names(after.pkgs), c.unneeded);
+        for (const char* name : {kProgram, kLibrary, kLibraryBase, kShared, kStale, kOther})
+            EXPECT_TRUE(installed(name)) << name << ": a simulation removed something";
+    }
 }
 
 // One name in two architectures, the foreign one added for the test and taken away again.

@@ -951,7 +951,6 @@ void App::action_remove_selected_packages() {
     }
     free_paths(paths);
 
-    GtkWindow* parent = m_window ? GTK_WINDOW(m_window) : nullptr;
     if (!essential.empty()) {
         widgets::message(m_window, GTK_MESSAGE_WARNING, tr("dialog.essential_title"),
                          trf("dialog.essential_body", join_names(essential, essential.size()).c_str()));

@@ -334,6 +334,15 @@ def clean_up_a_cache(s, fx, app, frame):
     assert os.path.exists(fx.app_cache), "an item that was not ticked was deleted"
 
 
+def read_while_refilled(read):
+    """`read()`, or None when the list changed under it (its cells went with a refill)."""
+    from gi.repository import GLib
+    try:
+        return read()
+    except (GLib.GError, AttributeError):
+        return None
+
+
 def rows_named(table, names):
     """Which of `names` the list shows; None while the list changes under the question."""
     try:
@@ -586,10 +595,11 @@ def uninstall_the_viewer(s, fx, debs, app, frame):
 
     table.queryComponent().grabFocus()
     app.key("Home")
-    row = cell_row(table, VIEWER)
+    row = wait_for(lambda: read_while_refilled(lambda: cell_row(table, VIEWER) + 1), what="the viewer's row") - 1
     focus_row_by_keys(app, table, row)
     app.key("space")  # the cursor's row becomes the selection
-    wait_for(lambda: selected_rows(table) == [cell_row(table, VIEWER)], what="the viewer alone selected")
+    wait_for(lambda: read_while_refilled(lambda: selected_rows(table) == [cell_row(table, VIEWER)]),
+             what="the viewer alone selected")
     uninstall = button(frame, "Uninstall")
     wait_for(lambda: sensitive(uninstall), what="the Uninstall button")
     shot(s, "uninstall-list-before", app)

@@ -265,6 +265,14 @@ def sensitive(acc):
     return acc.getState().contains(pyatspi.STATE_SENSITIVE)
 
 
+def press_footer(s, c, name):
+    """Presses a button of the page once it takes presses: after a change the page reads the
+    crontab back and keeps its changing buttons off until the answer."""
+    button = find_role(c.frame, "button", name)
+    wait_for(lambda: sensitive(button), what="'%s' to take presses" % name)
+    press(s, button)
+
+
 def key_to(s, acc, keys):
     """Focuses a widget with a click and sends it keys, as the keyboard would."""
     press(s, acc)
@@ -353,7 +361,7 @@ def list_switch_delete_undo():
         c.wait_rows([(False,) + ROWS[1][1:]] + ROWS[2:], "the list without the deleted job")
 
         # Undo brings the job back, after asking.
-        press(s, find_role(c.frame, "button", "Undo"))
+        press_footer(s, c, "Undo")
         ask = dialog(c.frame, "Undo the last change?")
         press(s, find_role(ask, "button", "Restore"))
         wait_for(lambda: c.table() == off, what="the restored crontab")
@@ -370,7 +378,7 @@ def form_and_text_editor():
         s.screenshot("cron-empty")
 
         # The form opens on the stored "Every week" and refuses to save without a command.
-        press(s, find_role(c.frame, "button", "Add…"))
+        press_footer(s, c, "Add…")
         form = dialog(c.frame, "New scheduled job")
         save = find_role(form, "button", "Save")
         assert "Please enter a command." in label_texts(form), label_texts(form)
@@ -403,7 +411,7 @@ def form_and_text_editor():
         assert s.read_config("settings.json") == settings, "the frequency had not changed"
 
         # The text editor saves what is typed into it.
-        press(s, find_role(c.frame, "button", "Edit as text…"))
+        press_footer(s, c, "Edit as text…")
         editor = dialog(c.frame, "Crontab as text")
         text = [t for t in harness.descendants(editor, pyatspi.ROLE_TEXT)
                 if t.getState().contains(pyatspi.STATE_SHOWING)][0]
@@ -420,7 +428,7 @@ def form_and_text_editor():
         c.wait_rows([(True, "Every day at 04:05", "5 4 * * *", "/usr/bin/typed")], "the typed job")
 
         # The backup tab shows the newest copy and restores it; the editor stays open.
-        press(s, find_role(c.frame, "button", "Edit as text…"))
+        press_footer(s, c, "Edit as text…")
         editor = dialog(c.frame, "Crontab as text")
         press(s, harness.find(editor, pyatspi.ROLE_PAGE_TAB, "Backups"))
         shown = wait_for(lambda: [t for t in harness.descendants(editor, pyatspi.ROLE_TEXT)
@@ -449,7 +457,7 @@ def text_editor_bytes_and_rejected_line():
         c.wait_rows([(True, "Every day at 06:00", "0 6 * * *", "/usr/bin/brew --name=caf\ufffd")], "the job")
 
         # The editor shows such lines repaired; saving puts back the bytes of every line left as it was.
-        press(s, find_role(c.frame, "button", "Edit as text…"))
+        press_footer(s, c, "Edit as text…")
         editor = dialog(c.frame, "Crontab as text")
         text = [t for t in harness.descendants(editor, pyatspi.ROLE_TEXT)
                 if t.getState().contains(pyatspi.STATE_SHOWING)][0]
@@ -464,7 +472,7 @@ def text_editor_bytes_and_rejected_line():
         # A line the crontab program rejects: its complaint and the line are shown in the editor,
         # which stays open with what was typed, and the crontab stays.
         saved = c.table_bytes()
-        press(s, find_role(c.frame, "button", "Edit as text…"))
+        press_footer(s, c, "Edit as text…")
         editor = dialog(c.frame, "Crontab as text")
         text = [t for t in harness.descendants(editor, pyatspi.ROLE_TEXT)
                 if t.getState().contains(pyatspi.STATE_SHOWING)][0]
@@ -564,7 +572,7 @@ def backups_tab_reads_the_disk_when_shown():
             pass
         c = Cron(s)
         c.wait_rows(ROWS, "the fixture's jobs")
-        press(s, find_role(c.frame, "button", "Edit as text…"))
+        press_footer(s, c, "Edit as text…")
         editor = dialog(c.frame, "Crontab as text")
         # Written after the editor opened: the tab lists it once shown.
         with open(os.path.join(folder, "crontab_2001-01-01_00-00-00.txt"), "w") as f:
@@ -618,7 +626,7 @@ def ready_command_cleans_the_safe_categories():
     with Session(window_manager=True) as s:
         settings = '{\n  "delete_notice_seen": true,\n  "cron_last_frequency": "2"\n}\n'
         c = Cron(s, table=None, settings=settings)
-        press(s, find_role(c.frame, "button", "Add…"))
+        press_footer(s, c, "Add…")
         form = dialog(c.frame, "New scheduled job")
         frequency = combo_choosing(form, "Every week")
         press(s, find_role(form, "button", "Ready command: clean up the safe categories"))

@@ -31,11 +31,17 @@
 #include "core/paths.h"
 #include "gui/app.h"
 #include "gui/gap_probe.h"
+#include "gui/pages/clean_page.h"
 #include "test_support.h"
 
 namespace {
 
 App* g_app = nullptr;
+
+pages::CleanPage::Testing clean_of() {
+    return pages::CleanPage::Testing(*g_app->page<pages::CleanPage>());
+}
+
 std::string g_home, g_sysroot;
 std::size_t g_files = 0;
 
@@ -167,7 +173,7 @@ void time_refilter(GtkWidget* search) {
 
 void watch_frames(GtkWidget* window) {
     time_refilter(g_app->m_pkg_search);
-    time_draws(g_app->m_clean_view, &g_draws[0]);
+    time_draws(clean_of().view(), &g_draws[0]);
     time_draws(g_app->m_pkg_view, &g_draws[1]);
     time_draws(g_app->m_stack, &g_draws[2]);
     time_draws(window, &g_draws[3]);
@@ -257,8 +263,7 @@ void act(Driver& d) {
     d.last_action_at = g_get_monotonic_time();
     if (s.kind == Switch) gtk_stack_set_visible_child_name(stack, s.page);
     if (s.kind == Key) key(s.keyval);
-    if (s.kind == Scroll)
-        scroll(std::string(s.page) == "clean" ? g_app->m_clean_view : g_app->m_pkg_view, 12);
+    if (s.kind == Scroll) scroll(std::string(s.page) == "clean" ? clean_of().view() : g_app->m_pkg_view, 12);
 }
 
 // Every turn of the probe's timer: what the gap that just ended belongs to.
@@ -271,15 +276,16 @@ void on_gap(const gap_probe::Gap& gap, void*) {
         d.seen_pkg_store = g_app->m_pkg_store;
         kind = PackageFill;
     }
-    bool filling = !g_app->scan_running() && r.scan_started && !r.filled;
-    if (filling && !g_app->m_scanning && !g_app->clean_fill_pending()) {
+    bool filling = !clean_of().scan_running() && r.scan_started && !r.filled;
+    if (filling && !clean_of().scanning() && !clean_of().fill_pending()) {
         r.filled = now;
         d.fill_window_end = now + 150000;  // the frame that draws the filled tree
     }
     if (filling || (r.filled && now < d.fill_window_end)) kind = kind == PackageFill ? kind : Fill;
-    if (!r.scan_ended && !g_app->scan_running() && r.scan_started) r.scan_ended = now;
+    if (!r.scan_ended && !clean_of().scan_running() && r.scan_started) r.scan_ended = now;
     if (d.scanning_phase) {
-        if (g_app->scan_running() && kind != PackageFill) r.scan_longest = std::max(r.scan_longest, gap.us);
+        if (clean_of().scan_running() && kind != PackageFill)
+            r.scan_longest = std::max(r.scan_longest, gap.us);
     }
     r.longest[kind] = std::max(r.longest[kind], gap.us);
     ++r.count[kind];
@@ -287,7 +293,7 @@ void on_gap(const gap_probe::Gap& gap, void*) {
         const Frame& f = g_last_frame;
         bool inside = f.laid_out && f.painted > now - gap.us;
         std::printf("  gap %.1f ms at %+.0f ms, %s%s", gap.us / 1000.0, (now - r.scan_started) / 1000.0,
-                    kKindNames[kind], g_app->scan_running() ? " (scanning)" : "");
+                    kKindNames[kind], clean_of().scan_running() ? " (scanning)" : "");
         if (inside) {
             std::printf(", frame: layout %.1f ms, paint %.1f ms", (f.laid_out - f.begin) / 1000.0,
                         (f.painted - f.laid_out) / 1000.0);
@@ -343,7 +349,7 @@ void BM_ScanWithPageSwitchesAndTyping(benchmark::State& state) {
         gap_probe::listen(0, on_gap, nullptr);
         gap_probe::start();
         d.round.scan_started = g_get_monotonic_time();
-        g_app->start_scan();
+        g_app->page<pages::CleanPage>()->reload();
         if (round == 0) g_app->start_package_scan();
         guint driver = start_driver(d);
         pump_until([&] { return d.round.filled && g_get_monotonic_time() > d.fill_window_end; });
@@ -432,7 +438,7 @@ int main(int argc, char** argv) {
             pump_ms(500);
             benchmark::RunSpecifiedBenchmarks();
             g_app->cancel_all();
-            while (g_app->scan_running()) g_usleep(1000);
+            while (clean_of().scan_running()) g_usleep(1000);
         } else {
             std::fprintf(stderr, "no display: Xvfb and GTK are needed\n");
             status = 1;

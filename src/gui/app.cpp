@@ -17,18 +17,17 @@
 #include "core/gobj.h"
 #include "core/i18n.h"
 #include "core/logger.h"
-#include "core/palette.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/strutil.h"
 #include "core/window_manager.h"
-#include "gui/app_keep.h"
 #include "gui/cached_text_cell.h"
 #include "gui/columns.h"
 #include "gui/desktop_theme.h"
 #include "gui/empty_state.h"
 #include "gui/gap_probe.h"
 #include "gui/labels.h"
+#include "gui/pages/clean_page.h"
 #include "gui/ui_thread.h"
 #include "gui/widgets.h"
 
@@ -202,153 +201,6 @@ GtkWidget* page_box() {
     return gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
 }
 
-GtkWidget* root_banner() {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    gtk_widget_set_margin_start(box, 10);
-    gtk_widget_set_margin_end(box, 10);
-    gtk_widget_set_margin_top(box, 2);
-    gtk_widget_set_margin_bottom(box, 4);
-    GtkWidget* icon = gtk_image_new_from_icon_name("changes-allow-symbolic", GTK_ICON_SIZE_MENU);
-    atk_object_set_name(gtk_widget_get_accessible(icon), tr("root.running_as_root"));
-    gtk_box_pack_start(GTK_BOX(box), icon, FALSE, FALSE, 0);
-    GtkWidget* label = labels::wrapping("", 80);
-    std::string markup =
-        "<b>" + escape(tr("root.running_as_root")) + "</b>  " + escape(tr("root.running_hint"));
-    gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
-    gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
-    return box;
-}
-
-GtkWidget* clean_notice(App* app) {
-    app->m_clean_notice = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
-    gtk_widget_set_margin_start(app->m_clean_notice, 10);
-    gtk_widget_set_margin_end(app->m_clean_notice, 10);
-    gtk_widget_set_margin_bottom(app->m_clean_notice, 6);
-    gtk_widget_set_no_show_all(app->m_clean_notice, TRUE);
-    app->m_clean_notice_label = labels::wrapping("", 80);
-    gtk_box_pack_start(GTK_BOX(app->m_clean_notice), app->m_clean_notice_label, TRUE, TRUE, 0);
-    gtk_widget_show(app->m_clean_notice_label);
-    GtkWidget* copy = gtk_button_new_with_mnemonic(tr("button.copy"));
-    gtk_widget_set_valign(copy, GTK_ALIGN_CENTER);
-    gtk_widget_show(copy);
-    g_object_set_data(G_OBJECT(app->m_clean_notice), "copy", copy);
-    g_signal_connect(copy, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                         auto* a = static_cast<App*>(self);
-                         const std::string& cmd = env::read_system().fix_command;
-                         if (cmd.empty()) return;
-                         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), cmd.c_str(), -1);
-                         a->set_page_status("clean", "status.copied");
-                     }),
-                     app);
-    gtk_box_pack_start(GTK_BOX(app->m_clean_notice), copy, FALSE, FALSE, 0);
-    return app->m_clean_notice;
-}
-
-GtkWidget* footer_button(GtkWidget* box, const char* key) {
-    GtkWidget* button = gtk_button_new_with_mnemonic(tr(key));
-    gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
-    return button;
-}
-
-GtkWidget* clean_footer(App* app) {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
-    gtk_widget_set_margin_start(box, 10);
-    gtk_widget_set_margin_end(box, 10);
-    gtk_widget_set_margin_top(box, 6);
-    gtk_widget_set_margin_bottom(box, 8);
-    app->m_clean_footer = gtk_label_new("");
-    gtk_label_set_xalign(GTK_LABEL(app->m_clean_footer), 0.0f);
-    gtk_label_set_ellipsize(GTK_LABEL(app->m_clean_footer), PANGO_ELLIPSIZE_END);
-    gtk_box_pack_start(GTK_BOX(box), app->m_clean_footer, TRUE, TRUE, 0);
-    g_signal_connect(footer_button(box, "button.reload"), "clicked",
-                     G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<App*>(self)->start_scan(); }),
-                     app);
-    g_signal_connect(
-        footer_button(box, "button.select_safe"), "clicked",
-        G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<App*>(self)->action_select_safe(); }), app);
-    app->m_clean_button = footer_button(box, "button.clean");
-    gtk_style_context_add_class(gtk_widget_get_style_context(app->m_clean_button), "destructive-action");
-    gtk_widget_set_sensitive(app->m_clean_button, FALSE);
-    g_signal_connect(app->m_clean_button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                         static_cast<App*>(self)->action_clean_selected();
-                     }),
-                     app);
-    return box;
-}
-
-GtkTreeViewColumn* entry_column(GtkTreeView* view) {
-    GtkTreeViewColumn* col = gtk_tree_view_column_new();
-    gtk_tree_view_column_set_title(col, tr("col.item"));
-    gtk_tree_view_column_set_resizable(col, TRUE);
-    gtk_tree_view_column_set_expand(col, TRUE);
-    GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
-    g_object_set(icon, "stock-size", GTK_ICON_SIZE_MENU, "xpad", 3, nullptr);
-    gtk_tree_view_column_pack_start(col, icon, FALSE);
-    gtk_tree_view_column_set_attributes(col, icon, "gicon", C_ICON, "sensitive", C_SENSITIVE, nullptr);
-    GtkCellRenderer* name = gtk_cell_renderer_text_new();
-    g_object_set(name, "ellipsize", PANGO_ELLIPSIZE_END, "width", 285, "ypad", 3, nullptr);
-    gtk_tree_view_column_pack_start(col, name, FALSE);
-    gtk_tree_view_column_set_attributes(col, name, "text", C_NAME, "weight", C_WEIGHT, "sensitive",
-                                        C_SENSITIVE, nullptr);
-    GtkCellRenderer* lock = gtk_cell_renderer_pixbuf_new();
-    g_object_set(lock, "stock-size", GTK_ICON_SIZE_MENU, "xpad", 4, nullptr);
-    gtk_tree_view_column_pack_start(col, lock, FALSE);
-    gtk_tree_view_column_set_attributes(col, lock, "icon-name", C_LOCK, "sensitive", C_SENSITIVE, nullptr);
-    widgets::mark_lock_cell(col, lock);
-    GtkCellRenderer* path = cached_text_cell::create();
-    PangoAttrList* dim = dim_text_attrs();
-    g_object_set(path, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, "scale", 0.85, "attributes", dim, nullptr);
-    pango_attr_list_unref(dim);
-    gtk_tree_view_column_pack_start(col, path, TRUE);
-    gtk_tree_view_column_set_attributes(col, path, "text", C_PATH, "sensitive", C_SENSITIVE, nullptr);
-    gtk_tree_view_append_column(view, col);
-    return col;
-}
-
-void add_clean_columns(App* app) {
-    GtkTreeView* view = GTK_TREE_VIEW(app->m_clean_view);
-    GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
-    g_signal_connect(toggle, "toggled", G_CALLBACK(&App::on_clean_toggled), app);
-    app->m_clean_check_col = gtk_tree_view_column_new_with_attributes(
-        "", toggle, "active", C_SELECTED, "inconsistent", C_INCONSISTENT, "sensitive", C_SENSITIVE,
-        "activatable", C_SENSITIVE, nullptr);
-    gtk_tree_view_column_set_sizing(app->m_clean_check_col, GTK_TREE_VIEW_COLUMN_FIXED);
-    gtk_tree_view_column_set_fixed_width(app->m_clean_check_col, 68);
-    gtk_tree_view_column_set_min_width(app->m_clean_check_col, 68);
-    gtk_tree_view_append_column(view, app->m_clean_check_col);
-    app->m_clean_entry_col = entry_column(view);
-
-    widgets::text_column(view, {.title_key = "col.size",
-                                .model_column = C_SIZE_TEXT,
-                                .sort_column = C_SIZE,
-                                .xalign = 1.0f,
-                                .make_cell = cached_text_cell::create});
-    widgets::text_column(view, {.title_key = "col.changed",
-                                .model_column = C_DATE,
-                                .xalign = 1.0f,
-                                .make_cell = cached_text_cell::create});
-    GtkCellRenderer* safety = gtk_cell_renderer_text_new();
-    GtkTreeViewColumn* col =
-        gtk_tree_view_column_new_with_attributes(tr("col.safety"), safety, "text", C_SAFETY, nullptr);
-    // The store holds the light theme's colour; a dark theme shows its lighter counterpart.
-    gtk_tree_view_column_set_cell_data_func(
-        col, safety,
-        +[](GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model, GtkTreeIter* iter,
-            gpointer widget) {
-            gchar* color = nullptr;
-            gtk_tree_model_get(model, iter, C_SAFETY_COLOR, &color, -1);
-            GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(widget));
-            GdkRGBA fg{};
-            gtk_style_context_get_color(style, gtk_style_context_get_state(style), &fg);
-            bool dark = (fg.red + fg.green + fg.blue) / 3.0 > 0.5;
-            std::string shown = palette::on_theme(color ? color : "", dark);
-            g_object_set(cell, "foreground", shown.empty() ? nullptr : shown.c_str(), nullptr);
-            g_free(color);
-        },
-        view, nullptr);
-    gtk_tree_view_append_column(view, col);
-}
-
 }  // namespace
 
 int App::run(int argc, char** argv) {
@@ -376,7 +228,8 @@ int App::run(int argc, char** argv) {
         return std::any_of(m_pages.begin(), m_pages.end(), [](const auto& p) { return p->busy(); });
     };
     for (int waited = 0; busy() && waited < kQuitWaitMs; waited += 50) g_usleep(50 * 1000);
-    if (scan_running()) Log::instance().warnf("Suche endet nicht, Programm beendet sich trotzdem");
+    if (auto* clean = page<pages::CleanPage>(); clean && clean->busy())
+        Log::instance().warnf("Suche endet nicht, Programm beendet sich trotzdem");
     return 0;
 }
 
@@ -483,13 +336,16 @@ GtkWidget* App::build_menubar() {
     });
 
     GtkWidget* view = add_menu(bar, "menu.view");
+    // The clean-up page's: its categories, and the keep list it leaves out.
     on_activate(add_item(view, "menu.expand_all"), this, [](App* app) {
-        if (app->m_clean_view) gtk_tree_view_expand_all(GTK_TREE_VIEW(app->m_clean_view));
+        if (auto* clean = app->page<pages::CleanPage>()) clean->expand_all(true);
     });
     on_activate(add_item(view, "menu.collapse_all"), this, [](App* app) {
-        if (app->m_clean_view) gtk_tree_view_collapse_all(GTK_TREE_VIEW(app->m_clean_view));
+        if (auto* clean = app->page<pages::CleanPage>()) clean->expand_all(false);
     });
-    on_activate(add_item(view, "menu.keep_list"), this, [](App* app) { keep_ui::show_dialog(app); });
+    on_activate(add_item(view, "menu.keep_list"), this, [](App* app) {
+        if (auto* clean = app->page<pages::CleanPage>()) clean->show_keep_list();
+    });
     add_separator(view);
     add_theme_menu(view, this);
     add_language_menu(view, this);
@@ -509,65 +365,6 @@ GtkWidget* App::build_menubar() {
     on_activate(shortcuts, this, [](App* app) { app->action_shortcuts(); });
     on_activate(add_item(help, "menu.about"), this, [](App* app) { app->action_about(); });
     return bar;
-}
-
-GtkTreeStore* App::new_clean_store() {
-    return widgets::tree_store({
-        {C_SELECTED, G_TYPE_BOOLEAN},
-        {C_NAME, G_TYPE_STRING},
-        {C_DETAIL, G_TYPE_STRING},
-        {C_SIZE_TEXT, G_TYPE_STRING},
-        {C_SIZE, G_TYPE_INT64},
-        {C_SAFETY, G_TYPE_STRING},
-        {C_SAFETY_COLOR, G_TYPE_STRING},
-        {C_DATE, G_TYPE_STRING},
-        {C_GROUP, G_TYPE_INT},
-        {C_ITEM, G_TYPE_INT},
-        {C_IS_CATEGORY, G_TYPE_BOOLEAN},
-        {C_INCONSISTENT, G_TYPE_BOOLEAN},
-        {C_SENSITIVE, G_TYPE_BOOLEAN},
-        {C_PATH, G_TYPE_STRING},
-        {C_LOCK, G_TYPE_STRING},
-        {C_ICON, G_TYPE_ICON},
-        {C_WEIGHT, G_TYPE_INT},
-    });
-}
-
-GtkWidget* App::build_clean_page() {
-    GtkWidget* page = page_box();
-    if (elevate::running_as_root()) gtk_box_pack_start(GTK_BOX(page), root_banner(), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(page), clean_notice(this), FALSE, FALSE, 0);
-
-    m_clean_store = new_clean_store();
-    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_clean_store), C_SIZE, GTK_SORT_DESCENDING);
-    m_clean_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_clean_store));
-    g_object_unref(m_clean_store);  // the view holds it
-    GtkTreeView* view = GTK_TREE_VIEW(m_clean_view);
-    labels::set_accessible_name(m_clean_view, tr("list.clean"));
-    gtk_tree_view_set_enable_tree_lines(view, TRUE);
-    labels::plain_tooltips(view, C_DETAIL);
-    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
-    g_signal_connect(
-        gtk_tree_view_get_selection(view), "changed",
-        G_CALLBACK(+[](GtkTreeSelection*, gpointer self) { static_cast<App*>(self)->update_clean_footer(); }),
-        this);
-    g_signal_connect(m_clean_view, "button-press-event", G_CALLBACK(&App::on_clean_button_press), this);
-    g_signal_connect(m_clean_view, "button-press-event", G_CALLBACK(keep_ui::on_button_press), this);
-    g_signal_connect(m_clean_view, "popup-menu", G_CALLBACK(keep_ui::on_popup_menu), this);
-    g_signal_connect(m_clean_view, "key-press-event", G_CALLBACK(&App::on_clean_key_press), this);
-    add_clean_columns(this);
-
-    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
-    gtk_container_add(GTK_CONTAINER(scroll), m_clean_view);
-    gtk_box_pack_start(GTK_BOX(page), scroll, TRUE, TRUE, 0);
-
-    m_clean_progress = gtk_progress_bar_new();
-    gtk_widget_set_no_show_all(m_clean_progress, TRUE);
-    gtk_widget_set_visible(m_clean_progress, m_scanning);
-    gtk_box_pack_start(GTK_BOX(page), m_clean_progress, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(page), clean_footer(this), FALSE, FALSE, 0);
-    return page;
 }
 
 namespace {
@@ -1031,16 +828,6 @@ int int_at(GtkTreeModel* model, GtkTreeIter* iter, int column) {
 
 }  // namespace
 
-std::string App::clean_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
-    gboolean category = FALSE;
-    gtk_tree_model_get(model, iter, C_IS_CATEGORY, &category, -1);
-    const CleanGroup* g = at_index(m_groups, int_at(model, iter, C_GROUP));
-    if (!g) return {};
-    if (category) return "category\n" + g->def.id;
-    const CleanItem* item = at_index(g->items, int_at(model, iter, C_ITEM));
-    return item ? g->def.id + "\n" + item->path : std::string();
-}
-
 std::string App::package_row_key(GtkTreeModel* model, GtkTreeIter* iter) {
     const PackageInfo* p = at_index(m_packages, int_at(model, iter, P_INDEX));
     return p ? p->id + "\n" + std::to_string(static_cast<int>(p->source)) : std::string();
@@ -1243,10 +1030,6 @@ void App::action_shortcuts() {
 
 void App::fit_visible_columns(const std::string& page_name) {
     if (pages::Page* page = page_named(page_name)) page->fit_columns();
-}
-
-void App::cancel_scan() {
-    m_clean_jobs.stop();
 }
 
 void App::cancel_all() {

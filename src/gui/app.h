@@ -1,7 +1,7 @@
 // The one GUI controller: the main window with its menus, page stack and status
 // line, the list of pages (gui/pages/) and the services the pages share, and the
-// clean-up and packages pages, which are still part of it. Its methods are spread
-// over app.cpp, app_actions.cpp and app_pages.cpp.
+// packages page, which is still part of it. Its methods are spread over app.cpp,
+// app_actions.cpp and app_pages.cpp.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,38 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core/catalog.h"
-#include "core/clean_model.h"
 #include "core/packages/packages.h"
 #include "core/window_manager.h"
 #include "gui/header.h"
 #include "gui/pages/page.h"
 #include "gui/ui_thread.h"
 
-struct CleanFill;
 struct PackageFill;
-
-// Model columns of the clean-up tree.
-enum CleanCol {
-    C_SELECTED = 0,
-    C_NAME,
-    C_DETAIL,
-    C_SIZE_TEXT,
-    C_SIZE,
-    C_SAFETY,
-    C_SAFETY_COLOR,
-    C_DATE,
-    C_GROUP,
-    C_ITEM,
-    C_IS_CATEGORY,
-    C_INCONSISTENT,
-    C_SENSITIVE,
-    C_PATH,
-    C_LOCK,
-    C_ICON,
-    C_WEIGHT,
-    C_N
-};
 
 // Packages page: the columns of its list store and the entries of its show selector.
 enum PkgCol {
@@ -91,7 +66,6 @@ class App : public pages::Shell {
     // Window and pages (app.cpp).
     void build_window();
     GtkWidget* build_menubar();
-    GtkWidget* build_clean_page();
     GtkWidget* build_packages_page();
     void apply_theme();
     void set_theme(const std::string& mode);
@@ -109,26 +83,14 @@ class App : public pages::Shell {
     std::map<std::string, std::string> m_page_status;
     void action_shortcuts();
     void fit_visible_columns(const std::string& page_name);
-    void cancel_scan();  // the clean-up scan only
-    void cancel_all();   // every scan and check, when the window closes
+    void cancel_all();  // every scan and check, when the window closes
 
     // Services for the pages (app_actions.cpp).
     void show_privileged_command(const std::string& command, const char* explain_key);
     // Several commands, each on a line of its own; Copy copies all of them.
     void show_privileged_commands(const std::vector<std::string>& commands, const char* explain_key);
 
-    // Clean-up and packages pages (app_actions.cpp).
-    void start_scan();
-    void refill_clean_view();
-    // The scan's hand-back: the tree is filled a slice at a time between turns
-    // of the main loop; until it is complete, the page shows the previous result.
-    void fill_scan_result(std::vector<CleanGroup> groups, std::vector<std::vector<char>> sensitive,
-                          bool leftovers_unreadable);
-    bool clean_fill_pending() const;
-    // Completes a pending fill at once (before the window is built again).
-    void finish_clean_fill();
-    static GtkTreeStore* new_clean_store();
-    void update_clean_footer();
+    // Packages page (app_actions.cpp).
     void start_package_scan();
     // The package scan's hand-back fills a new store a slice at a time, as the
     // clean-up tree's; a refill meanwhile takes the new list at once.
@@ -193,16 +155,6 @@ class App : public pages::Shell {
     GtkWidget* m_status = nullptr;
     GtkWidget* m_header = nullptr;
 
-    GtkWidget* m_clean_view = nullptr;
-    GtkTreeViewColumn* m_clean_check_col = nullptr;
-    GtkTreeViewColumn* m_clean_entry_col = nullptr;
-    GtkTreeStore* m_clean_store = nullptr;
-    GtkWidget* m_clean_footer = nullptr;
-    GtkWidget* m_clean_button = nullptr;
-    GtkWidget* m_clean_progress = nullptr;
-    GtkWidget* m_clean_notice = nullptr;
-    GtkWidget* m_clean_notice_label = nullptr;
-
     GtkWidget* m_pkg_view = nullptr;
     GtkListStore* m_pkg_store = nullptr;
     GtkTreeModel* m_pkg_filter = nullptr;
@@ -217,36 +169,15 @@ class App : public pages::Shell {
     void update_package_note(int visible, int total);
     bool m_pkg_loading = false;  // the newest package scan has not handed back yet
 
-    // Clean-up page and action (app_actions.cpp), header figures.
-    void take_scan_result(std::vector<CleanGroup> groups, bool leftovers_unreadable);
-    void show_clean_fill();
-    void scan_result_shown(bool leftovers_unreadable);
-    std::shared_ptr<CleanFill> m_clean_fill;  // filled by the idle m_clean_fill_source
-    ui::Source m_clean_fill_source;
     std::shared_ptr<PackageFill> m_pkg_fill;  // filled by the idle m_pkg_fill_source
     ui::Source m_pkg_fill_source;
-    void apply_clean_toggle(const std::vector<GtkTreeIter>& rows, bool on);
-    static void on_clean_toggled(GtkCellRendererToggle* renderer, gchar* path, App* app);
-    static gboolean on_clean_button_press(GtkWidget* view, GdkEventButton* event, App* app);
-    static gboolean on_clean_key_press(GtkWidget* view, GdkEventKey* event, App* app);
-    void action_select_safe();
-    void action_clean_selected();
-    bool confirm_delete(const std::vector<const CleanItem*>& items, std::int64_t bytes);
-    HeaderStats m_stats;
-    std::vector<CleanGroup> m_groups;
+    HeaderStats m_stats;  // what the header shows; the pages' figures go here
 
     // Each scan has jobs of its own: stopping or restarting one never cuts another short.
-    ui::Jobs m_clean_jobs;
     ui::Jobs m_pkg_jobs;  // the newest package scan and its icons
-    // The clean-up scan's worker has not ended yet.
-    bool scan_running() const { return m_clean_jobs.running() > 0; }
-    bool m_scanning = false;
-    bool m_leftovers_unreadable = false;
-    std::vector<catalog::Skipped> m_skipped;  // categories the last scan could not read
 
-    // For the pages still part of App, kept across a language change: a row as a text that names
+    // For the page still part of App, kept across a language change: a row as a text that names
     // what it shows (empty for rows that name nothing).
-    std::string clean_row_key(GtkTreeModel* model, GtkTreeIter* iter);
     std::string package_row_key(GtkTreeModel* model, GtkTreeIter* iter);
 
   private:

@@ -1,14 +1,16 @@
-// The window's list of pages. The clean-up and packages pages are still part of App; a small
-// adapter each gives them the page interface until they have classes of their own.
-#include <algorithm>
+// The window's list of pages. The packages page is still part of App; a small adapter gives it
+// the page interface until it has a class of its own.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/environment.h"
+#include "core/paths.h"
 #include "gui/app.h"
 #include "gui/columns.h"
+#include "gui/header.h"
 #include "gui/pages/autostart_page.h"
+#include "gui/pages/clean_page.h"
 #include "gui/pages/cron_page.h"
 #include "gui/pages/updates_page.h"
 #include "gui/widgets.h"
@@ -22,69 +24,6 @@ void fit(GtkWidget* view) {
 std::string entry_text(GtkWidget* entry) {
     return entry ? gtk_entry_get_text(GTK_ENTRY(entry)) : "";
 }
-
-class CleanPage final : public pages::Page {
-  public:
-    explicit CleanPage(App& app) : m_app(app) {}
-    const char* name() const override { return "clean"; }
-    const char* title_key() const override { return "page.clean"; }
-    GtkWidget* build() override { return m_app.build_clean_page(); }
-    void forget_widgets() override {
-        m_app.m_clean_view = m_app.m_clean_footer = m_app.m_clean_button = m_app.m_clean_progress = nullptr;
-        m_app.m_clean_notice = m_app.m_clean_notice_label = nullptr;
-        m_app.m_clean_check_col = m_app.m_clean_entry_col = nullptr;
-        m_app.m_clean_store = nullptr;
-    }
-    void start() override { m_app.start_scan(); }
-    void reload() override { m_app.start_scan(); }
-    void fit_columns() override { fit(m_app.m_clean_view); }
-    void keep_place() override {
-        // A fill under way completes in the old tree, so its rows can be found again.
-        m_app.finish_clean_fill();
-        m_selected = pages::selected_keys(m_app.m_clean_view, key());
-        m_open.clear();
-        if (!m_app.m_clean_view) return;
-        gtk_tree_view_map_expanded_rows(
-            GTK_TREE_VIEW(m_app.m_clean_view),
-            +[](GtkTreeView* view, GtkTreePath* path, gpointer data) {
-                auto* self = static_cast<CleanPage*>(data);
-                GtkTreeModel* model = gtk_tree_view_get_model(view);
-                GtkTreeIter iter;
-                if (gtk_tree_model_get_iter(model, &iter, path))
-                    self->m_open.push_back(self->m_app.clean_row_key(model, &iter));
-            },
-            this);
-    }
-    void rebuilt() override {
-        m_app.refill_clean_view();
-        m_app.update_clean_footer();
-        if (m_app.m_clean_view) {
-            GtkTreeView* view = GTK_TREE_VIEW(m_app.m_clean_view);
-            GtkTreeModel* model = gtk_tree_view_get_model(view);
-            GtkTreeIter iter;
-            for (bool ok = gtk_tree_model_get_iter_first(model, &iter); ok;
-                 ok = gtk_tree_model_iter_next(model, &iter)) {
-                const std::string row = m_app.clean_row_key(model, &iter);
-                if (std::find(m_open.begin(), m_open.end(), row) == m_open.end()) continue;
-                GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
-                gtk_tree_view_expand_row(view, path, FALSE);
-                gtk_tree_path_free(path);
-            }
-        }
-        pages::select_keys(m_app.m_clean_view, m_selected, key());
-        m_selected.clear();
-        m_open.clear();
-    }
-    void cancel() override { m_app.cancel_scan(); }
-    bool busy() const override { return m_app.scan_running(); }
-
-  private:
-    pages::RowKey key() {
-        return [this](GtkTreeModel* model, GtkTreeIter* iter) { return m_app.clean_row_key(model, iter); };
-    }
-    App& m_app;
-    std::vector<std::string> m_selected, m_open;
-};
 
 class PackagesPage final : public pages::Page {
   public:
@@ -139,7 +78,14 @@ class PackagesPage final : public pages::Page {
 }  // namespace
 
 void App::make_pages() {
-    m_pages.push_back(std::make_unique<CleanPage>(*this));
+    // The header shows what the clean-up scan found.
+    m_pages.push_back(std::make_unique<pages::CleanPage>(*this, [this](const pages::CleanPage::Figures& f) {
+        m_stats.cleanable = f.cleanable;
+        m_stats.scan_done = true;
+        m_stats.categories = f.categories;
+        header_read_disk(real_home(), m_stats);
+        header_refresh(m_header);
+    }));
     m_pages.push_back(std::make_unique<PackagesPage>(*this));
     m_pages.push_back(std::make_unique<pages::CronPage>(*this));
     m_pages.push_back(std::make_unique<pages::AutostartPage>(*this));

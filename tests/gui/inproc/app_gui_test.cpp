@@ -1,6 +1,7 @@
 // The main window and the shared GUI services, built in this process on a
 // private Xvfb display.
 #include "gui/app.h"
+#include "gui/pages/clean_page.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -322,7 +323,7 @@ TEST_F(AppWindowTest, ResizeRefitsOnlyAfterSixtyPixelsAndAPause) {
     m_app.build_window();
     GtkWidget* view = fitted_view("a fairly long package name");
     gtk_container_add(GTK_CONTAINER(gtk_stack_get_child_by_name(GTK_STACK(m_app.m_stack), "clean")), view);
-    m_app.m_clean_view = view;
+    pages::CleanPage::Testing(*m_app.page<pages::CleanPage>()).set_view(view);
     gtk_widget_show_all(m_app.m_window);
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_app.m_window); }, 15000));
     ASSERT_TRUE(pump_until([&] { return m_app.m_fit_timer.id() == 0; }, 10000))
@@ -407,7 +408,7 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     updates_of(m_app).answered() = true;
     updates_of(m_app).error() = "updates.err_offline";
     cron_of(m_app).entries() = {cron::parse_line("0 3 * * * /usr/bin/backup"), cron::parse_line("# note")};
-    m_app.m_groups.resize(4);
+    pages::CleanPage::Testing(*m_app.page<pages::CleanPage>()).groups().resize(4);
     m_app.m_packages.resize(3);
     updates_of(m_app).updates().resize(2);
     autostart_of(m_app).entries().resize(1);
@@ -419,7 +420,7 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     EXPECT_TRUE(updates_of(m_app).answered());
     EXPECT_EQ(updates_of(m_app).error(), "updates.err_offline");
     EXPECT_EQ(cron_of(m_app).entries().size(), 2u);
-    EXPECT_EQ(m_app.m_groups.size(), 4u);
+    EXPECT_EQ(pages::CleanPage::Testing(*m_app.page<pages::CleanPage>()).groups().size(), 4u);
     EXPECT_EQ(m_app.m_packages.size(), 3u);
     EXPECT_EQ(updates_of(m_app).updates().size(), 2u);
     EXPECT_EQ(autostart_of(m_app).entries().size(), 1u);

@@ -24,6 +24,8 @@
 #include "gui/app.h"
 #include "gui/header.h"
 #include "gui/labels.h"
+#include "gui/pages/clean_page.h"
+#include "gui/widgets.h"
 
 namespace {
 
@@ -35,6 +37,10 @@ using testing_support::exists;
     ::testing::AddGlobalTestEnvironment(new gui_testing::DisplayEnvironment);
 
 using gui_testing::screenshot;
+
+pages::CleanPage::Testing clean_of(App& app) {
+    return pages::CleanPage::Testing(*app.page<pages::CleanPage>());
+}
 using Seen = gui_testing::SeenDialog;
 
 // The shared driver answering every dialog on screen once; `seen` lists them as answered.
@@ -108,7 +114,7 @@ class CleanPageTest : public ::testing::Test {
         elevate_testing::pretend_not_root(true);
     }
     void TearDown() override {
-        while (m_app.scan_running()) g_usleep(1000);
+        while (clean_of(m_app).scan_running()) g_usleep(1000);
         m_app.m_fit_timer.reset();
         if (m_app.m_window) gtk_widget_destroy(m_app.m_window);
         elevate_testing::pretend_not_root(false);
@@ -122,11 +128,11 @@ class CleanPageTest : public ::testing::Test {
         scan();
     }
     void scan() {
-        m_app.start_scan();
-        ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
+        m_app.page<pages::CleanPage>()->reload();
+        ASSERT_TRUE(pump_until([&] { return !clean_of(m_app).scanning(); }, 30000));
         gui_testing::pump_for(50);
     }
-    GtkTreeModel* model() { return GTK_TREE_MODEL(m_app.m_clean_store); }
+    GtkTreeModel* model() { return GTK_TREE_MODEL(clean_of(m_app).store()); }
 
     // The path string of the row whose C_PATH ends in `suffix`.
     std::string row_path(const std::string& suffix, bool category = false) {
@@ -160,22 +166,22 @@ class CleanPageTest : public ::testing::Test {
     void tick(const std::string& suffix) {
         std::string p = row_path(suffix);
         ASSERT_FALSE(p.empty()) << suffix;
-        App::on_clean_toggled(nullptr, p.data(), &m_app);
+        clean_of(m_app).toggled(p.data());
     }
-    std::string footer() { return gtk_label_get_text(GTK_LABEL(m_app.m_clean_footer)); }
+    std::string footer() { return gtk_label_get_text(GTK_LABEL(clean_of(m_app).footer())); }
     // A press of the first button in the middle of a cell (x_share: where across the cell).
     // `pixels` more to the right.
     gboolean press(const std::string& path_string, GtkTreeViewColumn* col, double x_share, int pixels = 0) {
         GtkTreePath* p = gtk_tree_path_new_from_string(path_string.c_str());
         GdkRectangle cell;
-        gtk_tree_view_get_cell_area(GTK_TREE_VIEW(m_app.m_clean_view), p, col, &cell);
+        gtk_tree_view_get_cell_area(GTK_TREE_VIEW(clean_of(m_app).view()), p, col, &cell);
         gtk_tree_path_free(p);
         GdkEventButton ev{};
         ev.type = GDK_BUTTON_PRESS;
         ev.button = 1;
         ev.x = cell.x + cell.width * x_share + pixels;
         ev.y = cell.y + cell.height / 2.0;
-        return App::on_clean_button_press(m_app.m_clean_view, &ev, &m_app);
+        return clean_of(m_app).button_press(&ev);
     }
 
     App m_app;
@@ -184,7 +190,7 @@ class CleanPageTest : public ::testing::Test {
 TEST_F(CleanPageTest, ShowsEveryCategoryAndItemSortedWithSizesDatesAndColours) {
     Fixture fx;
     open(fx);
-    ASSERT_EQ(m_app.m_groups.size(), 9u);
+    ASSERT_EQ(clean_of(m_app).groups().size(), 9u);
     std::int64_t total = 0;
     std::set<std::string> shown_categories;
     GtkTreeIter cat;
@@ -193,7 +199,7 @@ TEST_F(CleanPageTest, ShowsEveryCategoryAndItemSortedWithSizesDatesAndColours) {
          more = gtk_tree_model_iter_next(model(), &cat)) {
         Row c = read(model(), &cat);
         ASSERT_TRUE(c.is_category);
-        const CleanGroup& g = m_app.m_groups[static_cast<std::size_t>(c.group)];
+        const CleanGroup& g = clean_of(m_app).groups()[static_cast<std::size_t>(c.group)];
         SCOPED_TRACE(g.def.id);
         shown_categories.insert(g.def.id);
         EXPECT_LE(c.size, previous);
@@ -230,16 +236,16 @@ TEST_F(CleanPageTest, ShowsEveryCategoryAndItemSortedWithSizesDatesAndColours) {
     EXPECT_EQ(m_app.m_stats.categories, 9);
     EXPECT_TRUE(m_app.m_stats.scan_done);
     EXPECT_EQ(header_card(m_app.m_stats, HeaderCardKind::Cleanable).big, fmt::bytes_short(total));
-    EXPECT_FALSE(gtk_widget_get_sensitive(m_app.m_clean_button));
-    EXPECT_FALSE(gtk_widget_get_visible(m_app.m_clean_progress));
-    gtk_tree_view_expand_all(GTK_TREE_VIEW(m_app.m_clean_view));
+    EXPECT_FALSE(gtk_widget_get_sensitive(clean_of(m_app).clean_button()));
+    EXPECT_FALSE(gtk_widget_get_visible(clean_of(m_app).progress()));
+    gtk_tree_view_expand_all(GTK_TREE_VIEW(clean_of(m_app).view()));
     gui_testing::pump_for(200);
     screenshot("clean-page-before.png");
 
     // Expanded categories stay expanded over a rescan; the others stay collapsed.
-    gtk_tree_view_collapse_all(GTK_TREE_VIEW(m_app.m_clean_view));
+    gtk_tree_view_collapse_all(GTK_TREE_VIEW(clean_of(m_app).view()));
     GtkTreePath* cache = gtk_tree_path_new_from_string(row_path("/.cache", true).c_str());
-    gtk_tree_view_expand_row(GTK_TREE_VIEW(m_app.m_clean_view), cache, FALSE);
+    gtk_tree_view_expand_row(GTK_TREE_VIEW(clean_of(m_app).view()), cache, FALSE);
     gtk_tree_path_free(cache);
     testing_support::remove_tree(fx.h(".local/share/Trash"));  // a row above it goes away
     scan();
@@ -247,8 +253,8 @@ TEST_F(CleanPageTest, ShowsEveryCategoryAndItemSortedWithSizesDatesAndColours) {
          more = gtk_tree_model_iter_next(model(), &cat)) {
         GtkTreePath* p = gtk_tree_model_get_path(model(), &cat);
         Row c = read(model(), &cat);
-        EXPECT_EQ(gtk_tree_view_row_expanded(GTK_TREE_VIEW(m_app.m_clean_view), p),
-                  m_app.m_groups[static_cast<std::size_t>(c.group)].def.id == "user.cache")
+        EXPECT_EQ(gtk_tree_view_row_expanded(GTK_TREE_VIEW(clean_of(m_app).view()), p),
+                  clean_of(m_app).groups()[static_cast<std::size_t>(c.group)].def.id == "user.cache")
             << c.name;
         gtk_tree_path_free(p);
     }
@@ -260,33 +266,33 @@ TEST_F(CleanPageTest, SelectSafeCategoryTicksAndHighlightedRowsTogether) {
     Fixture::reset_caches();
     open(fx);
     tick("/.cache/big");
-    m_app.action_select_safe();
+    clean_of(m_app).select_safe();
     std::vector<std::string> ticked;
-    for (const auto& g : m_app.m_groups)
+    for (const auto& g : clean_of(m_app).groups())
         for (const auto& it : g.items)
             if (it.selected) ticked.push_back(g.def.id + ":" + it.name);
     EXPECT_EQ(ticked, (std::vector<std::string>{"user.thumbnails:thumbnails", "logs.rotated:syslog.1",
                                                 "logs.rotated:history.log.2.gz"}));
     EXPECT_TRUE(row(row_path("/.cache/thumbnails")).selected);
-    EXPECT_TRUE(gtk_widget_get_sensitive(m_app.m_clean_button));
+    EXPECT_TRUE(gtk_widget_get_sensitive(clean_of(m_app).clean_button()));
 
     // A category ticks its sensitive children only; the protected one stays as it was.
     std::string cache = row_path("/.cache", true);
-    App::on_clean_toggled(nullptr, cache.data(), &m_app);
+    clean_of(m_app).toggled(cache.data());
     EXPECT_TRUE(row(cache).selected);
     EXPECT_TRUE(row(row_path("/.cache/big")).selected);
     EXPECT_TRUE(row(row_path("/.cache/small")).selected);
     Row mid = row(row_path("/.cache/mid"));
     EXPECT_FALSE(mid.sensitive);
     EXPECT_FALSE(mid.selected);
-    App::on_clean_toggled(nullptr, row_path("/.cache/mid").data(), &m_app);
+    clean_of(m_app).toggled(row_path("/.cache/mid").data());
     EXPECT_FALSE(row(row_path("/.cache/mid")).selected);
 
     // Three highlighted rows: a click on one check box sets all three.
-    m_app.action_select_safe();
-    gtk_tree_view_expand_all(GTK_TREE_VIEW(m_app.m_clean_view));
+    clean_of(m_app).select_safe();
+    gtk_tree_view_expand_all(GTK_TREE_VIEW(clean_of(m_app).view()));
     gui_testing::pump_for(100);
-    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(m_app.m_clean_view));
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(clean_of(m_app).view()));
     const std::string three[] = {row_path("/.cache/big"), row_path("/.cache/small"), row_path("/Trash")};
     for (const auto& p : three) {
         GtkTreePath* tp = gtk_tree_path_new_from_string(p.c_str());
@@ -295,12 +301,12 @@ TEST_F(CleanPageTest, SelectSafeCategoryTicksAndHighlightedRowsTogether) {
     }
     for (bool on : {true, false}) {
         SCOPED_TRACE(on);
-        EXPECT_TRUE(press(three[1], m_app.m_clean_check_col, 0.5));
+        EXPECT_TRUE(press(three[1], clean_of(m_app).check_column(), 0.5));
         for (const auto& p : three) EXPECT_EQ(row(p).selected, on) << p;
         EXPECT_EQ(gtk_tree_selection_count_selected_rows(sel), 3);
     }
     // The toggled signal on a highlighted row does the same.
-    App::on_clean_toggled(nullptr, const_cast<char*>(three[0].c_str()), &m_app);
+    clean_of(m_app).toggled(const_cast<char*>(three[0].c_str()));
     for (const auto& p : three) EXPECT_TRUE(row(p).selected) << p;
     EXPECT_NE(footer().find("selected in "), std::string::npos);
 
@@ -319,18 +325,18 @@ TEST_F(CleanPageTest, SelectSafeCategoryTicksAndHighlightedRowsTogether) {
     DialogDriver close_any(
         [](GtkDialog*, const Seen&) { return GTK_RESPONSE_CLOSE; });  // the restart's answer
     constexpr int kLockStart = 22 + 285 + 4;
-    EXPECT_FALSE(press(logs, m_app.m_clean_entry_col, 0, 100));
-    EXPECT_FALSE(press(logs, m_app.m_clean_entry_col, 0, kLockStart + 16 + 12));
+    EXPECT_FALSE(press(logs, clean_of(m_app).entry_column(), 0, 100));
+    EXPECT_FALSE(press(logs, clean_of(m_app).entry_column(), 0, kLockStart + 16 + 12));
     EXPECT_EQ(restarts(), before);
     for (int x : {kLockStart, kLockStart + 8, kLockStart + 15})
-        EXPECT_TRUE(press(logs, m_app.m_clean_entry_col, 0, x)) << x;
+        EXPECT_TRUE(press(logs, clean_of(m_app).entry_column(), 0, x)) << x;
     EXPECT_EQ(restarts(), before + 3);
 }
 
 // Ticks the named rows, presses Clean up and answers every dialog; returns what was seen.
 std::vector<Seen> clean_up(App& app, const std::function<int(GtkDialog*, const Seen&)>& answer) {
     DialogDriver driver(answer);
-    app.action_clean_selected();
+    clean_of(app).clean_selected();
     return driver.seen;
 }
 
@@ -347,7 +353,7 @@ TEST_F(CleanPageTest, CleanUpEndToEndDeletesReportsAndRescans) {
                           "/crash/app.crash", "/journal"})
         tick(s);
     std::int64_t expected = 0;
-    for (const auto& g : m_app.m_groups)
+    for (const auto& g : clean_of(m_app).groups())
         for (const auto& it : g.items)
             if (it.selected && g.def.id != "logs.journal") expected += it.bytes;
     // Vanished between the scan and the clean-up: counted as deleted.
@@ -374,13 +380,13 @@ TEST_F(CleanPageTest, CleanUpEndToEndDeletesReportsAndRescans) {
               (std::vector<std::string>{"rm -f " + fx.sys("log/syslog.1") + " " + fx.sys("crash/app.crash"),
                                         "journalctl --vacuum-size=200M"}));
     // The page scans again: the deleted items are gone, nothing is ticked.
-    EXPECT_TRUE(m_app.m_scanning);
-    ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
+    EXPECT_TRUE(clean_of(m_app).scanning());
+    ASSERT_TRUE(pump_until([&] { return !clean_of(m_app).scanning(); }, 30000));
     EXPECT_TRUE(row_path("/.cache/big").empty());
     EXPECT_FALSE(row_path("/.cache/mid").empty());
     EXPECT_TRUE(row_path("/log/syslog.1").empty());
     EXPECT_NE(footer().find("can be cleaned up"), std::string::npos);
-    gtk_tree_view_expand_all(GTK_TREE_VIEW(m_app.m_clean_view));
+    gtk_tree_view_expand_all(GTK_TREE_VIEW(clean_of(m_app).view()));
     gui_testing::pump_for(200);
     screenshot("clean-page-after.png");
 }
@@ -399,7 +405,7 @@ TEST_F(CleanPageTest, RefusedAuthorisationDeletesUserItemsAndSaysNotEverythingWe
     EXPECT_FALSE(exists(fx.h(".cache/big")));
     EXPECT_TRUE(exists(fx.sys("log/syslog.1")));
     EXPECT_EQ(fx.pkexec_calls().size(), 1u);
-    ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
+    ASSERT_TRUE(pump_until([&] { return !clean_of(m_app).scanning(); }, 30000));
 }
 
 TEST_F(CleanPageTest, WithoutAdministratorRouteOnlyTheTerminalCommandIsShown) {
@@ -411,7 +417,7 @@ TEST_F(CleanPageTest, WithoutAdministratorRouteOnlyTheTerminalCommandIsShown) {
     tick("/log/syslog.1");  // insensitive: nothing happens
     EXPECT_FALSE(row(row_path("/log/syslog.1")).selected);
     tick("/.cache/big");
-    for (auto& g : m_app.m_groups)
+    for (auto& g : clean_of(m_app).groups())
         if (g.def.id == "logs.rotated" || g.def.id == "logs.crash" || g.def.id == "logs.journal")
             for (auto& it : g.items) it.selected = true;  // as if ticked before the route went away
 
@@ -438,7 +444,74 @@ TEST_F(CleanPageTest, WithoutAdministratorRouteOnlyTheTerminalCommandIsShown) {
     EXPECT_NE(std::string(copied.get()).find("\nsudo journalctl --vacuum-size=200M"), std::string::npos);
     EXPECT_TRUE(exists(fx.h(".cache/big")));
     EXPECT_TRUE(exists(fx.sys("log/syslog.1")));
-    EXPECT_FALSE(m_app.m_scanning);
+    EXPECT_FALSE(clean_of(m_app).scanning());
+}
+
+// A window of any kind: what the page asks of the one it sits in, written down.
+class StandInShell final : public pages::Shell {
+  public:
+    GtkWidget* window() const override { return top; }
+    void set_page_status(const std::string& page, const char* key) override {
+        statuses.push_back(page + ":" + (key ? key : ""));
+    }
+    bool lock_clicked(GtkTreeView* view, GdkEventButton* event, GtkTreeViewColumn* name_col, int lock_column,
+                      const char* list) override {
+        bool hit = widgets::lock_hit(view, event, name_col, lock_column);
+        if (hit) locks.push_back(list);
+        return hit;
+    }
+    GtkWidget* top = nullptr;
+    std::vector<std::string> statuses;
+    std::vector<std::string> locks;
+};
+
+// The page needs no more than its shell and the figures it was made with: in a window of its own
+// it scans, tells the shell's status line and the figures, and hands the lock click to the shell.
+TEST_F(CleanPageTest, ThePageTellsItsShellAndItsFiguresAndNeedsNoMore) {
+    Fixture fx;
+    fx.use_rows();
+    StandInShell shell;
+    std::vector<pages::CleanPage::Figures> told;
+    pages::CleanPage page(shell, [&](const pages::CleanPage::Figures& f) { told.push_back(f); });
+    pages::CleanPage::Testing t(page);
+    shell.top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(shell.top), 1000, 700);
+    gtk_container_add(GTK_CONTAINER(shell.top), page.build());
+    gtk_widget_show_all(shell.top);
+    page.start();
+    EXPECT_EQ(shell.statuses, std::vector<std::string>{"clean:status.scanning"});
+    ASSERT_TRUE(pump_until([&] { return !t.scanning(); }, 30000));
+    gui_testing::pump_for(50);
+    std::int64_t total = 0;
+    for (const auto& g : t.groups()) total += g.total_bytes;
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(told[0].cleanable, total);
+    EXPECT_EQ(told[0].categories, static_cast<int>(t.groups().size()));
+    EXPECT_EQ(shell.statuses, (std::vector<std::string>{"clean:status.scanning", "clean:"}));
+
+    // The lock of a system category (after its icon and name, as above).
+    GtkTreeModel* model = GTK_TREE_MODEL(t.store());
+    GtkTreeIter it;
+    std::string system_row;
+    for (bool more = gtk_tree_model_get_iter_first(model, &it); more && system_row.empty();
+         more = gtk_tree_model_iter_next(model, &it))
+        if (!read(model, &it).lock.empty())
+            system_row = GChars(gtk_tree_model_get_string_from_iter(model, &it)).get();
+    ASSERT_FALSE(system_row.empty());
+    GtkTreePath* p = gtk_tree_path_new_from_string(system_row.c_str());
+    GdkRectangle cell;
+    gtk_tree_view_get_cell_area(GTK_TREE_VIEW(t.view()), p, t.entry_column(), &cell);
+    gtk_tree_path_free(p);
+    GdkEventButton ev{};
+    ev.type = GDK_BUTTON_PRESS;
+    ev.button = 1;
+    ev.x = cell.x + 22 + 285 + 4 + 8;
+    ev.y = cell.y + cell.height / 2.0;
+    EXPECT_TRUE(t.button_press(&ev));
+    EXPECT_EQ(shell.locks, std::vector<std::string>{"Aufraeum-Liste"});
+    gtk_widget_destroy(shell.top);
+    page.forget_widgets();
 }
 
 // Only ticks choose: a highlighted row never does, Space ticks the highlighted rows, and a
@@ -454,13 +527,13 @@ TEST_F(CleanPageTest, OnlyTicksChooseAndCategoryBoxesFollowTheirItems) {
     EXPECT_GT(static_cast<int>(Log::instance().recent().size()), before);
 
     // A highlighted category with nothing ticked chooses nothing.
-    GtkTreeView* view = GTK_TREE_VIEW(m_app.m_clean_view);
+    GtkTreeView* view = GTK_TREE_VIEW(clean_of(m_app).view());
     GtkTreeSelection* sel = gtk_tree_view_get_selection(view);
     std::string cache = row_path("/.cache", true);
     GtkTreePath* cache_path = gtk_tree_path_new_from_string(cache.c_str());
     gtk_tree_selection_select_path(sel, cache_path);
     gtk_tree_path_free(cache_path);
-    EXPECT_FALSE(gtk_widget_get_sensitive(m_app.m_clean_button));
+    EXPECT_FALSE(gtk_widget_get_sensitive(clean_of(m_app).clean_button()));
     EXPECT_TRUE(clean_up(m_app, [](GtkDialog*, const Seen&) { return GTK_RESPONSE_ACCEPT; }).empty());
     EXPECT_TRUE(exists(fx.h(".cache/big")));
     EXPECT_TRUE(exists(fx.h(".cache/small")));
@@ -475,19 +548,19 @@ TEST_F(CleanPageTest, OnlyTicksChooseAndCategoryBoxesFollowTheirItems) {
     // One sensitive item of two: partly; both: ticked (the protected one does not count).
     tick("/.cache/big");
     EXPECT_EQ(box(cache), partly);
-    EXPECT_TRUE(gtk_widget_get_sensitive(m_app.m_clean_button));
+    EXPECT_TRUE(gtk_widget_get_sensitive(clean_of(m_app).clean_button()));
     tick("/.cache/small");
     EXPECT_EQ(box(cache), full);
     tick("/.cache/big");
     EXPECT_EQ(box(cache), partly);
     // Ticking the partly ticked category ticks all its sensitive items.
-    App::on_clean_toggled(nullptr, cache.data(), &m_app);
+    clean_of(m_app).toggled(cache.data());
     EXPECT_EQ(box(cache), full);
     EXPECT_TRUE(row(row_path("/.cache/big")).selected);
     EXPECT_FALSE(row(row_path("/.cache/mid")).selected);
     // The state comes back after a refill (select safe rebuilds the tree).
     tick("/.cache/small");
-    m_app.refill_clean_view();
+    clean_of(m_app).refill();
     EXPECT_EQ(box(row_path("/.cache", true)), partly);
 
     // Space over the highlighted rows ticks them all, then unticks them all.
@@ -500,13 +573,13 @@ TEST_F(CleanPageTest, OnlyTicksChooseAndCategoryBoxesFollowTheirItems) {
         gtk_tree_selection_select_path(sel, tp);
         gtk_tree_path_free(tp);
     }
-    gtk_widget_grab_focus(m_app.m_clean_view);
+    gtk_widget_grab_focus(clean_of(m_app).view());
     for (bool on : {true, false}) {
         SCOPED_TRACE(on);
         GdkEventKey key{};
         key.type = GDK_KEY_PRESS;
         key.keyval = GDK_KEY_space;
-        EXPECT_TRUE(App::on_clean_key_press(m_app.m_clean_view, &key, &m_app));
+        EXPECT_TRUE(clean_of(m_app).key_press(&key));
         for (const auto& p : two) EXPECT_EQ(row(p).selected, on) << p;
         EXPECT_EQ(gtk_tree_selection_count_selected_rows(sel), 2);
     }
@@ -523,7 +596,7 @@ TEST_F(CleanPageTest, OnlyTicksChooseAndCategoryBoxesFollowTheirItems) {
     EXPECT_FALSE(exists(fx.h(".cache/big")));
     EXPECT_TRUE(exists(fx.h(".cache/small")));
     EXPECT_TRUE(exists(fx.h(".local/share/Trash")));
-    ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
+    ASSERT_TRUE(pump_until([&] { return !clean_of(m_app).scanning(); }, 30000));
 }
 
 // The result names every path that stayed, each with its reason.
@@ -545,11 +618,11 @@ TEST_F(CleanPageTest, ItemWithoutAMeasuredSizeSaysSo) {
     GChars owned(detail);
     EXPECT_NE(std::string(detail).find("Measuring did not finish"), std::string::npos) << detail;
     std::int64_t total = 0;
-    for (const auto& g : m_app.m_groups) total += g.total_bytes;
+    for (const auto& g : clean_of(m_app).groups()) total += g.total_bytes;
     EXPECT_EQ(footer(), fmt::bytes(total) + " can be cleaned up");
     tick("/.cache/deep");
     EXPECT_EQ(footer(), fmt::bytes(0) + " selected in 1 entry");
-    gtk_tree_view_expand_all(GTK_TREE_VIEW(m_app.m_clean_view));
+    gtk_tree_view_expand_all(GTK_TREE_VIEW(clean_of(m_app).view()));
     gui_testing::pump_for(200);
     screenshot("clean-page-size-unknown.png");
 }
@@ -588,7 +661,7 @@ TEST_F(CleanPageTest, EveryCategoryIconIsInTheInstalledTheme) {
         gtk_tree_model_get(model(), &cat, C_ICON, &shown, C_GROUP, &group, -1);
         GObj<GIcon> owned(shown);
         ASSERT_TRUE(shown);
-        const CategoryDef& def = m_app.m_groups[static_cast<std::size_t>(group)].def;
+        const CategoryDef& def = clean_of(m_app).groups()[static_cast<std::size_t>(group)].def;
         SCOPED_TRACE(def.id);
         std::string file = icon_file(theme, shown);
         EXPECT_NE(file.find("/" + catalog::glyph_icon_names(def.glyph).front() + "."), std::string::npos)
@@ -634,7 +707,7 @@ TEST_F(CleanPageTest, ResultListsEveryFailedPathWithItsReason) {
         EXPECT_TRUE(seen[1].has(fx.sys(rel) + "  ·  " + tr("clean.not_authorized"))) << rel;
     EXPECT_FALSE(seen[1].has(fx.h(".cache/big")));
     EXPECT_FALSE(exists(fx.h(".cache/big")));
-    ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
+    ASSERT_TRUE(pump_until([&] { return !clean_of(m_app).scanning(); }, 30000));
 }
 
 // Categories the catalog left out because their folders could not be read are named in the notice.
@@ -645,12 +718,12 @@ TEST_F(CleanPageTest, NoticeNamesTheCategoriesThatCouldNotBeRead) {
     m_app.build_window();
     gtk_widget_show_all(m_app.m_window);
     scan();
-    ASSERT_TRUE(gtk_widget_get_visible(m_app.m_clean_notice));
-    std::string text = gtk_label_get_text(GTK_LABEL(m_app.m_clean_notice_label));
+    ASSERT_TRUE(gtk_widget_get_visible(clean_of(m_app).notice()));
+    std::string text = gtk_label_get_text(GTK_LABEL(clean_of(m_app).notice_label()));
     EXPECT_EQ(text, std::string("\u2022 ") + tr("cat.thumbnails") + "  ·  " + tr("limit.no_read_access") +
                         "\n\u2022 " + tr("cat.crash_reports") + "  ·  " + tr("limit.snap_no_hostfs"));
     // Nothing to copy here: no Copy button.
-    GList* children = gtk_container_get_children(GTK_CONTAINER(m_app.m_clean_notice));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(clean_of(m_app).notice()));
     GtkWidget* copy = GTK_WIDGET(g_list_last(children)->data);
     g_list_free(children);
     EXPECT_FALSE(gtk_widget_get_visible(copy));
@@ -659,7 +732,7 @@ TEST_F(CleanPageTest, NoticeNamesTheCategoriesThatCouldNotBeRead) {
     // A scan that could read everything hides it again.
     clean_model_testing::set_rows(fx.rows());
     scan();
-    EXPECT_FALSE(gtk_widget_get_visible(m_app.m_clean_notice));
+    EXPECT_FALSE(gtk_widget_get_visible(clean_of(m_app).notice()));
 }
 
 TEST_F(CleanPageTest, ConfirmationListsEightPathsAndTheRest) {
@@ -674,7 +747,7 @@ TEST_F(CleanPageTest, ConfirmationListsEightPathsAndTheRest) {
     Seen s;
     {
         DialogDriver driver([](GtkDialog*, const Seen&) { return GTK_RESPONSE_CANCEL; });
-        EXPECT_FALSE(m_app.confirm_delete(ptrs, 2048));
+        EXPECT_FALSE(clean_of(m_app).confirm_delete(ptrs, 2048));
         ASSERT_EQ(driver.seen.size(), 1u);
         s = driver.seen[0];
     }
@@ -684,7 +757,7 @@ TEST_F(CleanPageTest, ConfirmationListsEightPathsAndTheRest) {
     EXPECT_FALSE(s.has("• /p/8"));
     EXPECT_TRUE(s.has("… and one more"));
     DialogDriver one([](GtkDialog*, const Seen&) { return GTK_RESPONSE_ACCEPT; });
-    EXPECT_TRUE(m_app.confirm_delete({ptrs[0]}, 1));
+    EXPECT_TRUE(clean_of(m_app).confirm_delete({ptrs[0]}, 1));
     ASSERT_EQ(one.seen.size(), 1u);
     EXPECT_TRUE(one.seen[0].has("Delete this entry?"));
 }
@@ -694,14 +767,14 @@ TEST_F(CleanPageTest, ReloadWhileScanningDoesNothing) {
     fx.use_rows();
     m_app.build_window();
     gtk_widget_show_all(m_app.m_window);
-    m_app.start_scan();
-    unsigned scan = m_app.m_clean_jobs.generation();
-    m_app.start_scan();
-    EXPECT_EQ(m_app.m_clean_jobs.generation(), scan);
-    EXPECT_TRUE(gtk_widget_get_visible(m_app.m_clean_progress));
+    m_app.page<pages::CleanPage>()->reload();
+    unsigned scan = clean_of(m_app).scan_generation();
+    m_app.page<pages::CleanPage>()->reload();
+    EXPECT_EQ(clean_of(m_app).scan_generation(), scan);
+    EXPECT_TRUE(gtk_widget_get_visible(clean_of(m_app).progress()));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(m_app.m_status)), "Looking through your system…");
-    ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 30000));
-    EXPECT_FALSE(gtk_widget_get_visible(m_app.m_clean_progress));
+    ASSERT_TRUE(pump_until([&] { return !clean_of(m_app).scanning(); }, 30000));
+    EXPECT_FALSE(gtk_widget_get_visible(clean_of(m_app).progress()));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(m_app.m_status)), "");
 }
 
@@ -715,14 +788,14 @@ TEST_F(CleanPageTest, NothingFoundInASnapWithoutAccessShowsTheNotice) {
     gtk_widget_show_all(m_app.m_window);
     scan();
     EXPECT_EQ(footer(), fmt::bytes(0) + " can be cleaned up");
-    EXPECT_FALSE(gtk_widget_get_sensitive(m_app.m_clean_button));
-    ASSERT_TRUE(gtk_widget_get_visible(m_app.m_clean_notice));
+    EXPECT_FALSE(gtk_widget_get_sensitive(clean_of(m_app).clean_button()));
+    ASSERT_TRUE(gtk_widget_get_visible(clean_of(m_app).notice()));
     std::string command = env::snap_connect_command();
-    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(m_app.m_clean_notice_label)),
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(clean_of(m_app).notice_label())),
               std::string(tr("limit.snap_no_hostfs")) + "\n\n" + command);
     gui_testing::pump_for(200);
     screenshot("clean-page-notice.png");
-    GList* children = gtk_container_get_children(GTK_CONTAINER(m_app.m_clean_notice));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(clean_of(m_app).notice()));
     GtkWidget* copy = GTK_WIDGET(g_list_last(children)->data);
     g_list_free(children);
     ASSERT_TRUE(GTK_IS_BUTTON(copy));
@@ -772,7 +845,7 @@ TEST_F(CleanPageTest, LargeScanResultFillsTheTreeInSlicesLikeAFillInOneGo) {
     std::string error;
     ASSERT_TRUE(keep_list::add(fx.h(".cache/app7/data"), error)) << error;  // app7 holds a kept path
     open(fx);
-    GtkTreeView* view = GTK_TREE_VIEW(m_app.m_clean_view);
+    GtkTreeView* view = GTK_TREE_VIEW(clean_of(m_app).view());
     std::string caches = row_path("/.cache", true);
     ASSERT_FALSE(caches.empty());
     GtkTreePath* open_path = gtk_tree_path_new_from_string(caches.c_str());
@@ -782,8 +855,8 @@ TEST_F(CleanPageTest, LargeScanResultFillsTheTreeInSlicesLikeAFillInOneGo) {
     tick("/.cache/app13");
 
     GtkTreeModel* before = gtk_tree_view_get_model(view);
-    m_app.start_scan();
-    ASSERT_TRUE(pump_until([&] { return !m_app.scan_running(); }, 60000));
+    m_app.page<pages::CleanPage>()->reload();
+    ASSERT_TRUE(pump_until([&] { return !clean_of(m_app).scan_running(); }, 60000));
     // Which turns of the main loop put rows into a tree model.
     struct Inserts {
         int turn = 0;
@@ -799,13 +872,13 @@ TEST_F(CleanPageTest, LargeScanResultFillsTheTreeInSlicesLikeAFillInOneGo) {
         },
         &inserts, nullptr);
     bool old_rows_shown = true;
-    while (m_app.m_scanning && inserts.turn < 100000) {
+    while (clean_of(m_app).scanning() && inserts.turn < 100000) {
         ++inserts.turn;
         g_main_context_iteration(nullptr, TRUE);
-        if (m_app.m_scanning && gtk_tree_view_get_model(view) != before) old_rows_shown = false;
+        if (clean_of(m_app).scanning() && gtk_tree_view_get_model(view) != before) old_rows_shown = false;
     }
     g_signal_remove_emission_hook(inserted, hook);
-    EXPECT_FALSE(m_app.m_scanning);
+    EXPECT_FALSE(clean_of(m_app).scanning());
     EXPECT_GE(inserts.turns.size(), 3u) << "the tree was filled in one go";
     EXPECT_TRUE(old_rows_shown);
     gui_testing::pump_for(50);
@@ -820,7 +893,7 @@ TEST_F(CleanPageTest, LargeScanResultFillsTheTreeInSlicesLikeAFillInOneGo) {
                            }),
               sliced.end())
         << "the open category closed";
-    m_app.refill_clean_view();
+    clean_of(m_app).refill();
     EXPECT_EQ(tree_snapshot(view), sliced);
 
     // Ticks after the fill: the category box follows the model's judgement.
@@ -828,12 +901,13 @@ TEST_F(CleanPageTest, LargeScanResultFillsTheTreeInSlicesLikeAFillInOneGo) {
     tick("/.cache/app7");  // cannot be ticked: nothing changes
     std::string box = row_path("/.cache", true);
     Row category = row(box);
-    auto expected = clean_model::category_tick(m_app.m_groups[static_cast<std::size_t>(category.group)]);
+    auto expected =
+        clean_model::category_tick(clean_of(m_app).groups()[static_cast<std::size_t>(category.group)]);
     EXPECT_EQ(category.selected, expected == clean_model::Tick::All);
     EXPECT_EQ(category.inconsistent, expected == clean_model::Tick::Partly);
     EXPECT_EQ(expected, clean_model::Tick::Partly);
     std::vector<std::string> ticked = tree_snapshot(view);
-    m_app.refill_clean_view();
+    clean_of(m_app).refill();
     EXPECT_EQ(tree_snapshot(view), ticked);
 }
 
@@ -871,8 +945,8 @@ TEST_F(CleanPageTest, HeartbeatWhileScanningTheBenchmarkHome) {
         },
         &beat);
     gint64 start = g_get_monotonic_time();
-    m_app.start_scan();
-    ASSERT_TRUE(pump_until([&] { return !m_app.m_scanning; }, 120000));
+    m_app.page<pages::CleanPage>()->reload();
+    ASSERT_TRUE(pump_until([&] { return !clean_of(m_app).scanning(); }, 120000));
     gint64 scanned = g_get_monotonic_time();
     gui_testing::pump_for(100);  // the refill's redraw
     g_source_remove(timer);

@@ -28,6 +28,7 @@
 #include "gui/app.h"
 #include "gui/app_icons.h"
 #include "gui/header.h"
+#include "gui/pages/clean_page.h"
 #include "icon_fixture.h"
 #include "packages_fixture.h"
 #include "test_support.h"
@@ -1439,9 +1440,10 @@ TEST_F(PackagesPage, StoppingOrRestartingTheCleanUpScanLeavesThePackageScanWhole
         << "the package scan never reached its icons";
 
     // The clean-up scan is started and stopped while the package scan waits for an icon.
-    app.start_scan();
-    app.cancel_scan();
-    ASSERT_TRUE(pump_until([&] { return !app.m_scanning; }, 30000));
+    pages::CleanPage& clean = *app.page<pages::CleanPage>();
+    clean.reload();
+    clean.cancel();
+    ASSERT_TRUE(pump_until([&] { return !pages::CleanPage::Testing(clean).scanning(); }, 30000));
     fcntl(fd, F_SETFL, 0);
     EXPECT_EQ(write(fd, bytes, length), static_cast<ssize_t>(length));
     close(fd);
@@ -1450,5 +1452,5 @@ TEST_F(PackagesPage, StoppingOrRestartingTheCleanUpScanLeavesThePackageScanWhole
     EXPECT_EQ(app.m_packages.size(), 2u);
     EXPECT_TRUE(app_icons::files_to_decode({pipe, later}).empty())
         << "an icon of the package scan was skipped";
-    while (app.scan_running()) g_usleep(1000);
+    while (clean.busy()) g_usleep(1000);
 }

@@ -1,106 +1,24 @@
 // The keep list in the window: "Never clean this" in the context menu of a
 // clean-up item, and the dialog that shows and edits the list.
-#include "gui/app_keep.h"
+#include "gui/keep_ui.h"
 
-#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/gobj.h"
 #include "core/i18n.h"
 #include "core/keep_list.h"
 #include "core/logger.h"
-#include "gui/app.h"
 #include "gui/labels.h"
 #include "gui/ui_thread.h"
 #include "gui/widgets.h"
 
 namespace {
 
-// Takes kept items off the page at once; a folder that holds a kept path turns
-// insensitive through the deletion guard when the rows are built again.
-void drop_kept_items(App* app) {
-    std::vector<CleanGroup> groups;
-    for (auto& g : app->m_groups) {
-        std::erase_if(g.items, [](const CleanItem& it) { return keep_list::covers(it.path); });
-        if (g.items.empty()) continue;
-        g.total_bytes = 0;
-        for (auto& it : g.items) {
-            it.category_index = groups.size();
-            g.total_bytes += it.bytes;
-        }
-        groups.push_back(std::move(g));
-    }
-    app->take_scan_result(std::move(groups), app->m_leftovers_unreadable);
-}
-
-bool keep_path(GtkWidget* parent, const std::string& path) {
-    std::string error;
-    if (keep_list::add(path, error)) {
-        Log::instance().infof("Behalteliste: %s aufgenommen", path.c_str());
-        return true;
-    }
-    widgets::message(parent, GTK_MESSAGE_ERROR, trf("keep.err_write", keep_list::file_path().c_str()), error);
-    return false;
-}
-
-// The item path of the row at the pointer (or of the cursor row without an event); empty for a category.
-std::string item_path_at(GtkTreeView* view, GdkEventButton* event) {
-    GtkTreePath* raw = nullptr;
-    if (event) {
-        if (!gtk_tree_view_get_path_at_pos(view, static_cast<int>(event->x), static_cast<int>(event->y), &raw,
-                                           nullptr, nullptr, nullptr))
-            return {};
-    } else {
-        gtk_tree_view_get_cursor(view, &raw, nullptr);
-        if (!raw) return {};
-    }
-    std::unique_ptr<GtkTreePath, decltype(&gtk_tree_path_free)> path(raw, &gtk_tree_path_free);
-    GtkTreeModel* model = gtk_tree_view_get_model(view);
-    GtkTreeIter iter;
-    if (!gtk_tree_model_get_iter(model, &iter, path.get())) return {};
-    gboolean is_category = FALSE;
-    gchar* item_path = nullptr;
-    gtk_tree_model_get(model, &iter, C_IS_CATEGORY, &is_category, C_PATH, &item_path, -1);
-    GChars owned(item_path);
-    if (is_category || !item_path || item_path[0] != '/') return {};
-    return item_path;
-}
-
-struct MenuTarget {
-    App* app;
-    std::string path;
-};
-
-void popup_menu(App* app, GtkTreeView* view, GdkEventButton* event) {
-    std::string path = item_path_at(view, event);
-    if (path.empty()) return;
-    GtkWidget* menu = gtk_menu_new();
-    GtkWidget* item = gtk_menu_item_new_with_mnemonic(tr("keep.menu_item"));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    g_signal_connect_data(
-        item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
-            auto* t = static_cast<MenuTarget*>(p);
-            if (keep_path(t->app->m_window, t->path)) drop_kept_items(t->app);
-        }),
-        new MenuTarget{app, path}, +[](gpointer p, GClosure*) { delete static_cast<MenuTarget*>(p); },
-        GConnectFlags(0));
-    gtk_widget_show_all(menu);
-    gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(view), nullptr);
-    // The menu goes when it closes.
-    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
-                         ui::post([m] { gtk_widget_destroy(GTK_WIDGET(m)); });
-                     }),
-                     nullptr);
-    if (event)
-        gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
-    else
-        gtk_menu_popup_at_widget(GTK_MENU(menu), GTK_WIDGET(view), GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST,
-                                 nullptr);
-}
-
 // ---- The dialog ------------------------------------------------------------------------
 
 struct Dialog {
-    App* app;
     GtkWidget* window;
     GtkListStore* store;
     GtkWidget* view;
@@ -127,7 +45,7 @@ void add_folder(Dialog& d) {
         GTK_RESPONSE_CANCEL, tr("keep.choose_button"), GTK_RESPONSE_ACCEPT, nullptr);
     if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         GChars folder(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)));
-        if (folder && keep_path(d.window, folder.get())) d.changed = true;
+        if (folder && keep_ui::keep_path(d.window, folder.get())) d.changed = true;
     }
     gtk_widget_destroy(chooser);
     refill(d);
@@ -158,24 +76,45 @@ enum Response { kAdd = 1, kRemove = 2 };
 
 namespace keep_ui {
 
-gboolean on_button_press(GtkWidget* view, GdkEventButton* event, App* app) {
-    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY) return FALSE;
-    popup_menu(app, GTK_TREE_VIEW(view), event);
-    return TRUE;
+bool keep_path(GtkWidget* parent, const std::string& path) {
+    std::string error;
+    if (keep_list::add(path, error)) {
+        Log::instance().infof("Behalteliste: %s aufgenommen", path.c_str());
+        return true;
+    }
+    widgets::message(parent, GTK_MESSAGE_ERROR, trf("keep.err_write", keep_list::file_path().c_str()), error);
+    return false;
 }
 
-gboolean on_popup_menu(GtkWidget* view, App* app) {
-    popup_menu(app, GTK_TREE_VIEW(view), nullptr);
-    return TRUE;
+void offer_keep(GtkWidget* view, GdkEventButton* event, std::function<void()> chosen) {
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(tr("keep.menu_item"));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    using Chosen = std::function<void()>;
+    g_signal_connect_data(
+        item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) { (*static_cast<Chosen*>(p))(); }),
+        new Chosen(std::move(chosen)), +[](gpointer p, GClosure*) { delete static_cast<Chosen*>(p); },
+        GConnectFlags(0));
+    gtk_widget_show_all(menu);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), view, nullptr);
+    // The menu goes when it closes.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                         ui::post([m] { gtk_widget_destroy(GTK_WIDGET(m)); });
+                     }),
+                     nullptr);
+    if (event)
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
+    else
+        gtk_menu_popup_at_widget(GTK_MENU(menu), view, GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
-void show_dialog(App* app) {
+bool edit(GtkWidget* parent) {
     keep_list::reload();  // another instance or the command line may have changed it
-    Dialog d{app, nullptr, nullptr, nullptr, nullptr, nullptr};
-    d.window = gtk_dialog_new_with_buttons(
-        tr("keep.title"), app->m_window ? GTK_WINDOW(app->m_window) : nullptr,
-        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), tr("keep.add"), kAdd,
-        tr("keep.remove"), kRemove, tr("dialog.close"), GTK_RESPONSE_CLOSE, nullptr);
+    Dialog d{nullptr, nullptr, nullptr, nullptr, nullptr};
+    d.window = gtk_dialog_new_with_buttons(tr("keep.title"), parent ? GTK_WINDOW(parent) : nullptr,
+                                           GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                           tr("keep.add"), kAdd, tr("keep.remove"), kRemove,
+                                           tr("dialog.close"), GTK_RESPONSE_CLOSE, nullptr);
     gtk_window_set_default_size(GTK_WINDOW(d.window), 560, 360);
     d.remove = gtk_dialog_get_widget_for_response(GTK_DIALOG(d.window), kRemove);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
@@ -214,8 +153,7 @@ void show_dialog(App* app) {
             remove_selected(d);
     }
     gtk_widget_destroy(d.window);
-    // A path taken off the list comes back with the next scan.
-    if (d.changed) app->start_scan();
+    return d.changed;
 }
 
 }  // namespace keep_ui

@@ -359,7 +359,16 @@ GtkWidget* CleanPage::build() {
     GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (elevate::running_as_root()) gtk_box_pack_start(GTK_BOX(page), root_banner(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(page), build_notice(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(page), build_tree(), TRUE, TRUE, 0);
+    m_progress = gtk_progress_bar_new();
+    gtk_widget_set_no_show_all(m_progress, TRUE);
+    gtk_widget_set_visible(m_progress, m_scanning);
+    gtk_box_pack_start(GTK_BOX(page), m_progress, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(page), build_footer(), FALSE, FALSE, 0);
+    return page;
+}
 
+GtkWidget* CleanPage::build_tree() {
     m_store = new_store();
     gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_store), C_SIZE, GTK_SORT_DESCENDING);
     m_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_store));
@@ -393,14 +402,7 @@ GtkWidget* CleanPage::build() {
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(scroll), m_view);
-    gtk_box_pack_start(GTK_BOX(page), scroll, TRUE, TRUE, 0);
-
-    m_progress = gtk_progress_bar_new();
-    gtk_widget_set_no_show_all(m_progress, TRUE);
-    gtk_widget_set_visible(m_progress, m_scanning);
-    gtk_box_pack_start(GTK_BOX(page), m_progress, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(page), build_footer(), FALSE, FALSE, 0);
-    return page;
+    return scroll;
 }
 
 GtkWidget* CleanPage::build_notice() {

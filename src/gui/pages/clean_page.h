@@ -131,6 +131,9 @@ class CleanPage final : public Page {
     void update_footer();
 
     GtkWidget* build_notice();
+    // The tree of what the scan found, in its scroller: the page's view of the result, between
+    // the notice and the footer.
+    GtkWidget* build_tree();
     GtkWidget* build_footer();
     void add_columns();
 

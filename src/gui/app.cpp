@@ -372,6 +372,9 @@ namespace {
 // The show selector's entries, in the order of PkgShow.
 constexpr const char* kShowKeys[] = {"packages.show_apps", "packages.show_system", "packages.show_all"};
 
+// The view's sortable columns: number and text columns GTK would compare itself.
+constexpr int kPkgSortColumns[] = {P_NAME, P_VERSION, P_SIZE, P_INST, P_USED, P_SOURCE};
+
 // What the filter and the sort read of every row, gathered once per store (it
 // never changes after it is shown): a keystroke's refilter and the sort of the
 // rows that pass then read no cell through the models. Rows are known by their
@@ -403,6 +406,12 @@ class PkgRowFacts {
             app.m_pkg_only_manual && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app.m_pkg_only_manual));
         const char* search = app.m_pkg_search ? gtk_entry_get_text(GTK_ENTRY(app.m_pkg_search)) : "";
         m_needle = su::lower_ascii(search ? search : "");
+    }
+
+    // Works out the order by `column` now rather than at the first sort.
+    void prepare(int column) {
+        for (int sortable : kPkgSortColumns)
+            if (column == sortable) ranks(column);
     }
 
     bool visible(GtkTreeIter* iter) const {
@@ -505,9 +514,6 @@ PkgRowFacts& row_facts(GtkListStore* store) {
 gboolean pkg_row_visible(GtkTreeModel*, GtkTreeIter* iter, gpointer facts) {
     return static_cast<PkgRowFacts*>(facts)->visible(iter);
 }
-
-// The view's sortable columns: number and text columns GTK would compare itself.
-constexpr int kPkgSortColumns[] = {P_NAME, P_VERSION, P_SIZE, P_INST, P_USED, P_SOURCE};
 
 struct PkgSort {
     PkgRowFacts* facts;
@@ -694,6 +700,14 @@ void App::show_package_store(GtkListStore* store) {
     // The view holds the chain now; the members stay borrowed pointers.
     g_object_unref(m_pkg_sorted);
     g_object_unref(m_pkg_filter);
+}
+
+void App::prepare_package_store(GtkListStore* store) {
+    int sort_column = P_SIZE;
+    GtkSortType order = GTK_SORT_DESCENDING;
+    if (m_pkg_sorted)
+        gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(m_pkg_sorted), &sort_column, &order);
+    row_facts(store).prepare(sort_column);
 }
 
 void App::update_package_note(int visible, int total) {

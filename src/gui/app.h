@@ -105,6 +105,8 @@ class App : public pages::Shell {
     // keeping the sort order the view had.
     static GtkListStore* new_package_store();
     void show_package_store(GtkListStore* store);
+    // Gathers what the filter and the sort read of a filled store's rows, ahead of showing it.
+    void prepare_package_store(GtkListStore* store);
     void action_remove_selected_packages();
     // `along`, when given, receives what the removal would take besides pkgs.
     bool confirm_remove_packages(const std::vector<PackageInfo>& pkgs,

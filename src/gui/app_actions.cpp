@@ -63,6 +63,7 @@ struct PackageFill {
     GObj<GtkListStore> store;
     std::size_t next = 0;
     bool newest = false;  // the newest scan's list: showing it ends the page's loading
+    bool controls_set = false, prepared = false;
 };
 
 namespace {
@@ -141,19 +142,26 @@ void publish_package_figures(App* app) {
 
 // The show selector and the only-manual button follow the list they filter.
 // A refill (also the one after a language change) applies them before the rows
-// go through the filter.
-void apply_package_controls(App* app) {
+// go through the filter. The store shown next reads them: their own handlers,
+// which refilter and refit the list on show, are held meanwhile.
+void apply_package_controls(App* app, const std::vector<PackageInfo>& packages) {
+    for (GtkWidget* control : {app->m_pkg_show, app->m_pkg_only_manual})
+        if (control)
+            g_signal_handlers_block_matched(control, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, app);
     if (app->m_pkg_show) {
-        bool apps = packages::program_count(app->m_packages) > 0;
+        bool apps = packages::program_count(packages) > 0;
         gtk_widget_set_visible(app->m_pkg_show, apps);
         if (!apps) gtk_combo_box_set_active(GTK_COMBO_BOX(app->m_pkg_show), static_cast<int>(PkgShow::All));
     }
     if (app->m_pkg_only_manual) {
-        bool known = std::any_of(app->m_packages.begin(), app->m_packages.end(),
+        bool known = std::any_of(packages.begin(), packages.end(),
                                  [](const PackageInfo& r) { return r.user_installed_known; });
         gtk_widget_set_visible(app->m_pkg_only_manual, known);
         if (!known) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->m_pkg_only_manual), FALSE);
     }
+    for (GtkWidget* control : {app->m_pkg_show, app->m_pkg_only_manual})
+        if (control)
+            g_signal_handlers_unblock_matched(control, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, app);
 }
 
 // Appends the fill's rows until the monotonic time `deadline` or a slice's row
@@ -189,7 +197,7 @@ void show_package_rows(App& app, GtkListStore* store) {
     }
     if (!app.m_pkg_store) return;
 
-    apply_package_controls(&app);
+    apply_package_controls(&app, app.m_packages);
     if (view) {
         app.show_package_store(store);
         columns::fit_to_content(view, widgets::kFitWidth);
@@ -213,6 +221,17 @@ void fill_package_list(App* app, std::vector<PackageInfo> packages) {
     app->m_pkg_fill = fill;
     app->m_pkg_fill_source = ui::idle([app, fill] {
         if (!fill_package_rows(*fill, g_get_monotonic_time() + kFillSliceUs)) return true;
+        // The controls first, in a turn of their own: showing one of them the first time takes a while.
+        if (!fill->controls_set) {
+            apply_package_controls(app, fill->packages);
+            fill->controls_set = true;
+            return true;
+        }
+        if (!fill->prepared) {
+            app->prepare_package_store(fill->store.get());
+            fill->prepared = true;
+            return true;
+        }
         app->m_pkg_fill_source.reset();  // complete: no longer pending while it shows
         take_package_records(*app, *fill);
         show_package_rows(*app, fill->store.get());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/build_info.h"
+#include "system_bus.h"
 #include "test_paths.h"
 #include "test_support.h"
 
@@ -134,6 +135,7 @@ void check_program_window() {
 }
 
 TEST(DebPackage, BuildsInstallsStartsAndRemovesAgain) {
+    sysbus::hold_machine_lock();  // no fixtures of another run come or go meanwhile
     if (geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
     for (const char* tool : {"cpack", "dpkg-deb", "dpkg-query", "apt-get", "Xvfb", "xdotool", "xprop",
                              "dbus-run-session", "timeout"})

@@ -8,6 +8,7 @@
 
 #include "core/packages/packages_internal.h"
 #include "core/paths.h"
+#include "system_bus.h"
 #include "test_support.h"
 
 namespace {
@@ -31,6 +32,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }
 
 TEST(DpkgRealDatabase, AgreesWithDpkgQueryAndAptMark) {
+    sysbus::hold_machine_lock();  // no fixtures of another run come or go meanwhile
     struct stat st {};
     if (stat("/var/lib/dpkg/status", &st) != 0 || !have_program("dpkg-query"))
         GTEST_SKIP() << "no dpkg database on this machine";

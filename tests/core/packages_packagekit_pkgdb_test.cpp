@@ -125,6 +125,19 @@ TEST_F(RealPackageKit, RemovesThroughPackageKit) {
     EXPECT_EQ(error, "error.package_not_found");
 }
 
+// While this program uses the package database, test programs of other runs wait.
+TEST_F(RealPackageKit, OtherTestProgramsWaitMeanwhile) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int f = open(sysbus::kMachineLock, O_RDWR | O_CLOEXEC);
+        _exit(f >= 0 && flock(f, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another test program got the lock";
+}
+
 // A program with automatic libraries: one only it needs (with one of its own), one another
 // program needs too, and one that nothing needed even before.
 constexpr const char* kProgram = "orchardsweeper-fixture-program";

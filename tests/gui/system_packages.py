@@ -6,6 +6,7 @@ stopped after it (the daemon is then activated by the bus).
 Only packages named here by the test are ever installed or purged.
 """
 
+import fcntl
 import os
 import shutil
 import subprocess
@@ -15,6 +16,9 @@ import time
 SOCKET = "/run/dbus/system_bus_socket"
 PID_FILE = "/run/dbus/pid"
 PACKAGEKITD = "/usr/libexec/packagekitd"
+# The lock the C++ test programs that use the package database hold (tests/support/system_bus.h):
+# the test programs of other checkouts or runs use the same bus and daemon.
+MACHINE_LOCK = "/tmp/orchardsweeper-system-tests.lock"
 
 
 def _machine_env():
@@ -63,14 +67,19 @@ class SystemBus:
 
     def __init__(self):
         self.process = None
+        self.lock = None
 
     def __enter__(self):
+        self.lock = open(MACHINE_LOCK, "a")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
         if not bus_answers():
             self._start()
         return self
 
     def __exit__(self, *exc):
         self.stop()
+        self.lock.close()
+        self.lock = None
         return False
 
     def _start(self):

@@ -2,13 +2,17 @@
 // used when it answers, otherwise started for the test run and stopped after it.
 #pragma once
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,27 @@
 namespace sysbus {
 
 constexpr const char* kSocket = "/run/dbus/system_bus_socket";
+// Held by every test program that changes this machine's package database or starts and stops
+// its system bus. ctest keeps its own runs apart, but the test programs of other checkouts or
+// runs use the same fixture names, bus and daemon: one purging the fixtures of another, or
+// stopping the bus it started while the other still talks to the daemon, fails that other.
+constexpr const char* kMachineLock = "/tmp/orchardsweeper-system-tests.lock";
+
+// Waits until no other such test program runs; held until this process ends.
+inline void hold_machine_lock() {
+    static const int fd = [] {
+        int f = open(kMachineLock, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (f < 0) return f;
+        if (flock(f, LOCK_EX | LOCK_NB) != 0) {
+            std::fprintf(stderr, "waiting for another test program that uses the package database (%s)\n",
+                         kMachineLock);
+            while (flock(f, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        return f;
+    }();
+    (void)fd;
+}
 
 inline bool answers() {
     GDBusConnection* c = g_dbus_connection_new_for_address_sync(
@@ -71,6 +96,7 @@ class Bus {
   public:
     // Makes sure a system bus answers and this process talks to it.
     bool ensure() {
+        hold_machine_lock();
         if (!answers() && !start()) return false;
         g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         return true;

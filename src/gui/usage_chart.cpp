@@ -277,9 +277,7 @@ void UsageChart::set_focus_piece(int piece) {
     m_focus_node = p.kind == ring_layout::Kind::Folder ? m_snapshot.items[p.item].id : kNoNode;
     if (m_area) {
         // A screen reader tells the piece that has the keyboard's attention.
-        std::string text = piece_text(piece);
-        std::replace(text.begin(), text.end(), '\n', ' ');
-        atk_object_set_description(gtk_widget_get_accessible(m_area), text.c_str());
+        atk_object_set_description(gtk_widget_get_accessible(m_area), piece_text(piece).c_str());
         gtk_widget_queue_draw(m_area);
     }
     if (m_list) {
@@ -613,18 +611,22 @@ GtkWidget* UsageChart::build() {
             return gboolean(TRUE);
         }),
         this);
-    g_signal_connect(m_area, "motion-notify-event",
-                     G_CALLBACK(+[](GtkWidget* w, GdkEventMotion* e, gpointer self) {
-                         auto* me = static_cast<UsageChart*>(self);
-                         int p = me->piece_at(e->x, e->y);
-                         if (p < -1) p = -1;
-                         if (p != me->m_hover) {
-                             me->m_hover = p;
-                             gtk_widget_queue_draw(w);
-                         }
-                         return FALSE;
-                     }),
-                     this);
+    g_signal_connect(
+        m_area, "motion-notify-event", G_CALLBACK(+[](GtkWidget* w, GdkEventMotion* e, gpointer self) {
+            auto* me = static_cast<UsageChart*>(self);
+            int p = me->piece_at(e->x, e->y);
+            if (p < -1) p = -1;
+            if (p != me->m_hover) {
+                me->m_hover = p;
+                // What the tooltip shows, also for assistive technology.
+                if (p >= 0)
+                    atk_object_set_description(gtk_widget_get_accessible(w),
+                                               me->piece_text(static_cast<std::size_t>(p)).c_str());
+                gtk_widget_queue_draw(w);
+            }
+            return FALSE;
+        }),
+        this);
     g_signal_connect(m_area, "leave-notify-event",
                      G_CALLBACK(+[](GtkWidget* w, GdkEventCrossing*, gpointer self) {
                          static_cast<UsageChart*>(self)->m_hover = -1;

@@ -84,6 +84,7 @@ void UsageChart::set_roots(std::vector<std::string> roots) {
     if (roots.empty()) return;
     m_roots = std::move(roots);
     if (m_root >= m_roots.size()) m_root = 0;
+    fill_roots();
 }
 
 void UsageChart::cancel() {
@@ -535,6 +536,30 @@ void UsageChart::fill_status() {
     }
 }
 
+void UsageChart::fill_roots() {
+    if (!m_bar) return;
+    if (m_roots_combo) gtk_widget_destroy(m_roots_combo);
+    m_roots_combo = nullptr;
+    if (m_roots.size() > 1) {
+        m_roots_combo = gtk_combo_box_text_new();
+        for (const auto& r : m_roots)
+            gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(m_roots_combo), shown_text(r).c_str());
+        gtk_combo_box_set_active(GTK_COMBO_BOX(m_roots_combo), static_cast<int>(m_root));
+        atk_object_set_name(gtk_widget_get_accessible(m_roots_combo), tr("usage.root"));
+        g_signal_connect(m_roots_combo, "changed", G_CALLBACK(+[](GtkComboBox* c, gpointer self) {
+                             auto* me = static_cast<UsageChart*>(self);
+                             int i = gtk_combo_box_get_active(c);
+                             if (i < 0 || static_cast<std::size_t>(i) == me->m_root) return;
+                             me->m_root = static_cast<std::size_t>(i);
+                             me->m_shown_relative.clear();
+                             me->start_walk();
+                         }),
+                         this);
+        gtk_box_pack_end(GTK_BOX(m_bar), m_roots_combo, FALSE, FALSE, 0);
+    }
+    if (m_roots_combo) gtk_widget_show(m_roots_combo);
+}
+
 GtkWidget* UsageChart::build() {
     m_outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     g_signal_connect(m_outer, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -556,23 +581,8 @@ GtkWidget* UsageChart::build() {
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(crumbs_scroll), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(crumbs_scroll), m_crumbs);
     gtk_box_pack_start(GTK_BOX(bar), crumbs_scroll, TRUE, TRUE, 0);
-    if (m_roots.size() > 1) {
-        m_roots_combo = gtk_combo_box_text_new();
-        for (const auto& r : m_roots)
-            gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(m_roots_combo), shown_text(r).c_str());
-        gtk_combo_box_set_active(GTK_COMBO_BOX(m_roots_combo), static_cast<int>(m_root));
-        atk_object_set_name(gtk_widget_get_accessible(m_roots_combo), tr("usage.root"));
-        g_signal_connect(m_roots_combo, "changed", G_CALLBACK(+[](GtkComboBox* c, gpointer self) {
-                             auto* me = static_cast<UsageChart*>(self);
-                             int i = gtk_combo_box_get_active(c);
-                             if (i < 0 || static_cast<std::size_t>(i) == me->m_root) return;
-                             me->m_root = static_cast<std::size_t>(i);
-                             me->m_shown_relative.clear();
-                             me->start_walk();
-                         }),
-                         this);
-        gtk_box_pack_end(GTK_BOX(bar), m_roots_combo, FALSE, FALSE, 0);
-    }
+    m_bar = bar;
+    fill_roots();
     gtk_box_pack_start(GTK_BOX(m_outer), bar, FALSE, FALSE, 0);
 
     GtkWidget* main = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
@@ -699,7 +709,7 @@ GtkWidget* UsageChart::build() {
 }
 
 void UsageChart::forget_widgets() {
-    m_outer = m_area = m_back = m_crumbs = m_roots_combo = m_list = m_legend = m_status = nullptr;
+    m_outer = m_bar = m_area = m_back = m_crumbs = m_roots_combo = m_list = m_legend = m_status = nullptr;
     m_crumbs_for.clear();
     m_list_texts.clear();
     m_legend_for.clear();

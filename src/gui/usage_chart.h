@@ -79,6 +79,7 @@ class UsageChart {
     std::string piece_text(std::size_t piece) const;
     std::string piece_name(std::size_t piece) const;
     void fill_crumbs();
+    void fill_roots();
     void fill_list();
     void fill_legend();
     void fill_legend_rows(const std::string& head);
@@ -115,6 +116,7 @@ class UsageChart {
 
     GtkWidget* m_outer = nullptr;
     GtkWidget* m_area = nullptr;
+    GtkWidget* m_bar = nullptr;
     GtkWidget* m_back = nullptr;
     GtkWidget* m_crumbs = nullptr;
     GtkWidget* m_roots_combo = nullptr;

@@ -22,11 +22,13 @@
 #include "core/keep_list.h"
 #include "core/logger.h"
 #include "core/palette.h"
+#include "core/paths.h"
 #include "gui/cached_text_cell.h"
 #include "gui/columns.h"
 #include "gui/keep_ui.h"
 #include "gui/labels.h"
 #include "gui/progress_dialog.h"
+#include "gui/usage_chart.h"
 #include "gui/widgets.h"
 
 namespace {
@@ -351,21 +353,94 @@ std::shared_ptr<CleanFill> new_fill(std::vector<CleanGroup> groups) {
 namespace pages {
 
 CleanPage::CleanPage(Shell& shell, std::function<void(const Figures&)> scanned)
-    : m_shell(shell), m_scanned(std::move(scanned)) {}
+    : m_shell(shell), m_scanned(std::move(scanned)), m_chart(std::make_unique<UsageChart>()) {
+    m_chart->on_select_item([this](const std::string& path) { select_item(path); });
+}
 
 CleanPage::~CleanPage() = default;
+
+void CleanPage::cancel() {
+    m_scans.stop();
+    m_chart->cancel();
+}
+
+void CleanPage::view_shown() {
+    if (!m_views) return;
+    const char* name = gtk_stack_get_visible_child_name(GTK_STACK(m_views));
+    m_shown_view = name ? name : "list";
+    if (m_shown_view != "chart" || m_chart_started) return;
+    m_chart_started = true;
+    std::vector<std::string> roots{real_home()};
+    // The administrator sees the root file system too (the walk stays on it).
+    if (elevate::running_as_root()) roots.push_back("/");
+    m_chart->set_roots(std::move(roots));
+    m_chart->set_groups(m_groups);
+    m_chart->reload();
+}
+
+void CleanPage::select_item(const std::string& path) {
+    if (!m_view || !m_store) return;
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(m_view));
+    GtkTreeIter cat, item;
+    for (bool c = gtk_tree_model_get_iter_first(model, &cat); c; c = gtk_tree_model_iter_next(model, &cat))
+        for (bool i = gtk_tree_model_iter_children(model, &item, &cat); i;
+             i = gtk_tree_model_iter_next(model, &item)) {
+            gchar* p = nullptr;
+            gtk_tree_model_get(model, &item, C_PATH, &p, -1);
+            bool match = p && path == p;
+            g_free(p);
+            if (!match) continue;
+            GtkTreePath* row = gtk_tree_model_get_path(model, &item);
+            GtkTreePath* parent = gtk_tree_model_get_path(model, &cat);
+            gtk_tree_view_expand_row(GTK_TREE_VIEW(m_view), parent, FALSE);
+            GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(m_view));
+            gtk_tree_selection_unselect_all(sel);
+            gtk_tree_selection_select_path(sel, row);
+            gtk_tree_view_set_cursor(GTK_TREE_VIEW(m_view), row, nullptr, FALSE);
+            gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(m_view), row, nullptr, TRUE, 0.3f, 0);
+            gtk_tree_path_free(parent);
+            gtk_tree_path_free(row);
+            Log::instance().infof("Belegungsdiagramm: Zeile von %s in der Liste ausgewaehlt", path.c_str());
+            return;
+        }
+}
 
 GtkWidget* CleanPage::build() {
     GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (elevate::running_as_root()) gtk_box_pack_start(GTK_BOX(page), root_banner(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(page), build_notice(), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(page), build_tree(), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(page), build_views(), TRUE, TRUE, 0);
     m_progress = gtk_progress_bar_new();
     gtk_widget_set_no_show_all(m_progress, TRUE);
     gtk_widget_set_visible(m_progress, m_scanning);
     gtk_box_pack_start(GTK_BOX(page), m_progress, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(page), build_footer(), FALSE, FALSE, 0);
+    GtkWidget* footer = build_footer();
+    GtkWidget* switcher = gtk_stack_switcher_new();
+    gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), GTK_STACK(m_views));
+    gtk_widget_set_valign(switcher, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(footer), switcher, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(footer), switcher, 0);
+    gtk_box_pack_start(GTK_BOX(page), footer, FALSE, FALSE, 0);
     return page;
+}
+
+// The list and the disk-use chart take turns in the same place: at 1024 × 600 neither would
+// leave the other room enough beside it.
+GtkWidget* CleanPage::build_views() {
+    m_views = gtk_stack_new();
+    gtk_stack_add_titled(GTK_STACK(m_views), build_tree(), "list", tr("usage.view_list"));
+    GtkWidget* chart = m_chart->build();
+    gtk_widget_set_margin_start(chart, 10);
+    gtk_widget_set_margin_end(chart, 10);
+    gtk_widget_set_margin_top(chart, 6);
+    gtk_stack_add_titled(GTK_STACK(m_views), chart, "chart", tr("usage.view_chart"));
+    gtk_widget_show_all(m_views);
+    gtk_stack_set_visible_child_name(GTK_STACK(m_views), m_shown_view.c_str());
+    g_signal_connect(m_views, "notify::visible-child", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                         static_cast<CleanPage*>(self)->view_shown();
+                     }),
+                     this);
+    return m_views;
 }
 
 GtkWidget* CleanPage::build_tree() {
@@ -504,6 +579,8 @@ void CleanPage::add_columns() {
 }
 
 void CleanPage::forget_widgets() {
+    m_chart->forget_widgets();
+    m_views = nullptr;
     m_view = m_footer = m_clean_button = m_progress = m_notice = m_notice_label = nullptr;
     m_check_col = m_entry_col = nullptr;
     m_store = nullptr;
@@ -577,6 +654,8 @@ void CleanPage::rebuilt() {
 void CleanPage::scan() {
     if (m_scanning) return;
     m_scanning = true;
+    // Reload and a finished clean-up walk the chart's folders anew too, once it was shown.
+    if (m_chart_started) m_chart->reload();
     m_shell.set_page_status("clean", "status.scanning");
     if (m_progress) {
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_progress), 0);
@@ -633,6 +712,7 @@ void CleanPage::scan_result_shown(bool leftovers_unreadable) {
     for (const auto& g : m_groups) figures.cleanable += g.total_bytes;
     figures.categories = static_cast<int>(m_groups.size());
     if (m_scanned) m_scanned(figures);
+    m_chart->set_groups(m_groups);
     m_shell.set_page_status("clean", "");
 }
 

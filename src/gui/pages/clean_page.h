@@ -16,6 +16,8 @@
 #include "gui/pages/page.h"
 #include "gui/ui_thread.h"
 
+class UsageChart;
+
 // Model columns of the clean-up tree.
 enum CleanCol {
     C_SELECTED = 0,
@@ -64,7 +66,7 @@ class CleanPage final : public Page {
     void keep_place() override;
     void rebuilt() override;
     // A stopped scan still hands back what it found.
-    void cancel() override { m_scans.stop(); }
+    void cancel() override;
     bool busy() const override { return m_scans.running() > 0; }
 
     // Opens or closes every category.
@@ -105,6 +107,9 @@ class CleanPage final : public Page {
             return m_page.confirm_delete(items, bytes);
         }
         void refill() { m_page.refill(); }
+        UsageChart& chart() { return *m_page.m_chart; }
+        // The stack of the list and the chart.
+        GtkWidget* views() const { return m_page.m_views; }
 
       private:
         CleanPage& m_page;
@@ -112,6 +117,10 @@ class CleanPage final : public Page {
 
   private:
     void scan();
+    // The list or the disk-use chart came into view; the chart's walk starts the first time.
+    void view_shown();
+    // The chart asks for the row of a clean-up item: it is selected (not ticked) and scrolled to.
+    void select_item(const std::string& path);
     // The scan's hand-back: the tree is filled a slice at a time between turns of the main loop;
     // until it is complete, the page shows the previous result.
     void fill_scan_result(std::vector<CleanGroup> groups, std::vector<std::vector<char>> sensitive,
@@ -134,6 +143,8 @@ class CleanPage final : public Page {
     // The tree of what the scan found, in its scroller: the page's view of the result, between
     // the notice and the footer.
     GtkWidget* build_tree();
+    // The list and the chart in a stack (m_views).
+    GtkWidget* build_views();
     GtkWidget* build_footer();
     void add_columns();
 
@@ -165,6 +176,10 @@ class CleanPage final : public Page {
     // Across a rebuild: the selected rows and the open categories.
     std::vector<std::string> m_kept_selected, m_kept_open;
 
+    std::unique_ptr<UsageChart> m_chart;
+    bool m_chart_started = false;
+    std::string m_shown_view = "list";  // of m_views, across a rebuild
+    GtkWidget* m_views = nullptr;
     GtkWidget* m_view = nullptr;
     GtkTreeViewColumn* m_check_col = nullptr;
     GtkTreeViewColumn* m_entry_col = nullptr;

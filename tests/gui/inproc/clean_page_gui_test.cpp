@@ -25,6 +25,7 @@
 #include "gui/header.h"
 #include "gui/labels.h"
 #include "gui/pages/clean_page.h"
+#include "gui/usage_chart.h"
 #include "gui/widgets.h"
 
 namespace {
@@ -958,3 +959,70 @@ TEST_F(CleanPageTest, HeartbeatWhileScanningTheBenchmarkHome) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chart's first-ring piece of the shown folder's subfolder `name`, -1 when there is none.
+int chart_piece(UsageChart& chart, const std::string& name) {
+    const auto& l = chart.layout();
+    for (std::size_t i = 0; i < l.pieces.size(); ++i)
+        if (l.pieces[i].kind == ring_layout::Kind::Folder && l.pieces[i].ring == 1 &&
+            chart.snapshot().items[l.pieces[i].item].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void click_chart_piece(UsageChart& chart, const std::string& name) {
+    int p = chart_piece(chart, name);
+    ASSERT_GE(p, 0) << name;
+    double cx, cy, dx, dy;
+    chart.centre(cx, cy);
+    ring_layout::label_point(chart.layout(), chart.layout().pieces[p], dx, dy);
+    GdkEvent* e = gdk_event_new(GDK_BUTTON_PRESS);
+    e->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(chart.area())));
+    e->button.x = cx + dx;
+    e->button.y = cy + dy;
+    e->button.button = 1;
+    e->button.device = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    gtk_widget_event(chart.area(), e);
+    gdk_event_free(e);
+    gui_testing::pump_for(20);
+}
+
+}  // namespace
+
+TEST_F(CleanPageTest, TheChartTakesTheListsPlaceAndAClickOnACleanUpFolderSelectsItsRow) {
+    Fixture fx;
+    open(fx);
+    pages::CleanPage::Testing t = clean_of(m_app);
+    UsageChart& chart = t.chart();
+    EXPECT_FALSE(chart.walk_finished());  // nothing walked while the chart was not shown
+    gtk_stack_set_visible_child_name(GTK_STACK(t.views()), "chart");
+    ASSERT_TRUE(pump_until([&] { return chart.walk_finished(); }, 20000));
+    chart.refresh();
+    gui_testing::pump_for(100);
+    EXPECT_EQ(chart.shown_path(), fx.home.home());
+    click_chart_piece(chart, ".cache");
+    EXPECT_EQ(chart.shown_path(), fx.h(".cache"));
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(t.view()));
+    EXPECT_EQ(gtk_tree_selection_count_selected_rows(sel), 0);  // ~/.cache is no item of its own
+    screenshot("clean-page-chart.png");
+
+    click_chart_piece(chart, "big");
+    std::string big = row_path("/.cache/big");
+    ASSERT_FALSE(big.empty());
+    GtkTreePath* p = gtk_tree_path_new_from_string(big.c_str());
+    EXPECT_TRUE(gtk_tree_selection_path_is_selected(sel, p));
+    gtk_tree_path_free(p);
+    EXPECT_EQ(gtk_tree_selection_count_selected_rows(sel), 1);
+    EXPECT_FALSE(row(big).selected);  // selected, not ticked
+
+    // Reload walks the chart's folders anew, where it was.
+    testing_support::write_file(fx.h(".cache/big/more"), std::string(3000000, 'm'));
+    std::int64_t before = chart.snapshot().items[0].bytes;
+    scan();
+    ASSERT_TRUE(pump_until([&] { return chart.walk_finished(); }, 20000));
+    chart.refresh();
+    EXPECT_EQ(chart.shown_path(), fx.h(".cache/big"));
+    EXPECT_GT(chart.snapshot().items[0].bytes, before + 2000000);
+}

@@ -427,6 +427,7 @@ void UsageChart::fill_crumbs() {
                                              : shown_text(tree.name(chain[i]));
         GtkWidget* b = gtk_button_new_with_label(name.c_str());
         gtk_button_set_relief(GTK_BUTTON(b), GTK_RELIEF_NONE);
+        gtk_widget_set_focus_on_click(b, FALSE);
         g_object_set_data(G_OBJECT(b), "node", GUINT_TO_POINTER(chain[i] + 1));
         if (i + 1 == chain.size()) gtk_widget_set_sensitive(b, FALSE);
         g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {
@@ -569,6 +570,8 @@ GtkWidget* UsageChart::build() {
 
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     m_back = gtk_button_new_from_icon_name("go-up-symbolic", GTK_ICON_SIZE_BUTTON);
+    // A click on it leaves the keyboard where it was, on the chart.
+    gtk_widget_set_focus_on_click(m_back, FALSE);
     gtk_widget_set_tooltip_text(m_back, tr("usage.up"));
     atk_object_set_name(gtk_widget_get_accessible(m_back), tr("usage.up"));
     g_signal_connect(m_back, "clicked",

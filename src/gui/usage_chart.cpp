@@ -590,7 +590,7 @@ GtkWidget* UsageChart::build() {
 
     GtkWidget* main = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     m_area = gtk_drawing_area_new();
-    gtk_widget_set_size_request(m_area, 300, 260);
+    gtk_widget_set_size_request(m_area, 200, 120);
     gtk_widget_set_can_focus(m_area, TRUE);
     gtk_widget_set_has_tooltip(m_area, TRUE);
     gtk_widget_add_events(m_area, GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK |

@@ -52,8 +52,11 @@ def settings(language):
 
 
 def page_titles(frame):
+    """The names of the window's page switcher (the first group of radio buttons; a page may have
+    a switch of its own)."""
     import pyatspi
-    return [b.name for b in harness.descendants(frame, pyatspi.ROLE_RADIO_BUTTON)]
+    buttons = harness.descendants(frame, pyatspi.ROLE_RADIO_BUTTON)
+    return [b.name for b in buttons if b.parent == buttons[0].parent]
 
 
 def top_menus(frame):

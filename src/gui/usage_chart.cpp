@@ -78,6 +78,8 @@ UsageChart::UsageChart() {
 
 UsageChart::~UsageChart() {
     cancel();
+    // Its widgets' handlers reach this object: they go with it.
+    if (m_outer) gtk_widget_destroy(m_outer);
 }
 
 void UsageChart::set_roots(std::vector<std::string> roots) {
@@ -563,8 +565,10 @@ void UsageChart::fill_roots() {
 
 GtkWidget* UsageChart::build() {
     m_outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-    g_signal_connect(m_outer, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                         static_cast<UsageChart*>(self)->forget_widgets();
+    // Widgets of an earlier build may go after this one was made: only the newest are forgotten.
+    g_signal_connect(m_outer, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                         auto* me = static_cast<UsageChart*>(self);
+                         if (me->m_outer == w) me->forget_widgets();
                      }),
                      this);
 
@@ -598,8 +602,10 @@ GtkWidget* UsageChart::build() {
     AtkObject* acc = gtk_widget_get_accessible(m_area);
     atk_object_set_name(acc, tr("usage.chart"));
     atk_object_set_role(acc, ATK_ROLE_CHART);
-    g_signal_connect(m_area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) {
-                         static_cast<UsageChart*>(self)->draw(cr);
+    g_signal_connect(m_area, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer self) {
+                         // An area of an earlier build, not yet gone, draws nothing.
+                         if (w == static_cast<UsageChart*>(self)->m_area)
+                             static_cast<UsageChart*>(self)->draw(cr);
                          return FALSE;
                      }),
                      this);
@@ -612,8 +618,9 @@ GtkWidget* UsageChart::build() {
                      this);
     g_signal_connect(
         m_area, "query-tooltip",
-        G_CALLBACK(+[](GtkWidget*, gint x, gint y, gboolean keyboard, GtkTooltip* tip, gpointer self) {
+        G_CALLBACK(+[](GtkWidget* w, gint x, gint y, gboolean keyboard, GtkTooltip* tip, gpointer self) {
             auto* me = static_cast<UsageChart*>(self);
+            if (w != me->m_area) return gboolean(FALSE);
             std::string text;
             if (keyboard && me->m_focus >= 0)
                 text = me->piece_text(static_cast<std::size_t>(me->m_focus));
@@ -627,6 +634,7 @@ GtkWidget* UsageChart::build() {
     g_signal_connect(
         m_area, "motion-notify-event", G_CALLBACK(+[](GtkWidget* w, GdkEventMotion* e, gpointer self) {
             auto* me = static_cast<UsageChart*>(self);
+            if (w != me->m_area) return FALSE;
             int p = me->piece_at(e->x, e->y);
             if (p < -1) p = -1;
             if (p != me->m_hover) {
@@ -650,7 +658,8 @@ GtkWidget* UsageChart::build() {
     g_signal_connect(m_area, "button-press-event",
                      G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer self) {
                          auto* me = static_cast<UsageChart*>(self);
-                         if (e->type != GDK_BUTTON_PRESS || e->button != 1) return gboolean(FALSE);
+                         if (w != me->m_area || e->type != GDK_BUTTON_PRESS || e->button != 1)
+                             return gboolean(FALSE);
                          gtk_widget_grab_focus(w);
                          int p = me->piece_at(e->x, e->y);
                          if (p == -2)
@@ -660,8 +669,9 @@ GtkWidget* UsageChart::build() {
                          return gboolean(TRUE);
                      }),
                      this);
-    g_signal_connect(m_area, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) {
-                         return gboolean(static_cast<UsageChart*>(self)->key(e));
+    g_signal_connect(m_area, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer self) {
+                         auto* me = static_cast<UsageChart*>(self);
+                         return gboolean(w == me->m_area && me->key(e));
                      }),
                      this);
     auto redraw = +[](GtkWidget* w, GdkEvent*, gpointer) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,36 @@ TEST(UsageChart, RightToLeftMirrorsTheBreadcrumbsAndTheRings) {
     }
     gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
     I18n::instance().set_language("en");
+}
+
+}  // namespace
+
+namespace {
+
+// A language change builds the window anew, and the old one may go after the new one is made.
+TEST(UsageChart, WidgetsOfAnEarlierBuildGoingLeaveTheNewOnesInUse) {
+    REQUIRE_DISPLAY();
+    I18n::instance().set_language("en");
+    auto w = std::make_unique<Window>();
+    GtkWidget* second = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(second), 1000, 640);
+    gtk_container_add(GTK_CONTAINER(second), w->chart.build());
+    gtk_widget_show_all(second);
+    GtkWidget* area = w->chart.area();
+    gtk_widget_destroy(w->window);
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);  // for the fixture's own end
+    EXPECT_EQ(w->chart.area(), area);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(area) > 1; }, 5000));
+    w->chart.refresh();
+    gui_testing::pump_for(50);
+    w->click_piece("big");
+    EXPECT_EQ(w->chart.shown_path(), w->tree.root + "/big");
+    EXPECT_EQ(w->crumbs().size(), 2u);
+    w.reset();  // the chart goes before its window: its widgets go with it
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(second));
+    EXPECT_EQ(kids, nullptr);
+    g_list_free(kids);
+    gtk_widget_destroy(second);
 }
 
 }  // namespace

@@ -181,5 +181,24 @@ def chart_in_arabic():
     chart_elsewhere("ar", False)
 
 
+def chart_fits_a_small_screen():
+    """At 1024 x 600 the chart, its back button, its list and the page's buttons are all on the
+    screen, and the rings keep a useful size."""
+    import pyatspi
+    from test_usability import inside, showing_buttons
+    with Session(window_manager=True, screen=(1024, 600)) as s:
+        c = CleanPage(s)
+        ch = Chart(c)
+        descend_into_cache(ch)
+        boxes = [("chart", ch.extents()), ("list", ch.list.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))]
+        boxes += [(b.name, b.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)) for b in showing_buttons(c.frame)]
+        outside = [(n, (e.x, e.y, e.width, e.height)) for n, e in boxes
+                   if not inside((e.x, e.y, e.width, e.height), 1024, 600)]
+        assert outside == [], outside
+        assert min(ch.extents().width, ch.extents().height) >= 200, ch.extents()
+        s.screenshot("usage-chart-1024x600")
+
+
 if __name__ == "__main__":
-    harness.run_tests([chart_descends_goes_back_hovers_and_selects_the_row, chart_in_the_dark_theme, chart_in_arabic])
+    harness.run_tests([chart_descends_goes_back_hovers_and_selects_the_row, chart_in_the_dark_theme, chart_in_arabic,
+                       chart_fits_a_small_screen])

@@ -660,6 +660,51 @@ TEST_F(PackagesPage, ConfirmationNamesWhatGoesAlong) {
     }
 }
 
+// What a removal leaves unneeded is offered only after a removal done in full: with one of
+// the chosen packages still there, the library may well be what it needs.
+TEST_F(PackagesPage, UnneededIsOfferedOnlyAfterARemovalDoneInFull) {
+    database(sample());
+    ASSERT_TRUE(page.scan());
+    page.show(PkgShow::All);
+    page.only_manual(false);
+    const std::string alpha = "alpha;1.0;amd64;installed:debian", delta = "delta;1.0;amd64;installed:debian";
+    struct Case {
+        const char* what;
+        bool delta_fails;
+    } cases[] = {{"both removed", false}, {"delta not removed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        impact({"alpha", "delta"}, {});
+        g_service->script("RemovePackages(uint64 4, ['" + alpha + "', '" + delta + "'], true, true)",
+                          {"",
+                           "",
+                           {fakepk::package(1, alpha.c_str(), ""), fakepk::package(1, delta.c_str(), ""),
+                            fakepk::package(1, "beta;1.0;amd64;installed:debian", ""), fakepk::finished(1)}});
+        if (c.delta_fails)
+            g_service->script("RemovePackages(uint64 0, ['" + delta + "'], true, false)",
+                              {"", "", {fakepk::error_code(5, "delta is in use"), fakepk::finished(2)}});
+        write_stand_in_pkexec(bin, c.delta_fails ? "exit 1\n" : "exit 0\n");
+        ASSERT_TRUE(page.select({"alpha", "delta"}));
+        DialogDriver driver([](SeenDialog& d, int) {
+            return int(d.type == GTK_MESSAGE_WARNING ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CLOSE);
+        });
+        app.action_remove_selected_packages();
+        auto results = driver.results();
+        ASSERT_EQ(results.size(), 1u);
+        std::string text;
+        for (const auto& t : results[0].texts) text += t + "\n";
+        if (c.delta_fails) {
+            EXPECT_TRUE(contains(text, "delta is in use")) << text;
+            EXPECT_FALSE(contains(text, "beta")) << text;
+        } else {
+            EXPECT_TRUE(contains(text, "• beta — " + fmt::bytes(10 * 1024))) << text;
+            EXPECT_FALSE(contains(text, "• alpha")) << text;
+        }
+        g_service->forget("RemovePackages(uint64 0, ['" + delta + "'], true, false)");
+        ASSERT_TRUE(page.scan());
+    }
+}
+
 TEST_F(PackagesPage, RefusalNamesTheCriticalPackageAndCopiesTheCommand) {
     auto pkgs = sample();
     pkgs.push_back(pkg("dbus", "message bus", "Installed-Size: 3\n"));

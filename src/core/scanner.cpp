@@ -761,8 +761,11 @@ struct ListWalk {
         return false;
     }
 
-    // `fd` is an open descriptor of `scan`, or -1 to open `scan` by its path.
-    void matching_files(int dir_fd, const char* name, const std::string& scan, int depth) {
+    // Hands every entry of `name` under `dir_fd` that can be stat'ed to
+    // `visit(fd, entry, st)`; stops when cancelled or below the depth limit.
+    // `dir_fd` is AT_FDCWD to open `name` by its path.
+    template <class Visit>
+    void each_entry(int dir_fd, const char* name, int depth, Visit visit) {
         if (depth > def.max_depth || cancelled(cancel)) return;
         Fd dir(open_dir(dir_fd, name, dir_fd == AT_FDCWD ? 0 : O_NOFOLLOW));
         if (dir.fd < 0) return;
@@ -771,35 +774,34 @@ struct ListWalk {
             if (cancelled(cancel)) return;
             entry_hook();
             Stat st = lstat_of(dir.fd, entry);
-            if (!st.ok || st.is_link) continue;
+            if (st.ok) visit(dir.fd, entry, st);
+        }
+    }
+
+    void matching_files(int dir_fd, const char* name, const std::string& scan, int depth) {
+        each_entry(dir_fd, name, depth, [&](int fd, const char* entry, const Stat& st) {
+            if (st.is_link) return;
             if (st.is_dir) {
                 if (!contains(def.exclude_names, entry))
-                    matching_files(dir.fd, entry, child_of(scan, entry), depth + 1);
+                    matching_files(fd, entry, child_of(scan, entry), depth + 1);
             } else if (st.is_regular && matches(entry)) {
                 items.push_back(
                     {to_display_path(child_of(scan, entry)), entry, to_display_path(scan), st.mtime});
             }
-        }
+        });
     }
 
     void recursive_find(int dir_fd, const char* name, const std::string& scan, int depth) {
-        if (depth > def.max_depth || cancelled(cancel)) return;
-        Fd dir(open_dir(dir_fd, name, dir_fd == AT_FDCWD ? 0 : O_NOFOLLOW));
-        if (dir.fd < 0) return;
-        DirReader reader(dir.fd, bufs.at(static_cast<std::size_t>(depth)));
-        while (const char* entry = reader.next()) {
-            if (cancelled(cancel)) return;
-            entry_hook();
-            Stat st = lstat_of(dir.fd, entry);
-            if (!st.ok || !st.is_dir || contains(def.exclude_names, entry)) continue;
+        each_entry(dir_fd, name, depth, [&](int fd, const char* entry, const Stat& st) {
+            if (!st.is_dir || contains(def.exclude_names, entry)) return;
             std::string child = child_of(scan, entry);
             if (contains(def.names, entry)) {
                 std::string path = to_display_path(child);
                 items.push_back({path, entry, parent_text(path), st.mtime});
             } else {
-                recursive_find(dir.fd, entry, child, depth + 1);
+                recursive_find(fd, entry, child, depth + 1);
             }
-        }
+        });
     }
 };
 

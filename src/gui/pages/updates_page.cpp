@@ -224,22 +224,30 @@ void UpdatesPage::refill() {
 
 namespace {
 
-// The ticked updates, in tree order. Highlighting a row never chooses it.
-std::vector<int> ticked_indices(GtkTreeView* view) {
-    std::vector<int> ticked;
-    GtkTreeModel* model = gtk_tree_view_get_model(view);
+// Calls `visit(iter)` for every update row (the children of the groups), in
+// tree order.
+template <class Visit>
+void for_each_update_row(GtkTreeModel* model, Visit visit) {
     GtkTreeIter group;
     for (bool g = gtk_tree_model_get_iter_first(model, &group); g;
          g = gtk_tree_model_iter_next(model, &group)) {
         GtkTreeIter child;
         for (bool c = gtk_tree_model_iter_children(model, &child, &group); c;
-             c = gtk_tree_model_iter_next(model, &child)) {
-            gboolean on = FALSE;
-            int index = -1;
-            gtk_tree_model_get(model, &child, U_SELECTED, &on, U_INDEX, &index, -1);
-            if (on) ticked.push_back(index);
-        }
+             c = gtk_tree_model_iter_next(model, &child))
+            visit(&child);
     }
+}
+
+// The ticked updates, in tree order. Highlighting a row never chooses it.
+std::vector<int> ticked_indices(GtkTreeView* view) {
+    std::vector<int> ticked;
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    for_each_update_row(model, [&](GtkTreeIter* row) {
+        gboolean on = FALSE;
+        int index = -1;
+        gtk_tree_model_get(model, row, U_SELECTED, &on, U_INDEX, &index, -1);
+        if (on) ticked.push_back(index);
+    });
     return ticked;
 }
 
@@ -460,17 +468,11 @@ std::vector<std::string> UpdatesPage::unticked_keys() {
     std::vector<std::string> keys;
     if (!m_store) return keys;
     GtkTreeModel* model = GTK_TREE_MODEL(m_store);
-    GtkTreeIter group;
-    for (bool g = gtk_tree_model_get_iter_first(model, &group); g;
-         g = gtk_tree_model_iter_next(model, &group)) {
-        GtkTreeIter child;
-        for (bool c = gtk_tree_model_iter_children(model, &child, &group); c;
-             c = gtk_tree_model_iter_next(model, &child)) {
-            gboolean on = TRUE;
-            gtk_tree_model_get(model, &child, U_SELECTED, &on, -1);
-            if (!on) keys.push_back(row_key(model, &child));
-        }
-    }
+    for_each_update_row(model, [&](GtkTreeIter* row) {
+        gboolean on = TRUE;
+        gtk_tree_model_get(model, row, U_SELECTED, &on, -1);
+        if (!on) keys.push_back(row_key(model, row));
+    });
     return keys;
 }
 

@@ -517,36 +517,8 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
-def send_delete_window(display, window):
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(_XEvent)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError("cannot open display " + display)
-    try:
-        ev = _XEvent()
-        ev.xclient.type = 33  # ClientMessage
-        ev.xclient.window = window
-        ev.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-        ev.xclient.format = 32
-        ev.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        ev.xclient.data[1] = 0  # CurrentTime
-        x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(ev))
-        x11.XFlush(dpy)
-    finally:
-        x11.XCloseDisplay(dpy)
-
-
-def send_maximize(display, window, on):
-    """Asks the window manager to maximise the window or to restore it, as its title bar does
-    (a _NET_WM_STATE message to the root window)."""
+def _x11():
+    """libX11 with the signatures the senders below use."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -558,6 +530,14 @@ def send_maximize(display, window, on):
                                ctypes.POINTER(_XEvent)]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def _send_client_message(display, window, message_type, data, to_root=False):
+    """Sends a 32-bit ClientMessage about `window`. `data` lists atom names (interned here) or
+    numbers. With `to_root` it goes to the root window with the mask a window manager listens to,
+    otherwise to `window` itself."""
+    x11 = _x11()
     dpy = x11.XOpenDisplay(display.encode())
     if not dpy:
         raise RuntimeError("cannot open display " + display)
@@ -565,17 +545,33 @@ def send_maximize(display, window, on):
         ev = _XEvent()
         ev.xclient.type = 33  # ClientMessage
         ev.xclient.window = window
-        ev.xclient.message_type = x11.XInternAtom(dpy, b"_NET_WM_STATE", 0)
+        ev.xclient.message_type = x11.XInternAtom(dpy, message_type, 0)
         ev.xclient.format = 32
-        ev.xclient.data[0] = 1 if on else 0  # _NET_WM_STATE_ADD or _REMOVE
-        ev.xclient.data[1] = x11.XInternAtom(dpy, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
-        ev.xclient.data[2] = x11.XInternAtom(dpy, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
-        ev.xclient.data[3] = 1  # from an application
-        mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
-        x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(ev))
+        for i, value in enumerate(data):
+            ev.xclient.data[i] = x11.XInternAtom(dpy, value, 0) if isinstance(value, bytes) else value
+        if to_root:
+            mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+            x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(ev))
+        else:
+            x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(ev))
         x11.XFlush(dpy)
     finally:
         x11.XCloseDisplay(dpy)
+
+
+def send_delete_window(display, window):
+    _send_client_message(display, window, b"WM_PROTOCOLS",
+                         [b"WM_DELETE_WINDOW", 0])  # 0: CurrentTime
+
+
+def send_maximize(display, window, on):
+    """Asks the window manager to maximise the window or to restore it, as its title bar does
+    (a _NET_WM_STATE message to the root window)."""
+    _send_client_message(display, window, b"_NET_WM_STATE",
+                         [1 if on else 0,  # _NET_WM_STATE_ADD or _REMOVE
+                          b"_NET_WM_STATE_MAXIMIZED_VERT", b"_NET_WM_STATE_MAXIMIZED_HORZ",
+                          1],  # from an application
+                         to_root=True)
 
 
 # --- running the test scripts ------------------------------------------------------------

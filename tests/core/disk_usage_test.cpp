@@ -4,7 +4,6 @@
 #include "core/disk_usage.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,11 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 
 #include "core/scanner.h"
+#include "measure_support.h"
 #include "run_unprivileged.h"
 #include "test_support.h"
 #include "tree_gen.h"
@@ -24,34 +22,13 @@
 namespace {
 
 using disk_usage::State;
+using measure_support::blocks_of;
+using measure_support::du_x;
+using measure_support::Gate;
 using testing_support::make_dirs;
 using testing_support::TempDir;
 
 constexpr double kPlenty = 60;
-
-int64_t blocks_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return static_cast<int64_t>(st.st_blocks) * 512;
-}
-
-// du -s -x of `path`, less the blocks of the symbolic links below it: the scanner counts
-// no link at all, du counts a link's own blocks.
-int64_t du_x(const std::string& path) {
-    auto r = testing_support::run({"du", "-s", "-x", "-B1", path});
-    EXPECT_FALSE(r.out.empty()) << r.err;
-    if (r.out.empty()) return -1;
-    static int64_t link_bytes;
-    link_bytes = 0;
-    nftw(
-        path.c_str(),
-        [](const char*, const struct stat* sb, int type, FTW*) {
-            if (type == FTW_SL) link_bytes += static_cast<int64_t>(sb->st_blocks) * 512;
-            return 0;
-        },
-        32, FTW_PHYS);
-    return std::stoll(r.out) - link_bytes;
-}
 
 std::map<std::string, disk_usage::Child> by_name(const disk_usage::Listing& l) {
     std::map<std::string, disk_usage::Child> out;
@@ -287,30 +264,15 @@ TEST(DiskUsage, CancelledBeforeTheCallNothingHasAFigure) {
     EXPECT_EQ(l.total(), l.own_bytes);
 }
 
-// Holds the measuring walks until the test lets go.
-std::mutex g_gate_mutex;
-std::condition_variable g_gate_cv;
-bool g_gate_open = false;
-
-void gate_hook() {
-    std::unique_lock<std::mutex> lock(g_gate_mutex);
-    g_gate_cv.wait(lock, [] { return g_gate_open; });
-}
-
 TEST(DiskUsage, AnEntryOutOfTimeHasNoFigure) {
     // Walks that missed their deadline may still read the folder after the test.
     static TempDir dir;
     make_dirs(dir / "top/slow/sub");
     tree_gen::write_bytes(dir / "top/slow/sub/data", 50000, 's');
     tree_gen::write_bytes(dir / "top/plain", 30000, 'p');
-    scanner_testing::set_entry_hook(gate_hook);
+    Gate::close();
     disk_usage::Listing l = disk_usage::list(dir / "top", 0.2, nullptr);
-    {
-        std::lock_guard<std::mutex> lock(g_gate_mutex);
-        g_gate_open = true;
-    }
-    g_gate_cv.notify_all();
-    scanner_testing::set_entry_hook(nullptr);
+    Gate::open();
     auto children = by_name(l);
     EXPECT_EQ(children["slow"].state, State::Unfinished);
     EXPECT_EQ(children["slow"].bytes, 0);

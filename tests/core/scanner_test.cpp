@@ -9,31 +9,26 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <ftw.h>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "core/paths.h"
 #include "core/shell_ops.h"
+#include "measure_support.h"
 #include "run_unprivileged.h"
 #include "test_support.h"
 #include "tree_gen.h"
 
 namespace {
 
+using measure_support::blocks_of;
+using measure_support::Gate;
 using testing_support::make_dirs;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-int64_t blocks_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return static_cast<int64_t>(st.st_blocks) * 512;
-}
 
 void set_mtime(const std::string& path, time_t t) {
     struct timeval tv[2] = {{t, 0}, {t, 0}};
@@ -105,17 +100,7 @@ TEST(ScannerMeasure, CountsAllocatedBlocksNotLength) {
 int64_t du_minus_links(const std::string& root) {
     auto r = testing_support::run({"du", "-s", "-B1", root});
     EXPECT_FALSE(r.out.empty()) << r.err;
-    int64_t du = std::stoll(r.out);
-    static int64_t link_bytes;
-    link_bytes = 0;
-    nftw(
-        root.c_str(),
-        [](const char*, const struct stat* sb, int type, FTW*) {
-            if (type == FTW_SL) link_bytes += static_cast<int64_t>(sb->st_blocks) * 512;
-            return 0;
-        },
-        32, FTW_PHYS);
-    return du - link_bytes;
+    return std::stoll(r.out) - measure_support::link_bytes(root);
 }
 
 void expect_measure_equals_du(bool with_links) {
@@ -320,38 +305,12 @@ TEST(ScannerCancel, SetBeforeTheCall) {
     EXPECT_EQ(m.newest_mtime, 777);
 }
 
-// Holds every walk at its first entry until the test lets go.
-std::mutex g_gate_mutex;
-std::condition_variable g_gate_cv;
-bool g_gate_open = false;
-int g_gate_waiting = 0;
-
-void gate_hook() {
-    std::unique_lock<std::mutex> lock(g_gate_mutex);
-    ++g_gate_waiting;
-    g_gate_cv.notify_all();
-    g_gate_cv.wait(lock, [] { return g_gate_open; });
-}
-
+// Every walk is held at its first entry until the test lets go.
 class ScannerDeadline : public ::testing::Test {
   protected:
-    void SetUp() override {
-        {
-            std::lock_guard<std::mutex> lock(g_gate_mutex);  // a walk of the test before may still look
-            g_gate_open = false;
-            g_gate_waiting = 0;
-        }
-        scanner_testing::set_entry_hook(gate_hook);
-    }
+    void SetUp() override { Gate::close(); }
     void TearDown() override { open_gate(); }
-    void open_gate() {
-        {
-            std::lock_guard<std::mutex> lock(g_gate_mutex);
-            g_gate_open = true;
-        }
-        g_gate_cv.notify_all();
-        scanner_testing::set_entry_hook(nullptr);
-    }
+    void open_gate() { Gate::open(); }
     // The walks that missed their deadline may still read this folder after
     // the test, so it stays until the process ends.
     static std::string fixture() {
@@ -376,10 +335,7 @@ TEST_F(ScannerDeadline, ReturnsTheFallbackAtTheDeadline) {
     t0 = clock::now();
     EXPECT_TRUE(scanner::list_guarded(d, 0.05, nullptr).empty());
     EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(50));
-    {
-        std::lock_guard<std::mutex> lock(g_gate_mutex);
-        EXPECT_EQ(g_gate_waiting, 2);  // both walks are still held
-    }
+    EXPECT_EQ(Gate::waiting(), 2);  // both walks are still held
     // Let them finish into the state nobody reads any more.
     open_gate();
 }

@@ -3,26 +3,26 @@
 // cancel and deadline, and snapshots taken while the walk is still adding.
 #include "core/usage_tree.h"
 
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "core/scanner.h"
+#include "measure_support.h"
 #include "run_unprivileged.h"
 #include "test_support.h"
 #include "tree_gen.h"
 
 namespace {
 
+using measure_support::blocks_of;
+using measure_support::Gate;
 using testing_support::make_dirs;
 using testing_support::TempDir;
 using usage_tree::kIncomplete;
@@ -30,27 +30,6 @@ using usage_tree::kNoNode;
 using usage_tree::kRoot;
 using usage_tree::kUnreadable;
 using usage_tree::State;
-
-int64_t blocks_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return static_cast<int64_t>(st.st_blocks) * 512;
-}
-
-int64_t g_link_bytes;
-
-// The blocks of the symbolic links below `path`: du counts them, the walk counts no link.
-int64_t link_bytes(const std::string& path) {
-    g_link_bytes = 0;
-    nftw(
-        path.c_str(),
-        [](const char*, const struct stat* sb, int type, FTW*) {
-            if (type == FTW_SL) g_link_bytes += static_cast<int64_t>(sb->st_blocks) * 512;
-            return 0;
-        },
-        32, FTW_PHYS);
-    return g_link_bytes;
-}
 
 // du -x -B1 of `path`: every folder's figure by its path relative to `path` ("" the top).
 std::map<std::string, int64_t> du_folders(const std::string& path) {
@@ -66,12 +45,6 @@ std::map<std::string, int64_t> du_folders(const std::string& path) {
     }
     EXPECT_FALSE(out.empty()) << r.err;
     return out;
-}
-
-int64_t du_total(const std::string& path) {
-    auto r = testing_support::run({"du", "-s", "-x", "-B1", path});
-    EXPECT_FALSE(r.out.empty()) << r.err;
-    return r.out.empty() ? -1 : std::stoll(r.out) - link_bytes(path);
 }
 
 // Every item holds at least its own bytes and its children's, and the children of
@@ -157,7 +130,7 @@ TEST(UsageTree, EveryFolderEqualsDu) {
         tree_gen::generate(dir / "top", o);
         auto walk = usage_tree::run(dir / "top", 0, nullptr);
         ASSERT_EQ(walk->state(), State::Done);
-        EXPECT_EQ(walk->tree().bytes(kRoot), du_total(dir / "top"));
+        EXPECT_EQ(walk->tree().bytes(kRoot), measure_support::du_x(dir / "top"));
         EXPECT_EQ(walk->tree().flags(kRoot), 0);
         // A folder's figure is its own and its files' and its subfolders'.
         const auto& tree = walk->tree();
@@ -276,7 +249,7 @@ TEST(UsageTree, MountsInsideAreNotEntered) {
     o.unreadable = false;
     tree_gen::generate(top, o);
     for (const char* d : {"d1/bound", "d2/scratch", "again"}) make_dirs(top + "/" + d);
-    const int64_t before = du_total(top);
+    const int64_t before = measure_support::du_x(top);
     const int64_t hidden =
         blocks_of(top + "/d1/bound") + blocks_of(top + "/d2/scratch") + blocks_of(top + "/again");
     std::string msg = testing_support::in_private_mount_namespace([&]() -> std::string {
@@ -393,34 +366,19 @@ TEST(UsageTree, ADeadlineStopsTheWalk) {
     EXPECT_LT(took, std::chrono::milliseconds(900));
 }
 
-// Holds every walk at its entries until the test lets go.
-std::mutex g_gate_mutex;
-std::condition_variable g_gate_cv;
-bool g_gate_open = false;
-
-void gate_hook() {
-    std::unique_lock<std::mutex> lock(g_gate_mutex);
-    g_gate_cv.wait(lock, [] { return g_gate_open; });
-}
-
 TEST(UsageTree, AWalkThatHangsIsGivenUpAfterItsDeadline) {
     static TempDir dir;  // the walk given up may still read it after the test
     make_dirs(dir / "top/sub");
     tree_gen::write_bytes(dir / "top/sub/data", 5000, 'h');
     HookReset reset;
-    scanner_testing::set_entry_hook(gate_hook);
+    Gate::close();
     auto t0 = std::chrono::steady_clock::now();
     auto walk = usage_tree::run(dir / "top", 0.2, nullptr);
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(walk->state(), State::OutOfTime);
     EXPECT_TRUE(walk->tree().flags(kRoot) & kIncomplete);
     EXPECT_LT(took, std::chrono::seconds(3));
-    {
-        std::lock_guard<std::mutex> lock(g_gate_mutex);
-        g_gate_open = true;
-    }
-    g_gate_cv.notify_all();
-    scanner_testing::set_entry_hook(nullptr);
+    Gate::open();
     EXPECT_TRUE(walk->wait_for(10));
     EXPECT_EQ(walk->state(), State::OutOfTime);  // stays as reported
 }

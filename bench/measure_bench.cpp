@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "child_run.h"
 #include "core/scanner.h"
 #include "test_support.h"
@@ -30,14 +31,10 @@
 namespace {
 
 using namespace bench_child;
+using bench_support::Tool;
 using Clock = std::chrono::steady_clock;
 
 std::string g_tree;  // the tree the in-process benchmark measures
-
-struct Tool {
-    const char* name;
-    std::vector<std::string> argv;  // the folder is appended
-};
 
 struct Figures {
     double seconds = 0;
@@ -53,10 +50,7 @@ std::vector<Figures> compare(const std::vector<Tool>& tools, const std::vector<s
     std::vector<Figures> figures(tools.size());
     for (int i = 0; i < runs; ++i) {
         for (std::size_t t = 0; t < tools.size(); ++t) {
-            std::vector<std::string> argv = pin;
-            argv.insert(argv.end(), tools[t].argv.begin(), tools[t].argv.end());
-            argv.push_back(folder);
-            ChildRun r = run_child(argv);
+            ChildRun r = bench_support::run_tool(tools[t], pin, folder);
             times[t].push_back(r.seconds);
             figures[t].max_rss_kib = std::max(figures[t].max_rss_kib, r.max_rss_kib);
             figures[t].bytes = first_number(r.out);
@@ -92,17 +86,6 @@ void BM_MeasureOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_MeasureOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::vector<std::size_t> parse_sizes(const char* text) {
-    std::vector<std::size_t> sizes;
-    for (const char* p = text; *p;) {
-        sizes.push_back(std::strtoull(p, nullptr, 10));
-        p = std::strchr(p, ',');
-        if (!p) break;
-        ++p;
-    }
-    return sizes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,49 +95,24 @@ int main(int argc, char** argv) {
         std::printf("%lld\n", static_cast<long long>(m.bytes));
         return m.complete ? 0 : 1;
     }
-    std::vector<std::size_t> sizes = {200000, 1000000};
-    int runs = 5;
-    std::vector<char*> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--files=", 8) == 0)
-            sizes = parse_sizes(argv[i] + 8);
-        else if (std::strncmp(argv[i], "--runs=", 7) == 0)
-            runs = std::max(1, std::atoi(argv[i] + 7));
-        else
-            rest.push_back(argv[i]);
-    }
+    auto [sizes, runs, rest] = bench_support::parse_args(argc, argv, {200000, 1000000});
     // Nothing of the real home is read or written (gdu reads ~/.gdu.yaml).
     testing_support::TempDir home;
     setenv("HOME", home.path().c_str(), 1);
 
-    bool have_gdu = testing_support::have_program("gdu");
     bool have_taskset = testing_support::have_program("taskset");
-    if (!have_gdu) std::printf("gdu is not installed: compared with du only\n");
-    std::vector<Tool> tools = {{"measure", {self_exe(), "--measure-child"}},
-                               {"du", {"du", "-s", "-x", "-B1"}}};
-    if (have_gdu) tools.push_back({"gdu", {"gdu", "-n", "-s", "-x", "-p", "--no-prefix"}});
+    std::vector<Tool> tools = bench_support::with_du_and_gdu({"measure", {self_exe(), "--measure-child"}});
     std::printf("measurement pool: %u threads besides the caller's\n", scanner_testing::pool_threads());
 
     bool benchmarked = false;
     for (std::size_t files : sizes) {
         testing_support::TempDir dir;
         std::string tree = dir.path() + "/tree";
-        mkdir(tree.c_str(), 0755);
-        tree_gen::Options o;
-        o.seed = 7;
-        o.files = static_cast<int>(files);
-        o.folders = static_cast<int>(files / 10);
-        o.max_file_bytes = files > 500000 ? 2000 : 12000;
-        o.unreadable = false;  // du and gdu would complain; the walk's rules are tested elsewhere
         auto t0 = Clock::now();
-        tree_gen::generate(tree, o);
+        tree_gen::Options o = bench_support::make_tree(tree, files, files > 500000 ? 2000 : 12000);
         std::printf("\ntree of %zu files (plus %zu hard links) in %d folders made in %.1f s\n", files,
                     files / 10 + 1, o.folders, std::chrono::duration<double>(Clock::now() - t0).count());
-        for (const auto& t : tools) {  // warm the cache
-            std::vector<std::string> a = t.argv;
-            a.push_back(tree);
-            run_child(a);
-        }
+        bench_support::warm_cache(tools, tree);
         if (!benchmarked) {
             g_tree = tree;
             int bench_argc = static_cast<int>(rest.size());

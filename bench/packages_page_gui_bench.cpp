@@ -18,6 +18,7 @@
 #include "core/packages/packages.h"
 #include "gui/app.h"
 #include "gui/app_icons.h"
+#include "gui_bench_support.h"
 #include "icon_fixture.h"
 #include "test_support.h"
 
@@ -251,16 +252,8 @@ BENCHMARK(BM_BareListFill)
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    testing_support::FakeHome home;
-    testing_support::EnvGuard no_bridge("NO_AT_BRIDGE", "1");
-    testing_support::EnvGuard settings("GSETTINGS_BACKEND", "memory");
-    testing_support::EnvGuard backend("GDK_BACKEND", "x11");
-    testing_support::VirtualDisplay display;
-    if (!display.ok() || !gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "no display: Xvfb and GTK are needed\n");
-        return 1;
-    }
-    I18n::instance().set_language("en");
+    bench_support::GuiSession session;
+    if (!session.ok()) return 1;
     g_files = std::make_unique<testing_support::TempDir>();
     g_machine = packages::list_all(nullptr);
     g_iconic = thousand_with_icons(g_files->path());

@@ -17,6 +17,7 @@
 #include "core/i18n.h"
 #include "gui/gap_probe.h"
 #include "gui/usage_chart.h"
+#include "gui_bench_support.h"
 #include "test_support.h"
 #include "tree_gen.h"
 
@@ -63,16 +64,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--files=", 8) == 0) files = std::max(1, std::atoi(argv[i] + 8));
     benchmark::Initialize(&argc, argv);
-    testing_support::FakeHome home;
-    testing_support::EnvGuard no_bridge("NO_AT_BRIDGE", "1");
-    testing_support::EnvGuard settings("GSETTINGS_BACKEND", "memory");
-    testing_support::EnvGuard backend("GDK_BACKEND", "x11");
-    testing_support::VirtualDisplay display;
-    if (!display.ok() || !gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "no display: Xvfb and GTK are needed\n");
-        return 1;
-    }
-    I18n::instance().set_language("en");
+    bench_support::GuiSession session;
+    if (!session.ok()) return 1;
     testing_support::TempDir dir;
     g_tree = dir.path() + "/home";
     mkdir(g_tree.c_str(), 0755);

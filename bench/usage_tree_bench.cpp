@@ -9,7 +9,6 @@
 //   usage_tree_bench [--files=N[,N...]] [--runs=N]
 //
 // Without --files trees of 100,000 and 200,000 files are made.
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,14 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "child_run.h"
 #include "core/usage_tree.h"
 #include "test_support.h"
-#include "tree_gen.h"
 
 namespace {
 
 using namespace bench_child;
+using bench_support::Tool;
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) {
@@ -69,11 +69,6 @@ int walk_child(const char* path) {
     return walk->state() == usage_tree::State::Done ? 0 : 1;
 }
 
-struct Tool {
-    const char* name;
-    std::vector<std::string> argv;  // the folder is appended
-};
-
 std::vector<double> numbers(const std::string& out) {
     std::vector<double> v;
     const char* p = out.c_str();
@@ -95,10 +90,7 @@ void compare(const std::vector<Tool>& tools, const std::vector<std::string>& pin
     std::size_t folders = 0;
     for (int i = 0; i < runs; ++i) {
         for (std::size_t t = 0; t < tools.size(); ++t) {
-            std::vector<std::string> a = pin;
-            a.insert(a.end(), tools[t].argv.begin(), tools[t].argv.end());
-            a.push_back(tree);
-            ChildRun r = run_child(a);
+            ChildRun r = bench_support::run_tool(tools[t], pin, tree);
             ok = ok && r.ok;
             times[t].push_back(r.seconds);
             peak[t] = std::max(peak[t], r.max_rss_kib);
@@ -127,54 +119,22 @@ void compare(const std::vector<Tool>& tools, const std::vector<std::string>& pin
     std::fflush(stdout);
 }
 
-std::vector<std::size_t> parse_sizes(const char* text) {
-    std::vector<std::size_t> sizes;
-    for (const char* p = text; *p;) {
-        sizes.push_back(std::strtoull(p, nullptr, 10));
-        p = std::strchr(p, ',');
-        if (!p) break;
-        ++p;
-    }
-    return sizes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--walk-child") == 0) return walk_child(argv[2]);
-    std::vector<std::size_t> sizes = {100000, 200000};
-    int runs = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--files=", 8) == 0)
-            sizes = parse_sizes(argv[i] + 8);
-        else if (std::strncmp(argv[i], "--runs=", 7) == 0)
-            runs = std::max(1, std::atoi(argv[i] + 7));
-    }
+    const bench_support::Args args = bench_support::parse_args(argc, argv, {100000, 200000});
     // Nothing of the real home is read or written (gdu reads ~/.gdu.yaml).
     testing_support::TempDir home;
     setenv("HOME", home.path().c_str(), 1);
-    std::vector<Tool> tools = {{"walk", {self_exe(), "--walk-child"}}, {"du", {"du", "-s", "-x", "-B1"}}};
-    if (testing_support::have_program("gdu"))
-        tools.push_back({"gdu", {"gdu", "-n", "-s", "-x", "-p", "--no-prefix"}});
-    else
-        std::printf("gdu is not installed: compared with du only\n");
+    std::vector<Tool> tools = bench_support::with_du_and_gdu({"walk", {self_exe(), "--walk-child"}});
 
-    for (std::size_t files : sizes) {
+    const int runs = args.runs;
+    for (std::size_t files : args.sizes) {
         testing_support::TempDir dir;
         std::string tree = dir.path() + "/tree";
-        mkdir(tree.c_str(), 0755);
-        tree_gen::Options o;
-        o.seed = 7;
-        o.files = static_cast<int>(files);
-        o.folders = static_cast<int>(files / 10);
-        o.max_file_bytes = 12000;
-        o.unreadable = false;  // du and gdu would complain
-        tree_gen::generate(tree, o);
-        for (const auto& t : tools) {  // warm the cache
-            std::vector<std::string> a = t.argv;
-            a.push_back(tree);
-            run_child(a);
-        }
+        bench_support::make_tree(tree, files, 12000);
+        bench_support::warm_cache(tools, tree);
         compare(tools, {}, "all cores", tree, files, runs);
         if (testing_support::have_program("taskset"))
             compare(tools, {"taskset", "-c", "0,1"}, "two cores (taskset -c 0,1)", tree, files, runs);

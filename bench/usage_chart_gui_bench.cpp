@@ -36,9 +36,8 @@ void BM_ReloadToFinishedChart(benchmark::State& state) {
         gint64 start = g_get_monotonic_time();
         g_chart->reload();
         while (!g_chart->walk_finished() || g_first_picture == 0) g_main_context_iteration(nullptr, TRUE);
-        // The last snapshot is taken and drawn at the next tick.
-        std::uint64_t redraws = g_chart->redraws();
-        while (g_chart->redraws() == redraws) g_main_context_iteration(nullptr, TRUE);
+        // The last snapshot is taken at the next poll, which may have come already.
+        while (!g_chart->shows_finished_walk()) g_main_context_iteration(nullptr, TRUE);
         while (gtk_events_pending()) gtk_main_iteration();
         gint64 end = g_get_monotonic_time();
         gap_probe::Gap gap = gap_probe::longest();

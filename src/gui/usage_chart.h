@@ -52,6 +52,8 @@ class UsageChart {
     // For tests and the benchmark.
     bool walk_finished() const;
     std::uint64_t redraws() const { return m_redraws; }
+    // Whether the picture shows the walk's final tree (a finished walk is drawn at the next poll).
+    bool shows_finished_walk() const { return m_seen_finished; }
     std::string shown_path() const;
     const ring_layout::Layout& layout() const { return m_layout; }
     const usage_tree::Snapshot& snapshot() const { return m_snapshot; }

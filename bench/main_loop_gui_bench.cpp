@@ -32,9 +32,15 @@
 #include "gui/app.h"
 #include "gui/gap_probe.h"
 #include "gui/pages/clean_page.h"
+#include "gui/pages/packages_page.h"
 #include "test_support.h"
 
 namespace {
+
+// The packages page of the window.
+pages::PackagesPage::Testing packages_of(App& app) {
+    return pages::PackagesPage::Testing(*app.page<pages::PackagesPage>());
+}
 
 App* g_app = nullptr;
 
@@ -172,9 +178,9 @@ void time_refilter(GtkWidget* search) {
 }
 
 void watch_frames(GtkWidget* window) {
-    time_refilter(g_app->m_pkg_search);
+    time_refilter(packages_of(*g_app).search());
     time_draws(clean_of().view(), &g_draws[0]);
-    time_draws(g_app->m_pkg_view, &g_draws[1]);
+    time_draws(packages_of(*g_app).view(), &g_draws[1]);
     time_draws(g_app->m_stack, &g_draws[2]);
     time_draws(window, &g_draws[3]);
     GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
@@ -195,7 +201,7 @@ void watch_frames(GtkWidget* window) {
 }
 
 GtkWidget* g_pkg_search() {
-    return g_app->m_pkg_search;
+    return packages_of(*g_app).search();
 }
 
 void scroll(GtkWidget* view, int rows) {
@@ -263,7 +269,8 @@ void act(Driver& d) {
     d.last_action_at = g_get_monotonic_time();
     if (s.kind == Switch) gtk_stack_set_visible_child_name(stack, s.page);
     if (s.kind == Key) key(s.keyval);
-    if (s.kind == Scroll) scroll(std::string(s.page) == "clean" ? clean_of().view() : g_app->m_pkg_view, 12);
+    if (s.kind == Scroll)
+        scroll(std::string(s.page) == "clean" ? clean_of().view() : packages_of(*g_app).view(), 12);
 }
 
 // Every turn of the probe's timer: what the gap that just ended belongs to.
@@ -272,8 +279,8 @@ void on_gap(const gap_probe::Gap& gap, void*) {
     Round& r = d.round;
     gint64 now = gap.end_us;
     Kind kind = now - d.last_action_at < 150000 ? d.last_action : Other;
-    if (g_app->m_pkg_store != d.seen_pkg_store) {
-        d.seen_pkg_store = g_app->m_pkg_store;
+    if (packages_of(*g_app).store() != d.seen_pkg_store) {
+        d.seen_pkg_store = packages_of(*g_app).store();
         kind = PackageFill;
     }
     bool filling = !clean_of().scan_running() && r.scan_started && !r.filled;
@@ -343,14 +350,14 @@ void BM_ScanWithPageSwitchesAndTyping(benchmark::State& state) {
     for (auto _ : state) {
         Driver d;
         g_driver = &d;
-        d.seen_pkg_store = g_app->m_pkg_store;
+        d.seen_pkg_store = packages_of(*g_app).store();
         gtk_stack_set_visible_child_name(GTK_STACK(g_app->m_stack), "clean");
         pump_ms(200);
         gap_probe::listen(0, on_gap, nullptr);
         gap_probe::start();
         d.round.scan_started = g_get_monotonic_time();
         g_app->page<pages::CleanPage>()->reload();
-        if (round == 0) g_app->start_package_scan();
+        if (round == 0) packages_of(*g_app).scan();
         guint driver = start_driver(d);
         pump_until([&] { return d.round.filled && g_get_monotonic_time() > d.fill_window_end; });
         g_source_remove(driver);
@@ -378,7 +385,7 @@ void BM_IdlePageSwitchesAndTyping(benchmark::State& state) {
         Driver d;
         g_driver = &d;
         d.scanning_phase = false;
-        d.seen_pkg_store = g_app->m_pkg_store;
+        d.seen_pkg_store = packages_of(*g_app).store();
         d.round.filled = 1;
         gap_probe::listen(0, on_gap, nullptr);
         gap_probe::start();

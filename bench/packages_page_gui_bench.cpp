@@ -18,11 +18,17 @@
 #include "core/packages/packages.h"
 #include "gui/app.h"
 #include "gui/app_icons.h"
+#include "gui/pages/packages_page.h"
 #include "gui_bench_support.h"
 #include "icon_fixture.h"
 #include "test_support.h"
 
 namespace {
+
+// The packages page of the window.
+pages::PackagesPage::Testing packages_of(App& app) {
+    return pages::PackagesPage::Testing(*app.page<pages::PackagesPage>());
+}
 
 App* g_app = nullptr;
 std::vector<PackageInfo> g_machine;
@@ -48,7 +54,7 @@ void drain(GtkWidget* widget) {
 }
 
 void drain() {
-    drain(g_app->m_pkg_view);
+    drain(packages_of(*g_app).view());
 }
 
 // The frame clock's layout and paint phases of the last frame.
@@ -102,10 +108,10 @@ const std::vector<PackageInfo>& data_set(int which) {
 }
 
 void show_everything() {
-    gtk_combo_box_set_active(GTK_COMBO_BOX(g_app->m_pkg_show), static_cast<int>(PkgShow::All));
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(g_app->m_pkg_only_manual), FALSE);
-    gtk_entry_set_text(GTK_ENTRY(g_app->m_pkg_search), "");
-    g_signal_emit_by_name(g_app->m_pkg_search, "search-changed");
+    gtk_combo_box_set_active(GTK_COMBO_BOX(packages_of(*g_app).show()), static_cast<int>(PkgShow::All));
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(packages_of(*g_app).only_manual()), FALSE);
+    gtk_entry_set_text(GTK_ENTRY(packages_of(*g_app).search()), "");
+    g_signal_emit_by_name(packages_of(*g_app).search(), "search-changed");
 }
 
 void forget_icons() {
@@ -128,10 +134,10 @@ void page_fill(benchmark::State& state, bool decoded) {
     for (auto _ : state) {
         forget_icons();
         if (decoded) decode_icons(list);
-        g_app->m_packages = list;
+        packages_of(*g_app).packages() = list;
         auto t0 = std::chrono::steady_clock::now();
-        g_app->refill_package_view();
-        g_app->update_package_footer();
+        packages_of(*g_app).refill();
+        packages_of(*g_app).update_footer();
         drain();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
@@ -176,9 +182,9 @@ BENCHMARK(BM_IconDecode)->Arg(0)->Arg(1)->ArgNames({"iconic"})->Unit(benchmark::
 // One keystroke: the text changes and the filter runs (counter "refilter_ms"),
 // then the footer and the view are drawn (the time).
 void BM_PageKeystroke(benchmark::State& state) {
-    g_app->m_packages = data_set(static_cast<int>(state.range(0)));
+    packages_of(*g_app).packages() = data_set(static_cast<int>(state.range(0)));
     show_everything();
-    g_app->refill_package_view();
+    packages_of(*g_app).refill();
     drain();
     const char* keys[] = {"t", "te", "ter", "term", "termi", "term", "ter", "te", "t", ""};
     std::size_t k = 0;
@@ -186,8 +192,8 @@ void BM_PageKeystroke(benchmark::State& state) {
     g_phases.layout_ms = g_phases.paint_ms = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        gtk_entry_set_text(GTK_ENTRY(g_app->m_pkg_search), keys[k++ % std::size(keys)]);
-        g_signal_emit_by_name(g_app->m_pkg_search, "search-changed");
+        gtk_entry_set_text(GTK_ENTRY(packages_of(*g_app).search()), keys[k++ % std::size(keys)]);
+        g_signal_emit_by_name(packages_of(*g_app).search(), "search-changed");
         refilter_ms +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         drain();
@@ -206,9 +212,9 @@ BENCHMARK(BM_PageKeystroke)
 
 // Drawing the view once more, unchanged: the floor under a keystroke.
 void BM_PageRedraw(benchmark::State& state) {
-    g_app->m_packages = data_set(static_cast<int>(state.range(0)));
+    packages_of(*g_app).packages() = data_set(static_cast<int>(state.range(0)));
     show_everything();
-    g_app->refill_package_view();
+    packages_of(*g_app).refill();
     drain();
     for (auto _ : state) drain();
 }

@@ -25,6 +25,7 @@
 #include "core/paths.h"
 #include "gui/cached_text_cell.h"
 #include "gui/columns.h"
+#include "gui/fill_slice.h"
 #include "gui/keep_ui.h"
 #include "gui/labels.h"
 #include "gui/progress_dialog.h"
@@ -277,10 +278,6 @@ int int_at(GtkTreeModel* model, GtkTreeIter* iter, int column) {
     return value;
 }
 
-constexpr gint64 kFillSliceUs = 8000;
-constexpr int kMaxSliceRows = 400;
-constexpr int kRowsBetweenClockReads = 16;
-
 }  // namespace
 
 namespace pages {
@@ -314,8 +311,8 @@ bool fill_rows(CleanFill& f, gint64 deadline) {
     auto slice_done = [&] {
         if (!deadline) return false;
         ++rows;
-        return rows >= kMaxSliceRows ||
-               (rows % kRowsBetweenClockReads == 0 && g_get_monotonic_time() >= deadline);
+        return rows >= kFillSlice.max_rows ||
+               (rows % kFillSlice.rows_between_clock_reads == 0 && g_get_monotonic_time() >= deadline);
     };
     for (; f.group < f.groups.size(); ++f.group, f.in_group = false) {
         const CleanGroup& g = f.groups[f.group];
@@ -682,7 +679,7 @@ void CleanPage::fill_scan_result(std::vector<CleanGroup> groups, std::vector<std
     m_fill = f;
     // Below redraws and input: between two slices the window is drawn and answers.
     m_fill_source = ui::idle([this, f] {
-        if (!fill_rows(*f, g_get_monotonic_time() + kFillSliceUs)) return true;
+        if (!fill_rows(*f, g_get_monotonic_time() + kFillSlice.time_us)) return true;
         m_fill_source.reset();  // complete: no longer pending while it shows
         show_fill();
         m_fill.reset();

@@ -2,6 +2,7 @@
 // private Xvfb display.
 #include "gui/app.h"
 #include "gui/pages/clean_page.h"
+#include "gui/pages/packages_page.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,6 +33,11 @@
 #include "test_support.h"
 
 namespace {
+
+// The packages page of the window.
+pages::PackagesPage::Testing packages_of(App& app) {
+    return pages::PackagesPage::Testing(*app.page<pages::PackagesPage>());
+}
 
 using gui_testing::pump_for;
 using gui_testing::pump_until;
@@ -409,7 +415,7 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     updates_of(m_app).error() = "updates.err_offline";
     cron_of(m_app).entries() = {cron::parse_line("0 3 * * * /usr/bin/backup"), cron::parse_line("# note")};
     pages::CleanPage::Testing(*m_app.page<pages::CleanPage>()).groups().resize(4);
-    m_app.m_packages.resize(3);
+    packages_of(m_app).packages().resize(3);
     updates_of(m_app).updates().resize(2);
     autostart_of(m_app).entries().resize(1);
     int builds = count_log_lines("Fenster wird aufgebaut");
@@ -421,7 +427,7 @@ TEST_F(AppWindowTest, LanguageChangeRebuildsAndKeepsData) {
     EXPECT_EQ(updates_of(m_app).error(), "updates.err_offline");
     EXPECT_EQ(cron_of(m_app).entries().size(), 2u);
     EXPECT_EQ(pages::CleanPage::Testing(*m_app.page<pages::CleanPage>()).groups().size(), 4u);
-    EXPECT_EQ(m_app.m_packages.size(), 3u);
+    EXPECT_EQ(packages_of(m_app).packages().size(), 3u);
     EXPECT_EQ(updates_of(m_app).updates().size(), 2u);
     EXPECT_EQ(autostart_of(m_app).entries().size(), 1u);
     if (GtkListStore* cron_store = cron_of(m_app).store()) {

@@ -29,11 +29,17 @@
 #include "gui/app_icons.h"
 #include "gui/header.h"
 #include "gui/pages/clean_page.h"
+#include "gui/pages/packages_page.h"
 #include "icon_fixture.h"
 #include "packages_fixture.h"
 #include "test_support.h"
 
 namespace {
+
+// The packages page of the window.
+pages::PackagesPage::Testing packages_of(App& app) {
+    return pages::PackagesPage::Testing(*app.page<pages::PackagesPage>());
+}
 
 using gui_testing::pump_for;
 using gui_testing::pump_until;
@@ -160,22 +166,22 @@ class PageDriver {
         if (m_app.m_window) gtk_widget_destroy(m_app.m_window);
         pump_for(20);
     }
-    void scan_started() { m_app.start_package_scan(); }
+    void scan_started() { packages_of(m_app).scan(); }
     // Starts a scan and waits for its hand-back (which ends the page's loading state).
     bool scan(int timeout_ms = 60000) {
-        m_app.start_package_scan();
-        return pump_until([&] { return !m_app.m_pkg_loading; }, timeout_ms);
+        packages_of(m_app).scan();
+        return pump_until([&] { return !packages_of(m_app).loading(); }, timeout_ms);
     }
-    std::string footer() const { return gtk_label_get_text(GTK_LABEL(m_app.m_pkg_footer)); }
-    GtkTreeView* view() const { return GTK_TREE_VIEW(m_app.m_pkg_view); }
+    std::string footer() const { return gtk_label_get_text(GTK_LABEL(packages_of(m_app).footer())); }
+    GtkTreeView* view() const { return GTK_TREE_VIEW(packages_of(m_app).view()); }
 
     std::vector<std::string> visible_names() const {
         std::vector<std::string> names;
         GtkTreeIter it;
-        for (bool ok = gtk_tree_model_get_iter_first(m_app.m_pkg_sorted, &it); ok;
-             ok = gtk_tree_model_iter_next(m_app.m_pkg_sorted, &it)) {
+        for (bool ok = gtk_tree_model_get_iter_first(packages_of(m_app).sorted(), &it); ok;
+             ok = gtk_tree_model_iter_next(packages_of(m_app).sorted(), &it)) {
             gchar* name = nullptr;
-            gtk_tree_model_get(m_app.m_pkg_sorted, &it, P_NAME, &name, -1);
+            gtk_tree_model_get(packages_of(m_app).sorted(), &it, P_NAME, &name, -1);
             names.push_back(name ? name : "");
             g_free(name);
         }
@@ -191,8 +197,8 @@ class PageDriver {
         GtkTreeIter it;
         T value{};
         int row = row_of(name);
-        if (row >= 0 && gtk_tree_model_iter_nth_child(m_app.m_pkg_sorted, &it, nullptr, row))
-            gtk_tree_model_get(m_app.m_pkg_sorted, &it, column, &value, -1);
+        if (row >= 0 && gtk_tree_model_iter_nth_child(packages_of(m_app).sorted(), &it, nullptr, row))
+            gtk_tree_model_get(packages_of(m_app).sorted(), &it, column, &value, -1);
         return value;
     }
     std::string text_cell(const std::string& name, int column) const {
@@ -215,14 +221,14 @@ class PageDriver {
     }
     // The search entry reports a change only after a short pause; the test does not wait for it.
     void search(const std::string& text) {
-        gtk_entry_set_text(GTK_ENTRY(m_app.m_pkg_search), text.c_str());
-        g_signal_emit_by_name(m_app.m_pkg_search, "search-changed");
+        gtk_entry_set_text(GTK_ENTRY(packages_of(m_app).search()), text.c_str());
+        g_signal_emit_by_name(packages_of(m_app).search(), "search-changed");
     }
     void show(PkgShow mode) {
-        gtk_combo_box_set_active(GTK_COMBO_BOX(m_app.m_pkg_show), static_cast<int>(mode));
+        gtk_combo_box_set_active(GTK_COMBO_BOX(packages_of(m_app).show()), static_cast<int>(mode));
     }
     void only_manual(bool on) {
-        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(m_app.m_pkg_only_manual), on ? TRUE : FALSE);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(packages_of(m_app).only_manual()), on ? TRUE : FALSE);
     }
     bool in_view(const std::string& name) const {
         int row = row_of(name);
@@ -364,8 +370,8 @@ TEST_F(PackagesPage, FiltersSelectorAndFooter) {
     std::string tail =
         packages::usage_times_available() ? "" : std::string("  ·  ") + tr("packages.no_atime");
 
-    EXPECT_TRUE(gtk_widget_get_visible(app.m_pkg_show));
-    EXPECT_TRUE(gtk_widget_get_visible(app.m_pkg_only_manual));
+    EXPECT_TRUE(gtk_widget_get_visible(packages_of(app).show()));
+    EXPECT_TRUE(gtk_widget_get_visible(packages_of(app).only_manual()));
     EXPECT_EQ(page.visible_names(), std::vector<std::string>{"alpha"}) << "programs the user installed";
     EXPECT_EQ(page.footer(), "1 of 4 packages" + tail);
 
@@ -404,9 +410,9 @@ TEST_F(PackagesPage, FiltersSelectorAndFooter) {
     EXPECT_EQ(page.footer(), "0 of 4 packages" + tail);
 
     page.search("");
-    EXPECT_FALSE(gtk_widget_get_sensitive(app.m_pkg_button));
+    EXPECT_FALSE(gtk_widget_get_sensitive(packages_of(app).button()));
     ASSERT_TRUE(page.select({"beta"}));
-    EXPECT_TRUE(gtk_widget_get_sensitive(app.m_pkg_button));
+    EXPECT_TRUE(gtk_widget_get_sensitive(packages_of(app).button()));
 }
 
 // Every row shows an icon: a program whose icon the theme lacks gets the theme's generic
@@ -472,8 +478,8 @@ TEST_F(PackagesPage, LockIconOffersTheRestartAsAdministrator) {
     snap.id = snap.name = "zsnap";
     snap.source = PkgSource::Snap;
     snap.size = 1;
-    app.m_packages.push_back(snap);
-    app.refill_package_view();
+    packages_of(app).packages().push_back(snap);
+    packages_of(app).refill();
     pump_for(100);
     EXPECT_EQ(page.text_cell("alpha", P_LOCK), "changes-prevent-symbolic");
     EXPECT_EQ(page.text_cell("zsnap", P_LOCK), "");
@@ -481,7 +487,7 @@ TEST_F(PackagesPage, LockIconOffersTheRestartAsAdministrator) {
     auto click = [&](const std::string& name, double at) {
         GtkTreePath* path = gtk_tree_path_new_from_indices(page.row_of(name), -1);
         GdkRectangle area;
-        gtk_tree_view_get_cell_area(page.view(), path, app.m_pkg_name_col, &area);
+        gtk_tree_view_get_cell_area(page.view(), path, packages_of(app).name_column(), &area);
         gtk_tree_path_free(path);
         GdkEventButton event{};
         event.type = GDK_BUTTON_PRESS;
@@ -489,7 +495,7 @@ TEST_F(PackagesPage, LockIconOffersTheRestartAsAdministrator) {
         event.window = gtk_tree_view_get_bin_window(page.view());
         event.x = area.x + area.width * at;
         event.y = area.y + area.height / 2.0;
-        return App::on_pkg_button_press(app.m_pkg_view, &event, &app);
+        return packages_of(app).button_press(&event);
     };
     DialogDriver driver([](SeenDialog&, int) { return int(GTK_RESPONSE_CLOSE); });
     int asked = log_lines_with("Neustart als Administrator angefordert");
@@ -509,8 +515,8 @@ TEST_F(PackagesPage, LanguageChangeKeepsListAndControls) {
     ASSERT_EQ(before, std::vector<std::string>{"alpha"});
     app.set_language("de");
     pump_for(50);
-    EXPECT_TRUE(gtk_widget_get_visible(app.m_pkg_show));
-    EXPECT_TRUE(gtk_widget_get_visible(app.m_pkg_only_manual)) << "the filter it stands for is on";
+    EXPECT_TRUE(gtk_widget_get_visible(packages_of(app).show()));
+    EXPECT_TRUE(gtk_widget_get_visible(packages_of(app).only_manual())) << "the filter it stands for is on";
     EXPECT_EQ(page.visible_names(), before);
     EXPECT_NE(page.footer(), "");
     app.set_language("en");
@@ -524,11 +530,12 @@ TEST_F(PackagesPage, WithoutLaunchersOrManualMarksSelectorAndButtonStepAside) {
                        {fakepk::package(1, "vim;9;amd64;installed:debian", "editor"),
                         fakepk::package(1, "libx;1;amd64;installed:debian", "lib"), fakepk::finished(1)}});
     ASSERT_TRUE(page.scan());
-    ASSERT_EQ(app.m_packages.size(), 2u);
-    EXPECT_FALSE(gtk_widget_get_visible(app.m_pkg_show));
-    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(app.m_pkg_show)), static_cast<int>(PkgShow::All));
-    EXPECT_FALSE(gtk_widget_get_visible(app.m_pkg_only_manual));
-    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app.m_pkg_only_manual)));
+    ASSERT_EQ(packages_of(app).packages().size(), 2u);
+    EXPECT_FALSE(gtk_widget_get_visible(packages_of(app).show()));
+    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(packages_of(app).show())),
+              static_cast<int>(PkgShow::All));
+    EXPECT_FALSE(gtk_widget_get_visible(packages_of(app).only_manual()));
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(packages_of(app).only_manual())));
     EXPECT_EQ(page.visible_names().size(), 2u);
     EXPECT_EQ(page.text_cell("vim", P_SIZE_TEXT), "—");
     EXPECT_EQ(page.text_cell("vim", P_INST_TEXT), "—");
@@ -544,7 +551,7 @@ TEST_F(PackagesPage, FooterExplainsAnUnreadableListAndMissingAccessTimes) {
         ASSERT_TRUE(page.scan());
         EXPECT_EQ(page.footer(), std::string("The list of installed software could not be read  ·  ") +
                                      tr("limit.no_packagekit"));
-        EXPECT_FALSE(gtk_widget_get_visible(app.m_pkg_only_manual));
+        EXPECT_FALSE(gtk_widget_get_visible(packages_of(app).only_manual()));
         g_setenv("DBUS_SYSTEM_BUS_ADDRESS", g_bus->address().c_str(), TRUE);
     }
     env_testing::set_packagekit_answer(true);
@@ -650,7 +657,7 @@ TEST_F(PackagesPage, ConfirmationNamesWhatGoesAlong) {
             EXPECT_EQ(d.type, GTK_MESSAGE_WARNING);
             return GTK_RESPONSE_CANCEL;
         });
-        app.action_remove_selected_packages();
+        packages_of(app).remove_selected();
         ASSERT_EQ(driver.seen().size(), 1u);
         const SeenDialog d = driver.seen()[0];
         EXPECT_EQ(d.title, c.title);
@@ -688,7 +695,7 @@ TEST_F(PackagesPage, UnneededIsOfferedOnlyAfterARemovalDoneInFull) {
         DialogDriver driver([](SeenDialog& d, int) {
             return int(d.type == GTK_MESSAGE_WARNING ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CLOSE);
         });
-        app.action_remove_selected_packages();
+        packages_of(app).remove_selected();
         auto results = driver.results();
         ASSERT_EQ(results.size(), 1u);
         std::string text;
@@ -737,7 +744,7 @@ TEST_F(PackagesPage, RefusalNamesTheCriticalPackageAndCopiesTheCommand) {
             copied = clipboard_text();
             return int(GTK_RESPONSE_CLOSE);
         });
-        app.action_remove_selected_packages();
+        packages_of(app).remove_selected();
         auto errors = driver.of_type(GTK_MESSAGE_ERROR);
         ASSERT_EQ(errors.size(), 2u) << "shown again after Copy";
         EXPECT_EQ(errors[0].title, "This removal would break the system");
@@ -759,7 +766,7 @@ TEST_F(PackagesPage, UnknownImpactRefusesEverySystemPackage) {
     ASSERT_FALSE(env::packagekit_reachable());
     ASSERT_TRUE(page.select({"alpha"}));
     DialogDriver driver([](SeenDialog&, int) { return int(GTK_RESPONSE_CLOSE); });
-    app.action_remove_selected_packages();
+    packages_of(app).remove_selected();
     g_setenv("DBUS_SYSTEM_BUS_ADDRESS", g_bus->address().c_str(), TRUE);
     auto errors = driver.of_type(GTK_MESSAGE_ERROR);
     ASSERT_EQ(driver.seen().size(), 1u);
@@ -817,7 +824,7 @@ TEST_F(PackagesPage, WithoutPackageKitPacmansDryRunDecides) {
             if (std::string(c.what) == "pacman refuses") screenshot("packages-pacman-refuses.png");
             return d.type == GTK_MESSAGE_WARNING ? int(GTK_RESPONSE_CANCEL) : int(GTK_RESPONSE_CLOSE);
         });
-        app.action_remove_selected_packages();
+        packages_of(app).remove_selected();
         ASSERT_EQ(driver.seen().size(), 1u);
         const SeenDialog d = driver.seen()[0];
         EXPECT_EQ(d.type, c.type);
@@ -840,7 +847,7 @@ TEST_F(PackagesPage, EssentialPackagesAreSetAsideWithAWarning) {
     ASSERT_TRUE(page.select({"ess-a", "ess-b"}));
     {
         DialogDriver driver([](SeenDialog&, int) { return int(GTK_RESPONSE_CLOSE); });
-        app.action_remove_selected_packages();
+        packages_of(app).remove_selected();
         ASSERT_EQ(driver.seen().size(), 1u) << "the warning and nothing else";
         EXPECT_EQ(driver.seen()[0].title, "Some packages are needed by the system");
         EXPECT_TRUE(contains(driver.seen()[0].body, "ess-a, ess-b") ||
@@ -853,7 +860,7 @@ TEST_F(PackagesPage, EssentialPackagesAreSetAsideWithAWarning) {
                        ? GTK_RESPONSE_CLOSE
                        : GTK_RESPONSE_CANCEL);
     });
-    app.action_remove_selected_packages();
+    packages_of(app).remove_selected();
     ASSERT_EQ(driver.seen().size(), 2u);
     EXPECT_EQ(driver.seen()[0].body,
               "These were left untouched, because removing them would break the system: ess-a");
@@ -901,7 +908,7 @@ TEST_F(PackagesPage, ThousandRowsCarryTheirIcons) {
 
     // A change of icon theme empties what was kept; the next refill loads again.
     g_signal_emit_by_name(gtk_icon_theme_get_default(), "changed");
-    app.refill_package_view();
+    packages_of(app).refill();
     EXPECT_EQ(rows_with_icons(), 1000);
 
     page.search("TERM");
@@ -923,30 +930,32 @@ TEST_F(PackagesPage, ScanHandBackFillsTheListInSlices) {
     for (int i = 0; i < 1000; ++i) many.push_back(pkg("package-" + std::to_string(i), "a library"));
     database(many);
     page.scan_started();
-    ASSERT_TRUE(pump_until([&] { return app.package_fill_pending() || !app.m_pkg_loading; }, 60000));
-    ASSERT_TRUE(app.package_fill_pending()) << "the whole list went in within one turn of the main loop";
+    ASSERT_TRUE(
+        pump_until([&] { return packages_of(app).fill_pending() || !packages_of(app).loading(); }, 60000));
+    ASSERT_TRUE(packages_of(app).fill_pending()) << "the whole list went in within one turn of the main loop";
     int turns = 0;
-    while (app.package_fill_pending() && turns < 100000) {
+    while (packages_of(app).fill_pending() && turns < 100000) {
         EXPECT_EQ(page.visible_names(), std::vector<std::string>{"before"});
         EXPECT_EQ(page.text_cell("before", P_SUMMARY), "the list before");
-        EXPECT_EQ(app.m_packages.size(), 1u);
-        EXPECT_TRUE(app.m_pkg_loading);
+        EXPECT_EQ(packages_of(app).packages().size(), 1u);
+        EXPECT_TRUE(packages_of(app).loading());
         g_main_context_iteration(nullptr, TRUE);
         ++turns;
     }
     EXPECT_GE(turns, 3) << "a thousand rows, at most 400 in a slice";
-    EXPECT_FALSE(app.m_pkg_loading);
+    EXPECT_FALSE(packages_of(app).loading());
     EXPECT_EQ(page.visible_names().size(), 1000u);
-    EXPECT_EQ(app.m_packages.size(), 1000u);
+    EXPECT_EQ(packages_of(app).packages().size(), 1000u);
     EXPECT_EQ(page.footer(), "1000 of 1000 packages");
 
     database({pkg("after", "one"), pkg("after-too", "two")});
     page.scan_started();
-    ASSERT_TRUE(pump_until([&] { return app.package_fill_pending() || !app.m_pkg_loading; }, 60000));
-    ASSERT_TRUE(app.package_fill_pending());
-    app.refill_package_view();
-    EXPECT_FALSE(app.package_fill_pending());
-    EXPECT_FALSE(app.m_pkg_loading);
+    ASSERT_TRUE(
+        pump_until([&] { return packages_of(app).fill_pending() || !packages_of(app).loading(); }, 60000));
+    ASSERT_TRUE(packages_of(app).fill_pending());
+    packages_of(app).refill();
+    EXPECT_FALSE(packages_of(app).fill_pending());
+    EXPECT_FALSE(packages_of(app).loading());
     auto names = page.visible_names();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"after", "after-too"}));
@@ -1002,7 +1011,8 @@ TEST_F(PackagesPage, SearchKeepsSelectionAndSortOrder) {
     page.only_manual(false);
     EXPECT_EQ(page.visible_names(),
               (std::vector<std::string>{"beta-term", "gamma", "alpha-term", "delta-term"}));
-    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(app.m_pkg_sorted), P_NAME, GTK_SORT_ASCENDING);
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(packages_of(app).sorted()), P_NAME,
+                                         GTK_SORT_ASCENDING);
     ASSERT_TRUE(page.select({"beta-term", "gamma"}));
 
     page.search("term");
@@ -1021,7 +1031,7 @@ TEST_F(PackagesPage, SearchKeepsSelectionAndSortOrder) {
               (std::vector<std::string>{"alpha-term", "beta-term", "delta-term", "gamma"}));
     int column = -1;
     GtkSortType order = GTK_SORT_DESCENDING;
-    gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(app.m_pkg_sorted), &column, &order);
+    gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(packages_of(app).sorted()), &column, &order);
     EXPECT_EQ(column, P_NAME);
     EXPECT_EQ(order, GTK_SORT_ASCENDING);
 }
@@ -1067,15 +1077,17 @@ TEST_F(PackagesPage, SortByEveryColumnIsGtksOrder) {
                 std::string what = "column " + std::to_string(column) +
                                    (order == GTK_SORT_ASCENDING ? " up" : " down") + ", search '" + search +
                                    "'";
-                gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(app.m_pkg_sorted), column, order);
+                gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(packages_of(app).sorted()), column,
+                                                     order);
                 page.search(search);
-                GObj<GtkTreeModel> reference(gtk_tree_model_sort_new_with_model(app.m_pkg_filter));
+                GObj<GtkTreeModel> reference(gtk_tree_model_sort_new_with_model(packages_of(app).filter()));
                 gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(reference.get()), column, order);
-                EXPECT_EQ(indices(app.m_pkg_sorted), indices(reference.get())) << what;
-                for (GtkTreeModel* model : {app.m_pkg_sorted, reference.get()})
+                EXPECT_EQ(indices(packages_of(app).sorted()), indices(reference.get())) << what;
+                for (GtkTreeModel* model : {packages_of(app).sorted(), reference.get()})
                     gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(model), P_NAME,
                                                          GTK_SORT_DESCENDING);
-                EXPECT_EQ(indices(app.m_pkg_sorted), indices(reference.get())) << what << ", then by name";
+                EXPECT_EQ(indices(packages_of(app).sorted()), indices(reference.get()))
+                    << what << ", then by name";
             }
         }
     }
@@ -1094,14 +1106,14 @@ class SnapRemoval : public PackagesPage {
             p.id = p.name = n;
             p.source = PkgSource::Snap;
             p.size = 1000;
-            app.m_packages.push_back(p);
+            packages_of(app).packages().push_back(p);
         }
-        app.refill_package_view();
+        packages_of(app).refill();
     }
     void remove_all(DialogDriver& driver) {
         (void)driver;
         ASSERT_TRUE(page.select({"snap-one", "snap-two", "snap-three"}));
-        app.action_remove_selected_packages();
+        packages_of(app).remove_selected();
     }
     static int accept(SeenDialog& d, int) {
         return d.type == GTK_MESSAGE_WARNING ? int(GTK_RESPONSE_ACCEPT) : int(GTK_RESPONSE_CLOSE);
@@ -1123,7 +1135,7 @@ TEST_F(SnapRemoval, CancelAtTheFirstPromptStopsEverything) {
     EXPECT_EQ(driver.of_type(GTK_MESSAGE_ERROR).size(), 0u);
     EXPECT_EQ(log_lines_with("uninstall: "), rescans);
     pump_for(300);
-    EXPECT_EQ(app.m_packages.size(), 3u) << "the list was not read again";
+    EXPECT_EQ(packages_of(app).packages().size(), 3u) << "the list was not read again";
 }
 
 TEST_F(SnapRemoval, AFailureInTheMiddleDoesNotStopTheRest) {
@@ -1136,7 +1148,7 @@ TEST_F(SnapRemoval, AFailureInTheMiddleDoesNotStopTheRest) {
     EXPECT_TRUE(contains(result->body, "The package could not be uninstalled")) << result->body;
     EXPECT_TRUE(contains(result->body, "snap says no")) << result->body;
     EXPECT_EQ(log_lines_with("uninstall: 2 entfernt"), 1);
-    EXPECT_TRUE(pump_until([&] { return app.m_packages.size() == 4u; }, 10000))
+    EXPECT_TRUE(pump_until([&] { return packages_of(app).packages().size() == 4u; }, 10000))
         << "read again from the database";
 }
 
@@ -1149,8 +1161,8 @@ TEST_F(PackagesPage, WithoutRemovalRightsTheNativeCommandIsOffered) {
     ASSERT_FALSE(env::remove_packages().available);
     PackageInfo p{};
     p.id = p.name = "firefox";
-    app.m_packages = {p};
-    app.refill_package_view();
+    packages_of(app).packages() = {p};
+    packages_of(app).refill();
     page.show(PkgShow::All);
     ASSERT_TRUE(page.select({"firefox"}));
     std::string copied;
@@ -1159,7 +1171,7 @@ TEST_F(PackagesPage, WithoutRemovalRightsTheNativeCommandIsOffered) {
         copied = clipboard_text();
         return int(GTK_RESPONSE_CLOSE);
     });
-    app.action_remove_selected_packages();
+    packages_of(app).remove_selected();
     ASSERT_FALSE(driver.seen().empty());
     EXPECT_EQ(driver.seen()[0].title, tr("dialog.needs_terminal"));
     EXPECT_TRUE(contains(driver.seen()[0].body, "sudo pacman -R firefox")) << driver.seen()[0].body;
@@ -1203,7 +1215,7 @@ class RealDb : public ::testing::Test {
         env_testing::reset_cache();
         page.open();
         ASSERT_TRUE(page.scan(180000));
-        if (gtk_widget_get_visible(app.m_pkg_show)) page.show(PkgShow::All);
+        if (gtk_widget_get_visible(packages_of(app).show())) page.show(PkgShow::All);
     }
     void TearDown() override {
         if (IsSkipped()) return;
@@ -1247,17 +1259,18 @@ TEST_F(RealDb, ListsSearchesAndCountsThisMachinesPackages) {
     std::istringstream autos(run({"apt-mark", "showauto"}).out);
     for (std::string line; std::getline(autos, line);) automatic.insert(line.substr(0, line.find(':')));
 
-    std::size_t system = std::count_if(app.m_packages.begin(), app.m_packages.end(),
+    std::size_t system = std::count_if(packages_of(app).packages().begin(), packages_of(app).packages().end(),
                                        [](const PackageInfo& p) { return p.source == PkgSource::System; });
     EXPECT_EQ(system, installed);
-    ASSERT_TRUE(gtk_widget_get_visible(app.m_pkg_only_manual));
+    ASSERT_TRUE(gtk_widget_get_visible(packages_of(app).only_manual()));
     page.only_manual(true);
     std::set<std::string> manual;
     for (const auto& n : all)
         if (!automatic.count(n)) manual.insert(n);
     EXPECT_EQ(visible(), manual);
     int rows = static_cast<int>(page.visible_names().size());
-    EXPECT_EQ(page.footer(), trf("footer.packages", rows, static_cast<int>(app.m_packages.size())) + tail());
+    EXPECT_EQ(page.footer(),
+              trf("footer.packages", rows, static_cast<int>(packages_of(app).packages().size())) + tail());
     screenshot("packages-list.png");
 
     page.search("TERM");
@@ -1286,7 +1299,7 @@ TEST_F(RealDb, UninstallsAFixturePackageAndComesBackToItsNeighbour) {
         screenshot("packages-confirm.png");
         return int(GTK_RESPONSE_ACCEPT);
     });
-    app.action_remove_selected_packages();
+    packages_of(app).remove_selected();
     auto warnings = driver.of_type(GTK_MESSAGE_WARNING);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].title, "Uninstall this package?");
@@ -1308,7 +1321,7 @@ TEST_F(RealDb, ConfirmationNamesThePackageThatGoesAlong) {
     page.only_manual(false);
     ASSERT_TRUE(page.select({kBase}));
     DialogDriver driver([](SeenDialog&, int) { return int(GTK_RESPONSE_CANCEL); });
-    app.action_remove_selected_packages();
+    packages_of(app).remove_selected();
     ASSERT_EQ(driver.seen().size(), 1u);
     const SeenDialog d = driver.seen()[0];
     EXPECT_EQ(d.title, "Uninstall 2 packages in total?");
@@ -1331,7 +1344,7 @@ TEST_F(RealDb, CriticalPackageIsRefusedWithItsCommand) {
         screenshot("packages-refusal.png");
         return int(GTK_RESPONSE_APPLY);
     });
-    app.action_remove_selected_packages();
+    packages_of(app).remove_selected();
     auto errors = driver.of_type(GTK_MESSAGE_ERROR);
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors[0].title, "This removal would break the system");
@@ -1344,9 +1357,9 @@ TEST_F(RealDb, CriticalPackageIsRefusedWithItsCommand) {
 TEST_F(RealDb, OffersWhatTheRemovalLeftUnneededAndRemovesItOnRequest) {
     ASSERT_TRUE(dpkg_installed(kProgram) && dpkg_installed(kLibrary) && dpkg_installed(kShared));
     page.only_manual(false);
-    auto library = std::find_if(app.m_packages.begin(), app.m_packages.end(),
+    auto library = std::find_if(packages_of(app).packages().begin(), packages_of(app).packages().end(),
                                 [](const PackageInfo& p) { return p.name == kLibrary; });
-    ASSERT_NE(library, app.m_packages.end());
+    ASSERT_NE(library, packages_of(app).packages().end());
     const std::int64_t size = library->size;
     ASSERT_GT(size, 0);
     ASSERT_TRUE(page.select({kProgram}));
@@ -1358,7 +1371,7 @@ TEST_F(RealDb, OffersWhatTheRemovalLeftUnneededAndRemovesItOnRequest) {
             screenshot("packages-unneeded.png");
             return int(GTK_RESPONSE_ACCEPT);  // Remove it too
         });
-    app.action_remove_selected_packages();
+    packages_of(app).remove_selected();
 
     auto results = driver.results();
     ASSERT_EQ(results.size(), 1u) << "one offer, after the program's removal";
@@ -1392,7 +1405,7 @@ TEST_F(RealDb, EssentialPackageIsSetAsideBeforeTheConfirmation) {
     DialogDriver driver([](SeenDialog& d, int) {
         return int(d.title == tr("dialog.essential_title") ? GTK_RESPONSE_CLOSE : GTK_RESPONSE_CANCEL);
     });
-    app.action_remove_selected_packages();
+    packages_of(app).remove_selected();
     ASSERT_EQ(driver.seen().size(), 2u);
     EXPECT_EQ(driver.seen()[0].body, trf("dialog.essential_body", "bash"));
     EXPECT_EQ(driver.seen()[1].title, "Uninstall 2 packages in total?");
@@ -1448,7 +1461,7 @@ TEST_F(PackagesPage, AnEarlierScanDoesNotReplaceALaterOne) {
     ASSERT_TRUE(page.scan());
     page.show(PkgShow::All);
     page.only_manual(false);
-    ASSERT_EQ(app.m_packages.size(), 3u);
+    ASSERT_EQ(packages_of(app).packages().size(), 3u);
 
     GObj<GdkPixbuf> png(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16));
     gchar* bytes = nullptr;
@@ -1461,7 +1474,7 @@ TEST_F(PackagesPage, AnEarlierScanDoesNotReplaceALaterOne) {
     ASSERT_TRUE(pump_until([&] { return app_icons::files_to_decode({pipe}).empty(); }, 20000))
         << "the first scan's icon was kept";
     pump_for(100);
-    EXPECT_EQ(app.m_packages.size(), 3u);
+    EXPECT_EQ(packages_of(app).packages().size(), 3u);
     EXPECT_EQ(page.visible_names(), (std::vector<std::string>{"new-a", "new-b", "new-c"}));
 }
 
@@ -1493,8 +1506,8 @@ TEST_F(PackagesPage, StoppingOrRestartingTheCleanUpScanLeavesThePackageScanWhole
     EXPECT_EQ(write(fd, bytes, length), static_cast<ssize_t>(length));
     close(fd);
     g_free(bytes);
-    ASSERT_TRUE(pump_until([&] { return !app.m_pkg_loading; }, 20000));
-    EXPECT_EQ(app.m_packages.size(), 2u);
+    ASSERT_TRUE(pump_until([&] { return !packages_of(app).loading(); }, 20000));
+    EXPECT_EQ(packages_of(app).packages().size(), 2u);
     EXPECT_TRUE(app_icons::files_to_decode({pipe, later}).empty())
         << "an icon of the package scan was skipped";
     while (clean.busy()) g_usleep(1000);

@@ -15,11 +15,17 @@
 #include "core/paths.h"
 #include "display_fixture.h"
 #include "gui/app.h"
+#include "gui/pages/packages_page.h"
 #include "gui/pages/updates_page.h"
 #include "packages_fixture.h"
 #include "test_support.h"
 
 namespace {
+
+// The packages page of the window.
+pages::PackagesPage::Testing packages_of(App& app) {
+    return pages::PackagesPage::Testing(*app.page<pages::PackagesPage>());
+}
 
 using testing_support::EnvGuard;
 using testing_support::TempDir;
@@ -264,7 +270,7 @@ TEST_F(UpdatesPage, EachUpdateShowsTheInstalledAndTheNewVersion) {
     PackageInfo snap_hello = hello;
     snap_hello.source = PkgSource::Snap;
     snap_hello.version = "7";
-    app.m_packages = {hello, snap_hello};
+    packages_of(app).packages() = {hello, snap_hello};
     updates::Result result;
     result.any_source_answered = true;
     result.items = {

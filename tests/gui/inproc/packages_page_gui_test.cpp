@@ -30,6 +30,7 @@
 #include "gui/header.h"
 #include "gui/pages/clean_page.h"
 #include "gui/pages/packages_page.h"
+#include "gui/widgets.h"
 #include "icon_fixture.h"
 #include "packages_fixture.h"
 #include "test_support.h"
@@ -505,6 +506,69 @@ TEST_F(PackagesPage, LockIconOffersTheRestartAsAdministrator) {
     EXPECT_TRUE(click("alpha", 0.98));
     EXPECT_EQ(log_lines_with("Neustart als Administrator angefordert"), asked + 1);
     pump_until([&] { return !driver.seen().empty(); }, 5000);
+    elevate_testing::pretend_not_root(false);
+}
+
+class StandInShell final : public pages::Shell {
+  public:
+    GtkWidget* window() const override { return top; }
+    void set_page_status(const std::string& page, const char* key) override {
+        statuses.push_back(page + ":" + (key ? key : ""));
+    }
+    bool lock_clicked(GtkTreeView* view, GdkEventButton* event, GtkTreeViewColumn* name_col, int lock_column,
+                      const char* list) override {
+        bool hit = widgets::lock_hit(view, event, name_col, lock_column);
+        if (hit) locks.push_back(list);
+        return hit;
+    }
+    GtkWidget* top = nullptr;
+    std::vector<std::string> statuses;
+    std::vector<std::string> locks;
+};
+
+// The page needs no more than its shell and the figures it was made with: in a window of its own
+// it lists the packages, tells the figures once the list shows, hands the list to whoever reads it
+// and the lock click to the shell.
+TEST_F(PackagesPage, ThePageTellsItsShellAndItsFiguresAndNeedsNoMore) {
+    elevate_testing::pretend_not_root(true);
+    database(sample());
+    StandInShell shell;
+    std::vector<pages::PackagesPage::Figures> told;
+    pages::PackagesPage own(shell, [&](const pages::PackagesPage::Figures& f) { told.push_back(f); });
+    pages::PackagesPage::Testing t(own);
+    shell.top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(shell.top), 1000, 700);
+    gtk_container_add(GTK_CONTAINER(shell.top), own.build());
+    gtk_widget_show_all(shell.top);
+    own.start();
+    EXPECT_TRUE(own.busy() || t.loading());
+    ASSERT_TRUE(pump_until([&] { return !t.loading() && !t.fill_pending(); }, 60000));
+    pump_for(50);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].packages, 4);
+    EXPECT_TRUE(told[0].readable);
+    ASSERT_EQ(own.packages().size(), 4u);
+    EXPECT_EQ(&own.packages(), &t.packages());
+
+    gtk_combo_box_set_active(GTK_COMBO_BOX(t.show()), static_cast<int>(PkgShow::All));
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(t.only_manual()), FALSE);
+    pump_for(50);
+    GtkTreeView* view = GTK_TREE_VIEW(t.view());
+    ASSERT_GT(gtk_tree_model_iter_n_children(gtk_tree_view_get_model(view), nullptr), 0);
+    GtkTreePath* path = gtk_tree_path_new_from_indices(0, -1);
+    GdkRectangle area;
+    gtk_tree_view_get_cell_area(view, path, t.name_column(), &area);
+    gtk_tree_path_free(path);
+    GdkEventButton event{};
+    event.type = GDK_BUTTON_PRESS;
+    event.button = 1;
+    event.window = gtk_tree_view_get_bin_window(view);
+    event.x = area.x + area.width * 0.98;
+    event.y = area.y + area.height / 2.0;
+    EXPECT_TRUE(t.button_press(&event));
+    EXPECT_EQ(shell.locks, std::vector<std::string>{"Paketliste"});
+    gtk_widget_destroy(shell.top);
+    own.forget_widgets();
     elevate_testing::pretend_not_root(false);
 }
 

@@ -2,42 +2,19 @@
 // administrator.
 #include <unistd.h>
 
-#include <algorithm>
-#include <ctime>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/elevate.h"
-#include "core/environment.h"
-#include "core/format.h"
-#include "core/gobj.h"
 #include "core/i18n.h"
 #include "core/logger.h"
-#include "core/package_guard.h"
-#include "core/packages/packages.h"
-#include "core/paths.h"
 #include "core/strutil.h"
 #include "gui/app.h"
-#include "gui/app_icons.h"
-#include "gui/columns.h"
 #include "gui/dialogs/about.h"
 #include "gui/dialogs/first_run.h"
 #include "gui/dialogs/limitations.h"
 #include "gui/dialogs/permissions.h"
-#include "gui/header.h"
-#include "gui/labels.h"
-#include "gui/progress_dialog.h"
-#include "gui/scroll_back.h"
-#include "gui/ui_thread.h"
 #include "gui/widgets.h"
-
-namespace {
-
-using widgets::kJoin;
-
-}  // namespace
 
 void App::show_privileged_command(const std::string& command, const char* explain_key) {
     show_privileged_commands({command}, explain_key);

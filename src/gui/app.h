@@ -38,12 +38,10 @@ class App : public pages::Shell {
 
     // Window and pages (app.cpp).
     void build_window();
-    GtkWidget* build_menubar();
     void apply_theme();
     void set_theme(const std::string& mode);
     void set_language(const std::string& code);
     void remember_geometry();
-    static gboolean on_window_configure(GtkWidget* widget, GdkEventConfigure* event, App* app);
     static void on_window_size_allocate(GtkWidget* widget, GdkRectangle* allocation, App* app);
     static gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, App* app);
     void reload_visible_page();
@@ -51,9 +49,6 @@ class App : public pages::Shell {
     // page shows; another page's comes up with it.
     void set_page_status(const std::string& page, const char* key) override;
     GtkWidget* window() const override { return m_window; }
-    void show_page_status();
-    std::map<std::string, std::string> m_page_status;
-    void action_shortcuts();
     void fit_visible_columns(const std::string& page_name);
     void cancel_all();  // every scan and check, when the window closes
 
@@ -64,7 +59,6 @@ class App : public pages::Shell {
 
     // Information dialogs and the restart as administrator (app_actions.cpp).
     void action_about();
-    void action_licenses(GtkWidget* parent);
     void action_limitations();
     void show_permission_notice(bool at_startup);
     void show_first_run_notice();
@@ -82,26 +76,32 @@ class App : public pages::Shell {
     // The page of this name, or null.
     pages::Page* page_named(const std::string& name) const;
 
-    // A click on a row's lock icon offers the restart as administrator (app_actions.cpp).
-    // `list` names the list in the log.
-    static gboolean lock_click(GtkTreeView* view, GdkEventButton* event, App* app,
-                               GtkTreeViewColumn* name_col, int lock_column, const char* list);
     bool lock_clicked(GtkTreeView* view, GdkEventButton* event, GtkTreeViewColumn* name_col, int lock_column,
                       const char* list) override {
         return lock_click(view, event, this, name_col, lock_column, list);
     }
 
-    WindowGeometry m_normal;  // the window's size and place when neither maximised nor full screen
     int m_last_fit_width = 0;
     ui::Source m_fit_timer;
     GtkWidget* m_window = nullptr;
     GtkWidget* m_stack = nullptr;
     GtkWidget* m_status = nullptr;
-    GtkWidget* m_header = nullptr;
 
     HeaderStats m_stats;  // what the header shows; the pages' figures go here
 
   private:
+    GtkWidget* build_menubar();
+    static gboolean on_window_configure(GtkWidget* widget, GdkEventConfigure* event, App* app);
+    void show_page_status();
+    std::map<std::string, std::string> m_page_status;
+    void action_shortcuts();
+    void action_licenses(GtkWidget* parent);
+    // A click on a row's lock icon offers the restart as administrator (app_actions.cpp).
+    // `list` names the list in the log.
+    static gboolean lock_click(GtkTreeView* view, GdkEventButton* event, App* app,
+                               GtkTreeViewColumn* name_col, int lock_column, const char* list);
+    WindowGeometry m_normal;  // the window's size and place when neither maximised nor full screen
+    GtkWidget* m_header = nullptr;
     void make_pages();  // app_pages.cpp
     void forget_page_widgets();
 };

@@ -106,6 +106,13 @@ inline Tree generate(const std::string& root, const Options& o) {
         chmod(dir.c_str(), 0);
         t.folders.push_back(dir);
     }
+    // Written back before anyone measures: a file system that allocates at write-back
+    // (ext4's extent blocks) changes st_blocks between two measurements otherwise.
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        syncfs(fd);
+        close(fd);
+    }
     return t;
 }
 

@@ -300,7 +300,9 @@ def language_change_keeps_page_searches_and_selections():
         harness.find(frame, pyatspi.ROLE_COMBO_BOX, "Show").querySelection().selectChild(2)
         names = ["orchard-fixture-viewer", "orchard-fixture-tool"]
         wait_for(lambda: walk.rows_named(packages, names) == names, what="both fixture packages")
-        def press_cell_with(table_acc, text):
+        def select_by_click(table_acc, text, names):
+            """Clicks the row of `text` until it is the one selected: a click can land while the
+            list is being replaced (a late scan's rows, a refilter) and select nothing."""
             from gi.repository import GLib
 
             def attempt():
@@ -309,10 +311,22 @@ def language_change_keeps_page_searches_and_selections():
                     return True
                 except (GLib.GError, AttributeError):
                     return False  # the cell went with a refill between finding and clicking it
-            wait_for(attempt, what="a click on " + text)
 
-        press_cell_with(packages, "orchard-fixture-tool")
-        wait_for(lambda: selected_names(packages, names) == ["orchard-fixture-tool"], what="the tool selected")
+            def chosen():
+                try:
+                    return selected_names(table_acc, names) == [text]
+                except (GLib.GError, AttributeError):
+                    return False
+            for _ in range(3):
+                wait_for(attempt, what="a click on " + text)
+                try:
+                    wait_for(chosen, timeout=5, what=text + " selected")
+                    return
+                except TimeoutError:
+                    continue
+            wait_for(chosen, what=text + " selected")
+
+        select_by_click(packages, "orchard-fixture-tool", names)
 
         # Cron jobs: a filter that leaves two of three jobs, the second of them selected.
         walk.show_page(frame, en["page.cron"])
@@ -322,8 +336,7 @@ def language_change_keeps_page_searches_and_selections():
         s.xdotool("type", "--delay", "10", "tidy")
         commands = ["tidy-a", "other", "tidy-b"]
         wait_for(lambda: walk.rows_named(jobs, commands) == ["tidy-a", "tidy-b"], what="the filtered jobs")
-        press_cell_with(jobs, "tidy-b")
-        wait_for(lambda: selected_names(jobs, commands) == ["tidy-b"], what="tidy-b selected")
+        select_by_click(jobs, "tidy-b", commands)
         s.screenshot("language-keeps-place-before")
 
         languages = harness.find(frame, pyatspi.ROLE_MENU, "Language")

@@ -94,14 +94,18 @@ void set_margins(GtkWidget* widget, int start_end, int top, int bottom) {
     gtk_widget_set_margin_bottom(widget, bottom);
 }
 
+int int_at(GtkTreeModel* model, GtkTreeIter* iter, int column) {
+    int value = -1;
+    gtk_tree_model_get(model, iter, column, &value, -1);
+    return value;
+}
+
 int selected_value(GtkTreeView* view, int column) {
     if (!view) return -1;
     GtkTreeModel* model = nullptr;
     GtkTreeIter iter;
     if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &model, &iter)) return -1;
-    int value = -1;
-    gtk_tree_model_get(model, &iter, column, &value, -1);
-    return value;
+    return int_at(model, &iter, column);
 }
 
 void plain_tooltips(GtkTreeView* view, int model_column) {

@@ -41,6 +41,13 @@ void plain_tooltips(GtkTreeView* view, int model_column);
 // A new icon that the theme finds under the first of `names` it has (GTK's own icons
 // count); null for no names. The caller owns it.
 GIcon* themed_icon(const std::vector<std::string>& names);
+// The int in `column` of the row at `iter`, or -1.
+int int_at(GtkTreeModel* model, GtkTreeIter* iter, int column);
+// The element at a row's stored index, or null for an index that is out of range.
+template <class Vec>
+const typename Vec::value_type* at_index(const Vec& v, int i) {
+    return i >= 0 && static_cast<std::size_t>(i) < v.size() ? &v[static_cast<std::size_t>(i)] : nullptr;
+}
 // The int in `column` of the selected row of a single-selection view, or -1.
 int selected_value(GtkTreeView* view, int column);
 // The int in `column` of every selected row, in selection order.

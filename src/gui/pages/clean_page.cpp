@@ -267,17 +267,6 @@ std::string item_path_at(GtkTreeView* view, GdkEventButton* event) {
     return item_path;
 }
 
-template <class Vec>
-const typename Vec::value_type* at_index(const Vec& v, int i) {
-    return i >= 0 && static_cast<std::size_t>(i) < v.size() ? &v[static_cast<std::size_t>(i)] : nullptr;
-}
-
-int int_at(GtkTreeModel* model, GtkTreeIter* iter, int column) {
-    int value = -1;
-    gtk_tree_model_get(model, iter, column, &value, -1);
-    return value;
-}
-
 }  // namespace
 
 namespace pages {
@@ -598,10 +587,10 @@ void CleanPage::expand_all(bool open) {
 std::string CleanPage::row_key(GtkTreeModel* model, GtkTreeIter* iter) const {
     gboolean category = FALSE;
     gtk_tree_model_get(model, iter, C_IS_CATEGORY, &category, -1);
-    const CleanGroup* g = at_index(m_groups, int_at(model, iter, C_GROUP));
+    const CleanGroup* g = labels::at_index(m_groups, labels::int_at(model, iter, C_GROUP));
     if (!g) return {};
     if (category) return "category\n" + g->def.id;
-    const CleanItem* item = at_index(g->items, int_at(model, iter, C_ITEM));
+    const CleanItem* item = labels::at_index(g->items, labels::int_at(model, iter, C_ITEM));
     return item ? g->def.id + "\n" + item->path : std::string();
 }
 

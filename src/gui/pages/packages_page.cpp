@@ -395,23 +395,8 @@ GtkWidget* PackagesPage::build() {
     return box;
 }
 
-namespace {
-
-template <class Vec>
-const typename Vec::value_type* at_index(const Vec& v, int i) {
-    return i >= 0 && static_cast<std::size_t>(i) < v.size() ? &v[static_cast<std::size_t>(i)] : nullptr;
-}
-
-int int_at(GtkTreeModel* model, GtkTreeIter* iter, int column) {
-    int value = -1;
-    gtk_tree_model_get(model, iter, column, &value, -1);
-    return value;
-}
-
-}  // namespace
-
 std::string PackagesPage::row_key(GtkTreeModel* model, GtkTreeIter* iter) {
-    const PackageInfo* p = at_index(m_packages, int_at(model, iter, P_INDEX));
+    const PackageInfo* p = labels::at_index(m_packages, labels::int_at(model, iter, P_INDEX));
     return p ? p->id + "\n" + std::to_string(static_cast<int>(p->source)) : std::string();
 }
 

@@ -27,6 +27,7 @@
 #include "gui/pages/clean_page.h"
 #include "gui/usage_chart.h"
 #include "gui/widgets.h"
+#include "stand_in_shell.h"
 
 namespace {
 
@@ -447,24 +448,6 @@ TEST_F(CleanPageTest, WithoutAdministratorRouteOnlyTheTerminalCommandIsShown) {
     EXPECT_TRUE(exists(fx.sys("log/syslog.1")));
     EXPECT_FALSE(clean_of(m_app).scanning());
 }
-
-// A window of any kind: what the page asks of the one it sits in, written down.
-class StandInShell final : public pages::Shell {
-  public:
-    GtkWidget* window() const override { return top; }
-    void set_page_status(const std::string& page, const char* key) override {
-        statuses.push_back(page + ":" + (key ? key : ""));
-    }
-    bool lock_clicked(GtkTreeView* view, GdkEventButton* event, GtkTreeViewColumn* name_col, int lock_column,
-                      const char* list) override {
-        bool hit = widgets::lock_hit(view, event, name_col, lock_column);
-        if (hit) locks.push_back(list);
-        return hit;
-    }
-    GtkWidget* top = nullptr;
-    std::vector<std::string> statuses;
-    std::vector<std::string> locks;
-};
 
 // The page needs no more than its shell and the figures it was made with: in a window of its own
 // it scans, tells the shell's status line and the figures, and hands the lock click to the shell.

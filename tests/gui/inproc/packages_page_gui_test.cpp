@@ -33,6 +33,7 @@
 #include "gui/widgets.h"
 #include "icon_fixture.h"
 #include "packages_fixture.h"
+#include "stand_in_shell.h"
 #include "test_support.h"
 
 namespace {
@@ -508,23 +509,6 @@ TEST_F(PackagesPage, LockIconOffersTheRestartAsAdministrator) {
     pump_until([&] { return !driver.seen().empty(); }, 5000);
     elevate_testing::pretend_not_root(false);
 }
-
-class StandInShell final : public pages::Shell {
-  public:
-    GtkWidget* window() const override { return top; }
-    void set_page_status(const std::string& page, const char* key) override {
-        statuses.push_back(page + ":" + (key ? key : ""));
-    }
-    bool lock_clicked(GtkTreeView* view, GdkEventButton* event, GtkTreeViewColumn* name_col, int lock_column,
-                      const char* list) override {
-        bool hit = widgets::lock_hit(view, event, name_col, lock_column);
-        if (hit) locks.push_back(list);
-        return hit;
-    }
-    GtkWidget* top = nullptr;
-    std::vector<std::string> statuses;
-    std::vector<std::string> locks;
-};
 
 // The page needs no more than its shell and the figures it was made with: in a window of its own
 // it lists the packages, tells the figures once the list shows, hands the list to whoever reads it
